@@ -1,0 +1,88 @@
+#include "histogram.h"
+
+#include "platform/platform.h"
+#include "work.h"
+
+namespace {
+
+int32_t Saturate(int32_t count)
+{
+    uint32_t c = uint32_t(count);
+    return c > HIST_COUNT_MAX ? HIST_COUNT_MAX : int32_t(c);
+}
+
+ColorNode *NewNode(int32_t count)
+{
+    ColorNode *node = static_cast<ColorNode *>(HeapBlockAlloc(sizeof(ColorNode)));
+    if (node) {
+        node->index = -1;
+        node->count = count;
+    }
+    return node;
+}
+
+}  // namespace
+
+bool HistAdd(int16_t r5, int16_t g5, int16_t b5, int32_t count, QuantWork *work)
+{
+    const int32_t c = Saturate(count);
+    ColorNode **entry = &work->histogram[CellIndex(r5, g5, b5)];
+    if (!*entry) {
+        *entry = NewNode(c);
+        return *entry != nullptr;
+    }
+    const uint32_t sum = uint32_t((*entry)->count) + uint32_t(c);
+    (*entry)->count = sum > HIST_COUNT_MAX ? HIST_COUNT_MAX : int32_t(sum);
+    return true;
+}
+
+bool HistSet(int16_t r5, int16_t g5, int16_t b5, int32_t count, QuantWork *work)
+{
+    const int32_t c = Saturate(count);
+    ColorNode **entry = &work->histogram[CellIndex(r5, g5, b5)];
+    if (!*entry) {
+        *entry = NewNode(0);
+        if (!*entry)
+            return false;
+    }
+    (*entry)->count = c;
+    return true;
+}
+
+ColorNode *HistNodeOf(int32_t cell, QuantWork *work)
+{
+    ColorNode **entry = &work->histogram[cell];
+    if (!*entry)
+        *entry = NewNode(0);
+    return *entry;
+}
+
+void HistReleaseNodes(QuantWork *work)
+{
+    ColorNode **table = work->histogram;
+    for (int32_t cell = 0; cell < HIST_CELLS; ++cell) {
+        if (table[cell]) {
+            HeapBlockFree(table[cell]);
+            table[cell] = nullptr;
+        }
+    }
+}
+
+void HistCountRow(const uint8_t *row, int32_t width, uint32_t *counts)
+{
+    for (int32_t i = 0; i < width; ++i, row += 3)
+        ++counts[CellOfColor(row[2], row[1], row[0])];
+}
+
+bool HistAddCounts(const uint32_t *counts, QuantWork *work)
+{
+    for (int32_t cell = 0; cell < HIST_CELLS; ++cell) {
+        if (counts[cell] == 0)
+            continue;
+        const uint32_t c = counts[cell] > HIST_COUNT_MAX ? HIST_COUNT_MAX : counts[cell];
+        if (!HistAdd(int16_t(cell >> 10), int16_t((cell >> 5) & 31), int16_t(cell & 31),
+                     int32_t(c), work))
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,22 @@
+// The output image and the mapping loop.
+#ifndef MORVELTA_DITHER_H
+#define MORVELTA_DITHER_H
+
+#include <cstdint>
+
+#include "dib.h"
+#include "morvelta.h"
+
+// The 4x4 ordered dither: the Bayer index matrix minus 7, row x mod 4,
+// column y mod 4.
+extern const int16_t DitherMatrix[16];
+
+// Allocates the locked output block for an accepted input and writes its
+// header and the palette of work as its colour table; the pixel bytes are 0.
+// Returns null when the block cannot be allocated.
+uint8_t *CreateOutputDib(const DibInput &input, const QuantWork *work);
+
+// _DITHER on an input that DibCheckInput accepted.
+void *DitherImage(const DibInput &input, int16_t ditherMethod, QuantWork *work);
+
+#endif

@@ -1,0 +1,32 @@
+#include "nearest.h"
+
+#include "histogram/histogram.h"
+
+int16_t SearchPalette(int16_t red, int16_t green, int16_t blue, const QuantWork *work)
+{
+    const int32_t *sq = work->squares;
+    auto distance = [&](int i) {
+        const int dr = work->red[i] - red, dg = work->green[i] - green, db = work->blue[i] - blue;
+        return sq[dr < 0 ? -dr : dr] + sq[dg < 0 ? -dg : dg] + sq[db < 0 ? -db : db];
+    };
+    int16_t best = 0;
+    int32_t bestDistance = distance(0);
+    for (int i = 1; i < 256; ++i) {
+        const int32_t d = distance(i);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = int16_t(i);
+        }
+    }
+    return best;
+}
+
+int32_t NearestIndex(int16_t red, int16_t green, int16_t blue, QuantWork *work)
+{
+    ColorNode *node = HistNodeOf(CellOfColor(red, green, blue), work);
+    if (!node)
+        return NEAREST_NO_MEMORY;
+    if (node->index == -1)
+        node->index = SearchPalette(red, green, blue, work);
+    return node->index;
+}

@@ -1,0 +1,34 @@
+// Palette construction: median cut (_M_BOX, exported), popularity and the
+// built-in default palette (_LOADDEFAULTPAL, exported).
+#ifndef MORVELTA_PALETTE_H
+#define MORVELTA_PALETTE_H
+
+#include <cstdint>
+
+#include "morvelta.h"
+
+// The eight cube corners in 5-bit coordinates, in palette order: black, red,
+// green, blue, yellow, cyan, magenta, white. Entries 0..7 of the median-cut
+// and popularity palettes.
+extern const int16_t CornerCells[8][3];
+
+// A 5-bit cell coordinate on the 8-bit scale, truncated: 0, 8, 16 .. 246, 255.
+inline int16_t Scale5To8(int16_t v) { return int16_t(v * 255 / 31); }
+
+// Replaces every one of the 768 palette values v by Scale5To8(v).
+void ScalePaletteTo8Bits(QuantWork *work);
+
+// Entries 0..7 the corners, then the 248 cells of the largest counts, most
+// frequent first; among equal counts the lower cell index first and kept.
+// Entries the image leaves unfilled hold (0,0,0), a copy of entry 0, which the
+// nearest-colour search never chooses. Adds a count of 0 to each corner cell
+// first (a node where there was none, no count changed). No progress texts.
+void BuildPopularityPalette(QuantWork *work);
+
+// The built-in palette, 256 entries of red, green, blue in 0..255.
+struct PaletteTable {
+    int16_t v[256][3];
+};
+extern const PaletteTable DefaultPalette;
+
+#endif

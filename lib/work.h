@@ -1,0 +1,20 @@
+// The work record of one conversion: allocation and release.
+#ifndef MORVELTA_WORK_H
+#define MORVELTA_WORK_H
+
+#include "morvelta.h"
+
+// Number of histogram cells: 32 x 32 x 32.
+constexpr int32_t HIST_CELLS = 32768;
+
+// A new record with squares[i] = i * i and an empty histogram table (every
+// entry null); the palette and the boxes are not cleared, and progress is
+// left for the caller to set. Returns null when the record or its table
+// cannot be allocated; nothing stays allocated then.
+QuantWork *AllocQuantWork();
+
+// Releases every node of the table (leaving each entry null), then the table
+// and the record. A record whose table is null only has the record freed.
+void FreeQuantWork(QuantWork *work);
+
+#endif

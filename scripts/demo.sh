@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Sets up a fresh machine, builds Morvelta and reduces a built-in picture.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j "$jobs" >/dev/null
+if [ -x build/morvelta ]; then
+  build/morvelta demo "${1:-out/demo}"
+else
+  build/examples/reduce-bmp --demo "${1:-out/demo}"
+fi
