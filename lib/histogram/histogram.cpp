@@ -1,5 +1,6 @@
 #include "histogram.h"
 
+#include "dib.h"
 #include "platform/platform.h"
 #include "work.h"
 
@@ -85,4 +86,25 @@ bool HistAddCounts(const uint32_t *counts, QuantWork *work)
             return false;
     }
     return true;
+}
+
+bool HistCountImage(const DibInput &input, QuantWork *work)
+{
+    uint32_t *counts = static_cast<uint32_t *>(HeapBlockAlloc(HIST_CELLS * sizeof(uint32_t)));
+    if (!counts)
+        return false;
+    for (int32_t i = 0; i < HIST_CELLS; ++i)
+        counts[i] = 0;
+    char text[TEXT_BUFFER_SIZE];
+    for (uint32_t row = 0; row < input.rows; ++row) {
+        if (work->progress) {
+            const int16_t percent = int16_t(int32_t(double(row) / double(input.rows) * 100.0));
+            wsprintf(text, "Finding all colors, %d%%", percent);
+            work->progress(text);
+        }
+        HistCountRow(input.pixels + size_t(row) * size_t(input.inStride), input.width, counts);
+    }
+    const bool ok = HistAddCounts(counts, work);
+    HeapBlockFree(counts);
+    return ok;
 }

@@ -9,6 +9,8 @@
 
 #include "morvelta.h"
 
+struct DibInput;
+
 // Counts saturate here.
 constexpr uint32_t HIST_COUNT_MAX = 65535;
 
@@ -49,5 +51,11 @@ void HistCountRow(const uint8_t *row, int32_t width, uint32_t *counts);
 // with a count. The same counts as one HistAdd of 1 per pixel, since both
 // saturate at 65535. Returns false when a node cannot be allocated.
 bool HistAddCounts(const uint32_t *counts, QuantWork *work);
+
+// The histogram pass of QUANTIZEDIB: every row of the input counted into
+// flat counts (rows in memory order, "Finding all colors, N%" through
+// work->progress before each row), then the counts moved into the nodes in
+// cell order. Returns false when memory runs out.
+bool HistCountImage(const DibInput &input, QuantWork *work);
 
 #endif
