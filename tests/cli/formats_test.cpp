@@ -1,0 +1,541 @@
+// The readers, each checked against an independent encoder or decoder, the
+// BMP reader against the bmpsuite corpus, and the refusals.
+#include "formats/formats.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <turbojpeg.h>
+#include <webp/encode.h>
+
+#include <cstring>
+#include <tuple>
+#include <zlib.h>
+#include <map>
+
+using morvelta::Image;
+using morvelta::ReadOptions;
+using namespace clitest;
+
+namespace {
+
+Image MustRead(const Bytes &file, const ReadOptions &options = ReadOptions())
+{
+    Image image;
+    std::string error;
+    EXPECT_TRUE(morvelta::ReadImage("test", file.data(), file.size(), image, error, options)) << error;
+    return image;
+}
+
+std::string Refusal(const Bytes &file, const ReadOptions &options = ReadOptions())
+{
+    Image image;
+    std::string error;
+    EXPECT_FALSE(morvelta::ReadImage("test", file.data(), file.size(), image, error, options));
+    return error;
+}
+
+// ---- PNG: every colour type and bit depth, written with libpng here ----
+
+struct PngCase {
+    const char *name;
+    int colorType;
+    int depth;
+    bool interlaced;
+    bool transparency;   // a tRNS chunk
+};
+
+void PngWriteFn(png_structp png, png_bytep data, png_size_t length)
+{
+    auto *out = static_cast<Bytes *>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+// Writes a 13 x 5 PNG whose sample s of pixel i is Sample(i, s, depth),
+// and returns the RGB that a reader must give for it, flattened onto white.
+Bytes MakePng(const PngCase &c, Bytes &expected)
+{
+    const uint32_t width = 13, height = 5;
+    const unsigned maxValue = (1u << c.depth) - 1;
+    auto sample = [&](size_t i, int s) { return unsigned((i * 7 + size_t(s) * 5 + i * i) % (maxValue + 1)); };
+    const int channels = c.colorType == PNG_COLOR_TYPE_GRAY ? 1 : c.colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                         : c.colorType == PNG_COLOR_TYPE_RGB ? 3 : c.colorType == PNG_COLOR_TYPE_RGBA ? 4 : 1;
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        ADD_FAILURE() << "libpng failed writing " << c.name;
+        return out;
+    }
+    png_set_write_fn(png, &out, PngWriteFn, nullptr);
+    png_set_IHDR(png, info, width, height, c.depth, c.colorType,
+                 c.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_color palette[256];
+    png_byte paletteAlpha[256];
+    for (int i = 0; i < 256; i++) {
+        palette[i] = {png_byte(i * 3), png_byte(255 - i), png_byte(i * 11)};
+        paletteAlpha[i] = png_byte(255 - i * 40 % 256);
+    }
+    if (c.colorType == PNG_COLOR_TYPE_PALETTE) {
+        png_set_PLTE(png, info, palette, int(maxValue + 1));
+        if (c.transparency)
+            png_set_tRNS(png, info, paletteAlpha, int(std::min(maxValue + 1, 4u)), nullptr);
+    }
+    png_color_16 key = {};
+    if (c.transparency && c.colorType == PNG_COLOR_TYPE_GRAY) {
+        key.gray = png_uint_16(sample(3, 0));
+        png_set_tRNS(png, info, nullptr, 0, &key);
+    }
+    png_write_info(png, info);
+
+    // Samples of every pixel, packed big-endian at the given depth.
+    const size_t rowBytes = (size_t(width) * channels * c.depth + 7) / 8;
+    std::vector<Bytes> rows(height, Bytes(rowBytes, 0));
+    expected.assign(size_t(width) * height * 3, 0);
+    for (uint32_t y = 0; y < height; y++) {
+        for (uint32_t x = 0; x < width; x++) {
+            const size_t i = size_t(y) * width + x;
+            unsigned v[4];
+            for (int s = 0; s < channels; s++) {
+                v[s] = sample(i, s);
+                const size_t bit = (size_t(x) * channels + s) * c.depth;
+                if (c.depth == 16) {
+                    rows[y][bit / 8] = uint8_t(v[s] >> 8);
+                    rows[y][bit / 8 + 1] = uint8_t(v[s]);
+                } else {
+                    rows[y][bit / 8] |= uint8_t(v[s] << (8 - c.depth - bit % 8));
+                }
+            }
+            // What the pixel is in 8-bit RGB and alpha. 16-bit samples are
+            // written as b * 257 by choosing them so; others scale exactly.
+            double rgb[3], alpha = 255;
+            auto to8 = [&](unsigned s) { return c.depth == 16 ? double(s >> 8) : s * 255.0 / maxValue; };
+            switch (c.colorType) {
+            case PNG_COLOR_TYPE_PALETTE:
+                rgb[0] = palette[v[0]].red;
+                rgb[1] = palette[v[0]].green;
+                rgb[2] = palette[v[0]].blue;
+                if (c.transparency && v[0] < 4)
+                    alpha = paletteAlpha[v[0]];
+                break;
+            case PNG_COLOR_TYPE_GRAY:
+            case PNG_COLOR_TYPE_GRAY_ALPHA:
+                rgb[0] = rgb[1] = rgb[2] = to8(v[0]);
+                if (c.colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+                    alpha = to8(v[1]);
+                if (c.transparency && v[0] == key.gray)
+                    alpha = 0;
+                break;
+            default:
+                for (int s = 0; s < 3; s++)
+                    rgb[s] = to8(v[s]);
+                if (c.colorType == PNG_COLOR_TYPE_RGBA)
+                    alpha = to8(v[3]);
+            }
+            for (int s = 0; s < 3; s++)
+                expected[i * 3 + s] = uint8_t((unsigned(rgb[s] + 0.5) * unsigned(alpha) + 255 * (255 - unsigned(alpha)) + 127) / 255);
+        }
+    }
+    if (c.depth == 16) {
+        // Make every 16-bit sample of the form b * 257, so that scaling to 8
+        // bits has one right answer.
+        for (Bytes &row : rows)
+            for (size_t b = 0; b + 1 < row.size(); b += 2)
+                row[b + 1] = row[b];
+        for (uint32_t y = 0; y < height; y++)
+            for (uint32_t x = 0; x < width; x++) {
+                const size_t i = size_t(y) * width + x;
+                for (int s = 0; s < 3; s++) {
+                    const unsigned hi = rows[y][(x * channels + (channels >= 3 ? s : 0)) * 2];
+                    unsigned a = 255;
+                    if (channels == 2 || channels == 4)
+                        a = rows[y][(x * channels + channels - 1) * 2];
+                    expected[i * 3 + s] = uint8_t((hi * a + 255 * (255 - a) + 127) / 255);
+                }
+            }
+    }
+    std::vector<png_bytep> pointers;
+    for (Bytes &row : rows)
+        pointers.push_back(row.data());
+    png_set_interlace_handling(png);
+    png_write_image(png, pointers.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+TEST(ReadPng, EveryColourTypeAndDepthMatchesWhatWasWritten)
+{
+    const PngCase cases[] = {
+        {"gray1", PNG_COLOR_TYPE_GRAY, 1, false, false},
+        {"gray2", PNG_COLOR_TYPE_GRAY, 2, false, false},
+        {"gray4 interlaced", PNG_COLOR_TYPE_GRAY, 4, true, false},
+        {"gray8 with key", PNG_COLOR_TYPE_GRAY, 8, false, true},
+        {"gray16", PNG_COLOR_TYPE_GRAY, 16, false, false},
+        {"gray-alpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false},
+        {"gray-alpha16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, true, false},
+        {"rgb8", PNG_COLOR_TYPE_RGB, 8, false, false},
+        {"rgb8 interlaced", PNG_COLOR_TYPE_RGB, 8, true, false},
+        {"rgb16", PNG_COLOR_TYPE_RGB, 16, false, false},
+        {"rgba8", PNG_COLOR_TYPE_RGBA, 8, false, false},
+        {"rgba16", PNG_COLOR_TYPE_RGBA, 16, false, false},
+        {"palette1", PNG_COLOR_TYPE_PALETTE, 1, false, false},
+        {"palette2 with alpha", PNG_COLOR_TYPE_PALETTE, 2, false, true},
+        {"palette4", PNG_COLOR_TYPE_PALETTE, 4, true, false},
+        {"palette8 with alpha", PNG_COLOR_TYPE_PALETTE, 8, false, true},
+    };
+    for (const PngCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes expected;
+        const Bytes file = MakePng(c, expected);
+        const Image image = MustRead(file);
+        EXPECT_STREQ(image.format, "PNG");
+        ASSERT_EQ(image.width, 13u);
+        ASSERT_EQ(image.height, 5u);
+        EXPECT_EQ(image.rgb, expected);
+    }
+}
+
+TEST(ReadPng, AlphaIsFlattenedOntoTheChosenBackgroundWithANote)
+{
+    Picture p = TestPicture(9, 4);
+    Bytes alpha(36);
+    for (size_t i = 0; i < alpha.size(); i++)
+        alpha[i] = uint8_t(i * 7);
+    ReadOptions options;
+    options.background[0] = 10;
+    options.background[1] = 200;
+    options.background[2] = 0;
+    const Image image = MustRead(EncodePngRgb(p, &alpha), options);
+    ASSERT_EQ(image.rgb.size(), p.rgb.size());
+    for (size_t i = 0; i < alpha.size(); i++)
+        for (int c = 0; c < 3; c++)
+            EXPECT_EQ(image.rgb[i * 3 + c],
+                      (p.rgb[i * 3 + c] * alpha[i] + options.background[c] * (255 - alpha[i]) + 127) / 255);
+    ASSERT_EQ(image.notes.size(), 1u);
+    EXPECT_NE(image.notes[0].find("alpha"), std::string::npos);
+}
+
+// ---- JPEG and WebP: encoded and decoded independently here ----
+
+TEST(ReadJpeg, EqualsTurboJpegsOwnDecode)
+{
+    const Picture p = TestPicture(37, 21);
+    for (int subsampling : {TJSAMP_444, TJSAMP_420, TJSAMP_GRAY}) {
+        SCOPED_TRACE(subsampling);
+        tjhandle encoder = tjInitCompress();
+        unsigned char *jpeg = nullptr;
+        unsigned long size = 0;
+        ASSERT_EQ(tjCompress2(encoder, p.rgb.data(), int(p.width), 0, int(p.height), TJPF_RGB, &jpeg, &size,
+                              subsampling, 90, 0), 0);
+        tjDestroy(encoder);
+        const Bytes file(jpeg, jpeg + size);
+        tjFree(jpeg);
+        Bytes reference(p.rgb.size());
+        tjhandle decoder = tjInitDecompress();
+        ASSERT_EQ(tjDecompress2(decoder, const_cast<uint8_t *>(file.data()), (unsigned long)file.size(),
+                                reference.data(), int(p.width), 0, int(p.height), TJPF_RGB, 0), 0);
+        tjDestroy(decoder);
+        const Image image = MustRead(file);
+        EXPECT_STREQ(image.format, "JPEG");
+        EXPECT_EQ(image.width, p.width);
+        EXPECT_EQ(image.rgb, reference);
+    }
+}
+
+TEST(ReadWebp, LosslessGivesTheExactPixelsAndFlattensAlpha)
+{
+    const Picture p = TestPicture(23, 17);
+    uint8_t *webp = nullptr;
+    size_t size = WebPEncodeLosslessRGB(p.rgb.data(), int(p.width), int(p.height), int(p.width * 3), &webp);
+    ASSERT_GT(size, 0u);
+    Bytes file(webp, webp + size);
+    WebPFree(webp);
+    Image image = MustRead(file);
+    EXPECT_STREQ(image.format, "WebP");
+    EXPECT_EQ(image.rgb, p.rgb);
+
+    Bytes rgba;
+    for (size_t i = 0; i < p.rgb.size() / 3; i++) {
+        rgba.insert(rgba.end(), &p.rgb[i * 3], &p.rgb[i * 3] + 3);
+        rgba.push_back(uint8_t(i % 3 == 0 ? 0 : 255));
+    }
+    size = WebPEncodeLosslessRGBA(rgba.data(), int(p.width), int(p.height), int(p.width * 4), &webp);
+    ASSERT_GT(size, 0u);
+    file.assign(webp, webp + size);
+    WebPFree(webp);
+    ReadOptions black;
+    black.background[0] = black.background[1] = black.background[2] = 0;
+    image = MustRead(file, black);
+    for (size_t i = 0; i < p.rgb.size() / 3; i++)
+        for (int c = 0; c < 3; c++)
+            ASSERT_EQ(image.rgb[i * 3 + c], i % 3 == 0 ? 0 : p.rgb[i * 3 + c]) << i;
+}
+
+// ---- PNM ----
+
+TEST(ReadPnm, BinaryPpmAndPgmWithCommentsAndWideSamples)
+{
+    const std::string ppm = "P6\n# a comment\n2 1\n255\n";
+    Bytes file(ppm.begin(), ppm.end());
+    for (uint8_t b : {1, 2, 3, 250, 251, 252})
+        file.push_back(b);
+    Image image = MustRead(file);
+    EXPECT_EQ(image.rgb, (Bytes{1, 2, 3, 250, 251, 252}));
+
+    // maxval 1000, two bytes a sample, big-endian: 0, 500, 1000.
+    const std::string pgm = "P5 3 1 1000 ";
+    file.assign(pgm.begin(), pgm.end());
+    for (uint8_t b : {0, 0, 1, 244, 3, 232})
+        file.push_back(b);
+    image = MustRead(file);
+    EXPECT_EQ(image.rgb, (Bytes{0, 0, 0, 128, 128, 128, 255, 255, 255}));
+}
+
+// ---- BMP: the bmpsuite corpus ----
+
+Image ReadSuite(const std::string &name)
+{
+    const Bytes file = ReadFile(TestData("bmpsuite/" + name));
+    EXPECT_FALSE(file.empty()) << name;
+    Image image;
+    std::string error;
+    EXPECT_TRUE(morvelta::ReadBmp(file.data(), file.size(), image, error)) << name << ": " << error;
+    return image;
+}
+
+TEST(ReadBmp, Rgb24MatchesItsRawBottomUpBgrBytes)
+{
+    const Bytes file = ReadFile(TestData("bmpsuite/g/rgb24.bmp"));
+    const Image image = ReadSuite("g/rgb24.bmp");
+    ASSERT_EQ(image.width, 127u);
+    ASSERT_EQ(image.height, 64u);
+    const size_t stride = (127 * 3 + 3) / 4 * 4;
+    for (uint32_t y = 0; y < 64; y++)
+        for (uint32_t x = 0; x < 127; x++)
+            for (int c = 0; c < 3; c++)
+                ASSERT_EQ(image.rgb[(y * 127 + x) * 3 + c], file[54 + (63 - y) * stride + x * 3 + 2 - c]);
+    // The picture's top left corner is red (and this is no accident of
+    // reading rows the wrong way up: the bottom left is not).
+    EXPECT_EQ(image.rgb[0], 255);
+    EXPECT_EQ(image.rgb[1], 0);
+    EXPECT_EQ(image.rgb[2], 0);
+}
+
+TEST(ReadBmp, GoodFilesOfOnePictureReadTheSame)
+{
+    // Files that store the same pixels in other ways read exactly alike.
+    const std::vector<std::vector<std::string>> groups = {
+        {"rgb24", "rgb24pal", "rgb32", "rgb32bf", "rgb32bfdef"},
+        {"pal8", "pal8-0", "pal8os2", "pal8rle", "pal8topdown", "pal8v4", "pal8v5"},
+        {"pal4", "pal4rle"},
+        {"pal1", "pal1wb"},
+        {"rgb16", "rgb16bfdef"},
+        {"rgb16-565", "rgb16-565pal"},
+    };
+    for (const auto &group : groups) {
+        const Image first = ReadSuite("g/" + group[0] + ".bmp");
+        for (size_t i = 1; i < group.size(); i++) {
+            const Image other = ReadSuite("g/" + group[i] + ".bmp");
+            EXPECT_EQ(other.width, first.width) << group[i];
+            EXPECT_EQ(other.height, first.height) << group[i];
+            EXPECT_TRUE(other.rgb == first.rgb) << group[i] << " differs from " << group[0];
+        }
+    }
+}
+
+TEST(ReadBmp, SixteenBitFilesAreTheTrueColourPictureRoundedToTheirBits)
+{
+    const Image truth = ReadSuite("g/rgb24.bmp");
+    for (const char *name : {"rgb16", "rgb16-565"}) {
+        const Image image = ReadSuite(std::string("g/") + name + ".bmp");
+        ASSERT_EQ(image.rgb.size(), truth.rgb.size());
+        const bool sixGreen = std::strcmp(name, "rgb16-565") == 0;
+        for (size_t i = 0; i < image.rgb.size(); i++) {
+            const unsigned bits = sixGreen && i % 3 == 1 ? 6 : 5, top = (1u << bits) - 1;
+            // A value of n bits v is v * 255 / (2^n - 1), rounded.
+            const unsigned v = (image.rgb[i] * top + 127) / 255;
+            ASSERT_EQ(image.rgb[i], (v * 255 + top / 2) / top) << name << " sample " << i;
+            ASSERT_LE(std::abs(int(image.rgb[i]) - int(truth.rgb[i])), 255 / int(top) / 2 + 1) << name << " " << i;
+        }
+    }
+}
+
+// Two pictures have the same shape when one colour of the first always
+// goes with one colour of the second and the reverse.
+void ExpectSameShape(const Image &a, const Image &b, const std::string &what)
+{
+    ASSERT_EQ(a.rgb.size(), b.rgb.size()) << what;
+    std::map<uint32_t, uint32_t> forward, backward;
+    for (size_t i = 0; i < a.rgb.size(); i += 3) {
+        const uint32_t ca = uint32_t(a.rgb[i] << 16 | a.rgb[i + 1] << 8 | a.rgb[i + 2]);
+        const uint32_t cb = uint32_t(b.rgb[i] << 16 | b.rgb[i + 1] << 8 | b.rgb[i + 2]);
+        ASSERT_EQ(forward.emplace(ca, cb).first->second, cb) << what << " pixel " << i / 3;
+        ASSERT_EQ(backward.emplace(cb, ca).first->second, ca) << what << " pixel " << i / 3;
+    }
+}
+
+TEST(ReadBmp, OtherPalettesKeepThePictureShapeOrAreGrey)
+{
+    ExpectSameShape(ReadSuite("g/pal1.bmp"), ReadSuite("g/pal1bg.bmp"), "pal1bg");
+    // The grey files are grey pictures of their own: grey throughout.
+    const Image gray4 = ReadSuite("g/pal4gs.bmp"), gray8 = ReadSuite("g/pal8gs.bmp");
+    for (const Image *gray : {&gray4, &gray8})
+        for (size_t i = 0; i < gray->rgb.size(); i += 3)
+            ASSERT_TRUE(gray->rgb[i] == gray->rgb[i + 1] && gray->rgb[i] == gray->rgb[i + 2]);
+    // pal1 is black and white.
+    const Image pal1 = ReadSuite("g/pal1.bmp");
+    for (uint8_t v : pal1.rgb)
+        ASSERT_TRUE(v == 0 || v == 255);
+}
+
+TEST(ReadBmp, OddWidthsAndNonSquarePixelsAreCropsOfTheSamePicture)
+{
+    // The narrower files are the 8-bit picture drawn smaller; what matters
+    // is that every row is read from its own padded place.
+    for (auto [name, w, h] : {std::tuple{"pal8w124", 124u, 61u}, {"pal8w125", 125u, 62u},
+                              {"pal8w126", 126u, 63u}, {"pal8nonsquare", 127u, 32u}}) {
+        const Image image = ReadSuite(std::string("g/") + name + ".bmp");
+        EXPECT_EQ(image.width, w) << name;
+        EXPECT_EQ(image.height, h) << name;
+        // Their first pixel is the same red as the others.
+        EXPECT_EQ(image.rgb[0], 255) << name;
+        EXPECT_EQ(image.rgb[1], 0) << name;
+    }
+}
+
+TEST(ReadBmp, EveryGoodFileReadsAndEveryBadOneIsRefused)
+{
+    for (const std::string &name : ListDir(TestData("bmpsuite/g")))
+        ReadSuite("g/" + name);
+    for (const std::string &name : ListDir(TestData("bmpsuite/b"))) {
+        const Bytes file = ReadFile(TestData("bmpsuite/b/" + name));
+        const std::string error = Refusal(file);
+        EXPECT_EQ(error.rfind("test: ", 0), 0u) << name;
+        EXPECT_GT(error.size(), 12u) << name << ": " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << name;
+    }
+    // Questionable files: read or refused with a reason, nothing else.
+    for (const char *dir : {"q", "x"}) {
+        for (const std::string &name : ListDir(TestData(std::string("bmpsuite/") + dir))) {
+            const Bytes file = ReadFile(TestData(std::string("bmpsuite/") + dir + "/" + name));
+            Image image;
+            std::string error;
+            if (morvelta::ReadImage(name, file.data(), file.size(), image, error))
+                EXPECT_EQ(image.rgb.size(), size_t(image.width) * image.height * 3) << name;
+            else
+                EXPECT_FALSE(error.empty()) << name;
+        }
+    }
+}
+
+TEST(ReadBmp, RefusalsSayWhatIsWrong)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"b/shortfile.bmp", "truncated"},
+        {"b/badrle.bmp", "RLE"},
+        {"b/pal8badindex.bmp", "palette"},
+        {"b/rletopdown.bmp", "top-down"},
+        {"b/badplanes.bmp", "plane"},
+        {"b/rgb16-880.bmp", "bit fields"},
+    };
+    for (const auto &[name, words] : cases) {
+        const std::string error = Refusal(ReadFile(TestData(std::string("bmpsuite/") + name)));
+        EXPECT_NE(error.find(words), std::string::npos) << name << ": " << error;
+    }
+}
+
+// ---- Refusals common to every format ----
+
+Bytes SmallFile(const std::string &format)
+{
+    const Picture p = TestPicture(19, 11);
+    if (format == "PNG")
+        return EncodePngRgb(p);
+    if (format == "PNM")
+        return EncodePpm(p);
+    if (format == "BMP")
+        return ReadFile(TestData("bmpsuite/g/pal8rle.bmp"));
+    if (format == "JPEG") {
+        tjhandle encoder = tjInitCompress();
+        unsigned char *jpeg = nullptr;
+        unsigned long size = 0;
+        tjCompress2(encoder, p.rgb.data(), int(p.width), 0, int(p.height), TJPF_RGB, &jpeg, &size, TJSAMP_420, 80, 0);
+        tjDestroy(encoder);
+        Bytes file(jpeg, jpeg + size);
+        tjFree(jpeg);
+        return file;
+    }
+    uint8_t *webp = nullptr;
+    const size_t size = WebPEncodeRGB(p.rgb.data(), int(p.width), int(p.height), int(p.width * 3), 80, &webp);
+    Bytes file(webp, webp + size);
+    WebPFree(webp);
+    return file;
+}
+
+TEST(ReadImage, EveryTruncationIsRefused)
+{
+    for (const char *format : {"BMP", "PNG", "JPEG", "WebP", "PNM"}) {
+        const Bytes file = SmallFile(format);
+        ASSERT_STREQ(morvelta::DetectFormat(file.data(), file.size()), format);
+        MustRead(file);
+        // JPEG's two-byte end marker is all that may go missing.
+        const size_t spare = std::strcmp(format, "JPEG") == 0 ? 2 : 0;
+        for (size_t length = 0; length + spare < file.size(); length++) {
+            Image image;
+            std::string error;
+            ASSERT_FALSE(morvelta::ReadImage("cut", file.data(), length, image, error, ReadOptions()))
+                << format << " cut to " << length << " of " << file.size() << " bytes";
+            ASSERT_TRUE(image.rgb.empty());
+        }
+    }
+}
+
+TEST(ReadImage, ThePixelLimitComesBeforeThePixels)
+{
+    ReadOptions small;
+    small.maxPixels = 19 * 11 - 1;
+    for (const char *format : {"BMP", "PNG", "JPEG", "WebP", "PNM"}) {
+        Bytes file = SmallFile(format);
+        if (std::strcmp(format, "BMP") == 0)
+            small.maxPixels = 127 * 64 - 1;
+        const std::string error = Refusal(file, small);
+        EXPECT_NE(error.find("too large"), std::string::npos) << format << ": " << error;
+        small.maxPixels = 19 * 11 - 1;
+    }
+    // Headers that promise a huge picture over a few bytes: refused for
+    // their size, not for the missing data, so nothing was allocated first.
+    const std::string ppm = "P6 200000 100000 255\n";
+    EXPECT_NE(Refusal(Bytes(ppm.begin(), ppm.end())).find("too large"), std::string::npos);
+    Bytes bmp = ReadFile(TestData("bmpsuite/g/rgb24.bmp"));
+    bmp.resize(60);
+    for (int i = 0; i < 4; i++) {
+        bmp[2 + i] = 0;                                 // no file size
+        bmp[18 + i] = uint8_t(1000000 >> (8 * i));      // width
+        bmp[22 + i] = uint8_t(1000000 >> (8 * i));      // height
+        bmp[34 + i] = 0;                                // no image size
+    }
+    EXPECT_NE(Refusal(bmp).find("too large"), std::string::npos);
+    Bytes png = EncodePngRgb(TestPicture(2, 2));
+    // IHDR width and height at 16 and 20, then its CRC, which libpng checks.
+    for (int i = 0; i < 4; i++) {
+        png[16 + i] = uint8_t(100000 >> (24 - 8 * i));
+        png[20 + i] = uint8_t(100000 >> (24 - 8 * i));
+    }
+    const uint32_t crc = uint32_t(crc32(0, png.data() + 12, 17));
+    for (int i = 0; i < 4; i++)
+        png[29 + i] = uint8_t(crc >> (24 - 8 * i));
+    EXPECT_NE(Refusal(png).find("too large"), std::string::npos);
+}
+
+TEST(ReadImage, FormatComesFromTheContent)
+{
+    EXPECT_STREQ(Refusal(Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0}).c_str(),
+                 "test: GIF input is not supported (formats read: BMP, PNG, JPEG, WebP, PPM/PGM)");
+    EXPECT_NE(Refusal(Bytes{}).find("empty"), std::string::npos);
+    EXPECT_NE(Refusal(Bytes{'P', '3', '\n'}).find("binary"), std::string::npos);
+    EXPECT_NE(Refusal(Bytes(100, 0x42)).find("unknown image format"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,332 @@
+// The morvelta binary run as a user runs it: outputs against the library's
+// own answer, standard input and output, overwriting, failed writes, exit
+// status and what is said on standard error.
+#include "support.h"
+
+#include <morvelta.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+using namespace clitest;
+
+namespace {
+
+struct Method {
+    const char *palette;
+    const char *dither;
+    int paletteCode;
+    int ditherCode;
+};
+
+const Method kMethods[] = {
+    {"median-cut", "none", PAL_MEDIANCUT, DITHER_NONE},
+    {"popularity", "ordered", PAL_POPULARITY, DITHER_ORDERED},
+    {"default", "jitter", PAL_DEFAULT, DITHER_JITTER},
+    {"median-cut", "jitter", PAL_MEDIANCUT, DITHER_JITTER},
+};
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+void ExpectSameReduction(const Indexed &got, const Indexed &want, const std::string &what)
+{
+    EXPECT_EQ(got.width, want.width) << what;
+    EXPECT_EQ(got.height, want.height) << what;
+    EXPECT_TRUE(got.palette == want.palette) << what << ": palette differs";
+    EXPECT_TRUE(got.indices == want.indices) << what << ": indices differ";
+}
+
+uint32_t Le32(const Bytes &b, size_t at)
+{
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+class Program : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    Picture picture = TestPicture(61, 47);
+    std::string input = dir / "in.png";
+    void SetUp() override { WriteFile(input, EncodePngRgb(picture)); }
+};
+
+TEST_F(Program, EveryFormatHoldsTheLibrarysPaletteAndIndices)
+{
+    for (const Method &m : kMethods) {
+        Bytes dib;
+        const Indexed want = LibraryReduction(picture, m.paletteCode, m.ditherCode, &dib);
+        const std::string what = std::string(m.palette) + "/" + m.dither;
+        for (const char *ext : {"png", "gif", "bmp"}) {
+            const std::string out = dir / ("out." + std::string(ext));
+            const RunResult r = RunProgram(std::string("-p ") + m.palette + " -d " + m.dither + " -f in.png -o out." + ext,
+                                           dir.path());
+            ASSERT_EQ(r.status, 0) << what << " " << ext << ": " << r.err;
+            EXPECT_EQ(r.err, "");
+            const Bytes file = ReadFile(out);
+            Indexed got;
+            std::string why;
+            if (std::strcmp(ext, "bmp") == 0) {
+                // A 14-byte file header, then the library's DIB unchanged.
+                ASSERT_EQ(file.size(), 14 + dib.size()) << what;
+                EXPECT_EQ(file[0], 'B');
+                EXPECT_EQ(file[1], 'M');
+                EXPECT_EQ(Le32(file, 2), file.size());
+                EXPECT_EQ(Le32(file, 10), 14u + 40 + 1024);
+                EXPECT_TRUE(std::equal(dib.begin(), dib.end(), file.begin() + 14)) << what;
+                continue;
+            }
+            ASSERT_TRUE(std::strcmp(ext, "png") == 0 ? DecodeIndexedPng(file, got, why) : DecodeGif(file, got, why))
+                << what << " " << ext << ": " << why;
+            ExpectSameReduction(got, want, what + " " + ext);
+        }
+    }
+}
+
+TEST_F(Program, ReadsEveryInputFormatToTheSamePixels)
+{
+    // The same pixels as PPM and as PNG: the same reduction.
+    const Indexed want = LibraryReduction(picture, PAL_MEDIANCUT, DITHER_ORDERED);
+    WriteFile(dir / "in.ppm", EncodePpm(picture));
+    // A PNG named .bmp: the content decides.
+    WriteFile(dir / "png-named.bmp", EncodePngRgb(picture));
+    for (const char *name : {"in.ppm", "png-named.bmp"}) {
+        const RunResult r = RunProgram(std::string("-d ordered -f ") + name + " -o out.png", dir.path());
+        ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+        Indexed got;
+        std::string why;
+        ASSERT_TRUE(DecodeIndexedPng(ReadFile(dir / "out.png"), got, why)) << why;
+        ExpectSameReduction(got, want, name);
+    }
+}
+
+TEST_F(Program, StandardInputAndOutput)
+{
+    const Indexed want = LibraryReduction(picture, PAL_POPULARITY, DITHER_NONE);
+    // '-' in, '-' out: PNG unless --format says otherwise.
+    for (const char *args : {"-p popularity - -o -", "-p popularity -", "-p popularity --format gif - -o -"}) {
+        const RunResult r = RunProgram(args, dir.path(), input);
+        ASSERT_EQ(r.status, 0) << args << ": " << r.err;
+        const Bytes out(r.out.begin(), r.out.end());
+        Indexed got;
+        std::string why;
+        ASSERT_TRUE(std::strstr(args, "gif") ? DecodeGif(out, got, why) : DecodeIndexedPng(out, got, why))
+            << args << ": " << why;
+        ExpectSameReduction(got, want, args);
+    }
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"in.png"});
+}
+
+TEST_F(Program, NeverOverwritesWithoutForce)
+{
+    const Bytes old = {'o', 'l', 'd'};
+    WriteFile(dir / "out.png", old);
+    RunResult r = RunProgram("in.png -o out.png", dir.path());
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "out.png: output exists (use --force to overwrite)\n");
+    EXPECT_EQ(ReadFile(dir / "out.png"), old);
+
+    // The input itself as the output is an existing file like any other.
+    const Bytes original = ReadFile(input);
+    r = RunProgram("in.png -o in.png", dir.path());
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(ReadFile(input), original);
+
+    r = RunProgram("--force in.png -o out.png", dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    Indexed got;
+    std::string why;
+    EXPECT_TRUE(DecodeIndexedPng(ReadFile(dir / "out.png"), got, why)) << why;
+}
+
+TEST_F(Program, SeveralInputsAreAllDoneAndTheWorstStatusWins)
+{
+    WriteFile(dir / "b.ppm", EncodePpm(TestPicture(20, 30, 2)));
+    WriteFile(dir / "bad.bmp", ReadFile(TestData("bmpsuite/b/badrle.bmp")));
+    for (const char *jobs : {"", "-j 3 "}) {
+        SCOPED_TRACE(jobs);
+        RunResult r = RunProgram(std::string(jobs) + "in.png bad.bmp b.ppm", dir.path());
+        EXPECT_EQ(r.status, 1);
+        const std::vector<std::string> lines = Lines(r.err);
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_EQ(lines[0].rfind("bad.bmp: ", 0), 0u) << lines[0];
+        Indexed got;
+        std::string why;
+        ASSERT_TRUE(DecodeIndexedPng(ReadFile(dir / "in-256.png"), got, why)) << why;
+        ExpectSameReduction(got, LibraryReduction(picture, PAL_MEDIANCUT, DITHER_NONE), "in-256.png");
+        ASSERT_TRUE(DecodeIndexedPng(ReadFile(dir / "b-256.png"), got, why)) << why;
+        ExpectSameReduction(got, LibraryReduction(TestPicture(20, 30, 2), PAL_MEDIANCUT, DITHER_NONE), "b-256.png");
+
+        // Now the outputs exist: 3 beats 1, and nothing is replaced.
+        const Bytes before = ReadFile(dir / "b-256.png");
+        r = RunProgram(std::string(jobs) + "in.png bad.bmp b.ppm", dir.path());
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(Lines(r.err).size(), 3u) << r.err;
+        EXPECT_EQ(ReadFile(dir / "b-256.png"), before);
+        unlink((dir / "in-256.png").c_str());
+        unlink((dir / "b-256.png").c_str());
+    }
+    // A suffix and a format of one's choice.
+    RunResult r = RunProgram("-s .small --format gif in.png b.ppm", dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Exists(dir / "in.small.gif"));
+    EXPECT_TRUE(Exists(dir / "b.small.gif"));
+}
+
+TEST_F(Program, UsageErrorsExitWithTwo)
+{
+    const char *cases[] = {
+        "",                          // no input
+        "-p octree in.png",          // unknown method
+        "-d floyd in.png",
+        "--no-such-option in.png",
+        "in.png -j",                 // missing value
+        "-j many in.png",
+        "in.png in.png -o out.png",  // -o with several inputs
+        "in.png -o out.tiff",        // no format from the name
+        "--format jpeg in.png",
+        "- - -o out.png",            // standard input twice
+        "in.png in.bmp",             // both would be in-256.png
+        "-b purple in.png",
+    };
+    for (const char *args : cases) {
+        const RunResult r = RunProgram(args, dir.path());
+        EXPECT_EQ(r.status, 2) << "'" << args << "'";
+        EXPECT_EQ(r.err.rfind("morvelta: ", 0), 0u) << "'" << args << "': " << r.err;
+    }
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"in.png"});
+    RunResult r = RunProgram("--help", dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Exit status: 0 every file done; 1 some file failed"), std::string::npos);
+    r = RunProgram("--version", dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "morvelta " MORVELTA_VERSION " (library " MORVELTA_VERSION ")\n");
+}
+
+TEST_F(Program, AFailedWriteLeavesNothingBehind)
+{
+    // A directory that is really a file.
+    WriteFile(dir / "file", Bytes{'x'});
+    RunResult r = RunProgram("in.png -o file/out.png", dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("file/out.png: cannot create the output: ", 0), 0u) << r.err;
+    // A full disk: standard output on /dev/full.
+    r.status = Shell("cd '" + dir.path() + "' && '" MORVELTA_BIN "' in.png -o - >/dev/full 2>err.txt");
+    EXPECT_EQ(r.status, 1);
+    const Bytes err = ReadFile(dir / "err.txt");
+    EXPECT_NE(std::string(err.begin(), err.end()).find("No space left on device"), std::string::npos);
+    unlink((dir / "err.txt").c_str());
+    // A file size limit stops the write half-way: no output and no
+    // temporary file stay.
+    WriteFile(dir / "big.ppm", EncodePpm(TestPicture(300, 300, 3)));
+    mkdir((dir / "out").c_str(), 0755);
+    r.status = Shell("cd '" + dir.path() + "' && ulimit -f 8 && '" MORVELTA_BIN
+                     "' big.ppm -o out/big.bmp 2>/dev/null");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(ListDir(dir / "out").empty());
+}
+
+TEST_F(Program, RefusedInputsAreNamedOnOneLine)
+{
+    for (const std::string &name : ListDir(TestData("bmpsuite/b"))) {
+        const RunResult r = RunProgram("-o out.png '" + TestData("bmpsuite/b/" + name) + "'", dir.path());
+        EXPECT_EQ(r.status, 1) << name;
+        const std::vector<std::string> lines = Lines(r.err);
+        ASSERT_EQ(lines.size(), 1u) << name << ": " << r.err;
+        EXPECT_EQ(lines[0].rfind(TestData("bmpsuite/b/" + name) + ": ", 0), 0u) << lines[0];
+    }
+    EXPECT_FALSE(Exists(dir / "out.png"));
+    const RunResult r = RunProgram("--max-pixels 1000 in.png -o out.png", dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "in.png: image too large: 61 x 47 pixels (limit 1000 pixels, see --max-pixels)\n");
+    WriteFile(dir / "cut.ppm", Bytes{'P', '6', ' ', '4', ' ', '4', ' ', '2', '5', '5', '\n', 1, 2, 3});
+    EXPECT_EQ(RunProgram("cut.ppm", dir.path()).err, "cut.ppm: truncated pixel data: 3 of 48 bytes\n");
+}
+
+TEST_F(Program, QuietUnlessAskedAndVerboseTextsAreDistinct)
+{
+    // Standard error is no terminal here: no status lines at all.
+    RunResult r = RunProgram("in.png -o a.png", dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+
+    Bytes alpha(size_t(picture.width) * picture.height, 128);
+    WriteFile(dir / "alpha.png", EncodePngRgb(picture, &alpha));
+    r = RunProgram("-v alpha.png -o b.png", dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.err);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "alpha.png: note: alpha flattened onto the background colour"),
+              lines.end()) << r.err;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "alpha.png: Building new palette..."), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "alpha.png: splitting box 255"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "alpha.png: Building new Image, 100%"), 1);
+    for (size_t i = 1; i < lines.size(); i++)
+        EXPECT_NE(lines[i], lines[i - 1]);
+}
+
+TEST_F(Program, StatsReportOneFileOrATable)
+{
+    RunResult r = RunProgram("--stats -p default in.png -o a.png", dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Indexed want = LibraryReduction(picture, PAL_DEFAULT, DITHER_NONE);
+    Bytes used(256, 0);
+    for (uint8_t i : want.indices)
+        used[i] = 1;
+    const int colours = int(std::count(used.begin(), used.end(), 1));
+    EXPECT_NE(r.out.find("in.png: 61 x 47, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("palette default, dither none, " + std::to_string(colours) + " colours used, PSNR "),
+              std::string::npos) << r.out;
+
+    WriteFile(dir / "b.ppm", EncodePpm(picture));
+    r = RunProgram("--stats in.png b.ppm", dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0].rfind("file", 0), 0u);
+    EXPECT_NE(lines[0].find("PSNR dB"), std::string::npos);
+    // The same pixels: the same size, output, methods, colours and PSNR.
+    auto fields = [](const std::string &line) {
+        std::istringstream in(line);
+        std::vector<std::string> f;
+        for (std::string w; in >> w;)
+            f.push_back(w);
+        return f;
+    };
+    const std::vector<std::string> a = fields(lines[1]), b = fields(lines[2]);
+    ASSERT_EQ(a.size(), 9u) << lines[1];
+    ASSERT_EQ(b.size(), 9u) << lines[2];
+    for (size_t i : {1, 3, 4, 5, 6, 7})
+        EXPECT_EQ(a[i], b[i]) << i;
+    EXPECT_EQ(a[1], "61x47");
+}
+
+TEST_F(Program, DemoWritesEveryMethodAndAnOverview)
+{
+    const RunResult r = RunProgram("demo shown", dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> files = ListDir(dir / "shown");
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{
+                         "default-jitter.png", "default-none.png", "default-ordered.png", "median-cut-jitter.png",
+                         "median-cut-none.png", "median-cut-ordered.png", "original.png", "overview.png",
+                         "popularity-jitter.png", "popularity-none.png", "popularity-ordered.png"}));
+    EXPECT_NE(r.out.find("PSNR dB"), std::string::npos);
+    // Each result is the library's reduction of the original.
+    const RunResult again = RunProgram("-p popularity -d ordered shown/original.png -o check.png", dir.path());
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(ReadFile(dir / "check.png"), ReadFile(dir / "shown/popularity-ordered.png"));
+    // Run twice: the outputs exist.
+    EXPECT_EQ(RunProgram("demo shown", dir.path()).status, 3);
+    EXPECT_EQ(RunProgram("--force demo shown", dir.path()).status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+// support.cpp - see support.h.
+#include "support.h"
+
+#include <morvelta.h>
+
+#include <gif_lib.h>
+#include <png.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace clitest {
+
+ScratchDir::ScratchDir()
+{
+    char name[] = "/tmp/morvelta-cli-XXXXXX";
+    if (!mkdtemp(name))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = name;
+}
+
+ScratchDir::~ScratchDir()
+{
+    // chmod first: a test may have taken permissions away.
+    Shell("chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'");
+}
+
+Bytes ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string &path, const Bytes &bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+bool Exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> ListDir(const std::string &path)
+{
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(path.c_str())) {
+        while (dirent *entry = readdir(dir))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.push_back(entry->d_name);
+        closedir(dir);
+    }
+    return names;
+}
+
+std::string TestData(const std::string &relative) { return std::string(MORVELTA_TESTDATA) + "/" + relative; }
+
+int Shell(const std::string &command)
+{
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+RunResult RunProgram(const std::string &args, const std::string &dir, const std::string &stdinPath)
+{
+    static int counter = 0;
+    const std::string base = dir + "/.run" + std::to_string(counter++);
+    RunResult result;
+    result.status = Shell("cd '" + dir + "' && '" MORVELTA_BIN "' " + args + " <'" +
+                          (stdinPath.empty() ? std::string("/dev/null") : stdinPath) + "' >'" + base +
+                          ".out' 2>'" + base + ".err'");
+    const Bytes out = ReadFile(base + ".out"), err = ReadFile(base + ".err");
+    result.out.assign(out.begin(), out.end());
+    result.err.assign(err.begin(), err.end());
+    unlink((base + ".out").c_str());
+    unlink((base + ".err").c_str());
+    return result;
+}
+
+Picture TestPicture(uint32_t width, uint32_t height, uint32_t seed)
+{
+    Picture p;
+    p.width = width;
+    p.height = height;
+    p.rgb.resize(size_t(width) * height * 3);
+    uint32_t state = seed * 2654435761u + 1;
+    for (uint32_t y = 0; y < height; y++) {
+        for (uint32_t x = 0; x < width; x++) {
+            state = state * 1103515245u + 12345u;
+            const int noise = int((state >> 16) % 25) - 12;
+            uint8_t *px = &p.rgb[(size_t(y) * width + x) * 3];
+            const int values[3] = {int(x * 255 / (width > 1 ? width - 1 : 1)),
+                                   int(y * 255 / (height > 1 ? height - 1 : 1)),
+                                   int((x + y) * 127 / (width + height)) + 64};
+            for (int c = 0; c < 3; c++) {
+                const int v = values[c] + noise * (c + 1) / 2;
+                px[c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+        }
+    }
+    return p;
+}
+
+namespace {
+
+void PngWrite(png_structp png, png_bytep data, png_size_t length)
+{
+    auto *out = static_cast<Bytes *>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+void PngFlush(png_structp) {}
+
+struct PngSource {
+    const Bytes *file;
+    size_t pos;
+};
+
+void PngRead(png_structp png, png_bytep data, png_size_t length)
+{
+    auto *source = static_cast<PngSource *>(png_get_io_ptr(png));
+    if (source->file->size() - source->pos < length)
+        png_error(png, "truncated");
+    std::memcpy(data, source->file->data() + source->pos, length);
+    source->pos += length;
+}
+
+int GifRead(GifFileType *gif, GifByteType *data, int length)
+{
+    auto *source = static_cast<PngSource *>(gif->UserData);
+    const size_t left = source->file->size() - source->pos;
+    const size_t n = std::min(left, size_t(length));
+    std::memcpy(data, source->file->data() + source->pos, n);
+    source->pos += n;
+    return int(n);
+}
+
+}  // namespace
+
+Bytes EncodePngRgb(const Picture &picture, const Bytes *alpha)
+{
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw std::runtime_error("libpng write failed");
+    }
+    png_set_write_fn(png, &out, PngWrite, PngFlush);
+    png_set_IHDR(png, info, picture.width, picture.height, 8, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const size_t channels = alpha ? 4 : 3;
+    Bytes row(picture.width * channels);
+    for (uint32_t y = 0; y < picture.height; y++) {
+        for (uint32_t x = 0; x < picture.width; x++) {
+            const size_t i = size_t(y) * picture.width + x;
+            std::memcpy(&row[x * channels], &picture.rgb[i * 3], 3);
+            if (alpha)
+                row[x * 4 + 3] = (*alpha)[i];
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+Bytes EncodePpm(const Picture &picture)
+{
+    const std::string header = "P6\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n255\n";
+    Bytes out(header.begin(), header.end());
+    out.insert(out.end(), picture.rgb.begin(), picture.rgb.end());
+    return out;
+}
+
+bool DecodeIndexedPng(const Bytes &file, Indexed &out, std::string &why)
+{
+    PngSource source = {&file, 0};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        why = "libpng refused the file";
+        return false;
+    }
+    png_set_read_fn(png, &source, PngRead);
+    png_read_info(png, info);
+    png_uint_32 width, height;
+    int depth, colorType;
+    png_get_IHDR(png, info, &width, &height, &depth, &colorType, nullptr, nullptr, nullptr);
+    png_colorp colors = nullptr;
+    int count = 0;
+    if (colorType != PNG_COLOR_TYPE_PALETTE || depth != 8 || !png_get_PLTE(png, info, &colors, &count)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        why = "not an 8-bit indexed PNG";
+        return false;
+    }
+    out.width = width;
+    out.height = height;
+    out.palette.clear();
+    for (int i = 0; i < count; i++) {
+        out.palette.push_back(colors[i].red);
+        out.palette.push_back(colors[i].green);
+        out.palette.push_back(colors[i].blue);
+    }
+    out.indices.assign(size_t(width) * height, 0);
+    for (png_uint_32 y = 0; y < height; y++)
+        png_read_row(png, &out.indices[size_t(y) * width], nullptr);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+bool DecodeGif(const Bytes &file, Indexed &out, std::string &why)
+{
+    PngSource source = {&file, 0};
+    int error = 0;
+    GifFileType *gif = DGifOpen(&source, GifRead, &error);
+    if (!gif) {
+        why = "giflib could not open the file";
+        return false;
+    }
+    if (DGifSlurp(gif) != GIF_OK || gif->ImageCount != 1) {
+        DGifCloseFile(gif, &error);
+        why = "giflib could not read one image";
+        return false;
+    }
+    const SavedImage &image = gif->SavedImages[0];
+    const ColorMapObject *map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+    out.width = uint32_t(image.ImageDesc.Width);
+    out.height = uint32_t(image.ImageDesc.Height);
+    out.palette.clear();
+    for (int i = 0; map && i < map->ColorCount; i++) {
+        out.palette.push_back(map->Colors[i].Red);
+        out.palette.push_back(map->Colors[i].Green);
+        out.palette.push_back(map->Colors[i].Blue);
+    }
+    out.indices.assign(image.RasterBits, image.RasterBits + size_t(out.width) * out.height);
+    DGifCloseFile(gif, &error);
+    return true;
+}
+
+Indexed LibraryReduction(const Picture &picture, int paletteMethod, int ditherMethod, Bytes *dib)
+{
+    // 40-byte header, negative height (rows top-down), rows padded to 4
+    // bytes, pixels blue, green, red.
+    const size_t stride = (size_t(picture.width) * 3 + 3) / 4 * 4;
+    Bytes input(40 + stride * picture.height, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            input[at + i] = uint8_t(v >> (8 * i));
+    };
+    put32(0, 40);
+    put32(4, picture.width);
+    put32(8, uint32_t(-int32_t(picture.height)));
+    input[12] = 1;
+    input[14] = 24;
+    for (uint32_t y = 0; y < picture.height; y++)
+        for (uint32_t x = 0; x < picture.width; x++)
+            for (int c = 0; c < 3; c++)
+                input[40 + y * stride + x * 3 + c] = picture.rgb[(size_t(y) * picture.width + x) * 3 + 2 - c];
+    void *result = QUANTIZEDIB(input.data(), int16_t(paletteMethod), int16_t(ditherMethod), nullptr);
+    if (!result)
+        throw std::runtime_error("QUANTIZEDIB failed");
+    const uint8_t *p = static_cast<const uint8_t *>(result);
+    const size_t outStride = (picture.width + 3) / 4 * 4;
+    Indexed r;
+    r.width = picture.width;
+    r.height = picture.height;
+    for (int i = 0; i < 256; i++) {
+        r.palette.push_back(p[40 + 4 * i + 2]);
+        r.palette.push_back(p[40 + 4 * i + 1]);
+        r.palette.push_back(p[40 + 4 * i]);
+    }
+    for (uint32_t y = 0; y < picture.height; y++)
+        r.indices.insert(r.indices.end(), p + 1064 + y * outStride, p + 1064 + y * outStride + picture.width);
+    if (dib)
+        dib->assign(p, p + 1064 + outStride * picture.height);
+    GlobalUnlock(GlobalHandle(result));
+    GlobalFree(GlobalHandle(result));
+    return r;
+}
+
+}  // namespace clitest

@@ -1,0 +1,73 @@
+// support.h - helpers of the program tests: scratch directories, files,
+// encoders and decoders written straight against libpng and giflib, and the
+// library's own answer for a picture.
+#ifndef MORVELTA_TESTS_CLI_SUPPORT_H
+#define MORVELTA_TESTS_CLI_SUPPORT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace clitest {
+
+using Bytes = std::vector<uint8_t>;
+
+// A directory under /tmp, removed with everything in it at the end.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+Bytes ReadFile(const std::string &path);
+void WriteFile(const std::string &path, const Bytes &bytes);
+bool Exists(const std::string &path);
+std::vector<std::string> ListDir(const std::string &path);
+std::string TestData(const std::string &relative);
+
+// Runs the shell command line and returns its exit status (-1 if killed).
+int Shell(const std::string &command);
+
+struct RunResult {
+    int status = -1;
+    std::string out;   // standard output
+    std::string err;   // standard error
+};
+// Runs the morvelta binary with args (already shell-quoted where needed),
+// standard input from stdinPath (or /dev/null), in directory dir.
+RunResult RunProgram(const std::string &args, const std::string &dir, const std::string &stdinPath = "");
+
+// A true-colour picture: rows top to bottom, 3 bytes a pixel.
+struct Picture {
+    uint32_t width = 0, height = 0;
+    Bytes rgb;
+};
+// Gradients with some noise: many colours, deterministic.
+Picture TestPicture(uint32_t width, uint32_t height, uint32_t seed = 1);
+
+// An 8-bit RGB (or RGBA with alpha) PNG made with libpng.
+Bytes EncodePngRgb(const Picture &picture, const Bytes *alpha = nullptr);
+// A binary PPM.
+Bytes EncodePpm(const Picture &picture);
+
+// What a reduction is: 256 palette colours and an index per pixel.
+struct Indexed {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> palette;   // 256 * 3, red, green, blue
+    Bytes indices;                  // rows top to bottom
+};
+bool DecodeIndexedPng(const Bytes &file, Indexed &out, std::string &why);
+bool DecodeGif(const Bytes &file, Indexed &out, std::string &why);
+
+// The library's answer: the top-down packed 24-bit DIB of the picture
+// through QUANTIZEDIB; dib receives the whole 8-bit result.
+Indexed LibraryReduction(const Picture &picture, int paletteMethod, int ditherMethod, Bytes *dib = nullptr);
+
+}  // namespace clitest
+
+#endif

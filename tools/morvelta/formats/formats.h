@@ -1,0 +1,81 @@
+// formats.h - the image readers and writers of the morvelta program.
+//
+// Every reader takes a whole file in memory and fills an Image with 8-bit
+// RGB pixels, rows top to bottom. None of them throws: a refused file gives
+// false and a one-line reason in error (without the file name; ReadImage
+// puts the name in front). Header dimensions are checked against
+// ReadOptions::maxPixels before any pixel buffer is allocated.
+#ifndef MORVELTA_FORMATS_H
+#define MORVELTA_FORMATS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace morvelta {
+
+struct ReadOptions {
+    uint64_t maxPixels = uint64_t(256) << 20;   // 256 megapixels
+    uint8_t background[3] = {255, 255, 255};    // alpha is flattened onto this
+};
+
+struct Image {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> rgb;          // width * height * 3, rows top to bottom
+    const char *format = "";           // "BMP", "PNG", "JPEG", "WebP", "PNM"
+    std::vector<std::string> notes;    // things worth saying under --verbose
+};
+
+// The format of a file from its first bytes: one of the names above, or null.
+const char *DetectFormat(const uint8_t *data, size_t size);
+
+// Reads any supported format, chosen by content; error is "name: reason".
+bool ReadImage(const std::string &name, const uint8_t *data, size_t size, Image &out,
+               std::string &error, const ReadOptions &options = ReadOptions());
+
+bool ReadBmp(const uint8_t *data, size_t size, Image &out, std::string &error,
+             const ReadOptions &options = ReadOptions());
+bool ReadPng(const uint8_t *data, size_t size, Image &out, std::string &error,
+             const ReadOptions &options = ReadOptions());
+bool ReadJpeg(const uint8_t *data, size_t size, Image &out, std::string &error,
+              const ReadOptions &options = ReadOptions());
+bool ReadWebp(const uint8_t *data, size_t size, Image &out, std::string &error,
+              const ReadOptions &options = ReadOptions());
+bool ReadPnm(const uint8_t *data, size_t size, Image &out, std::string &error,
+             const ReadOptions &options = ReadOptions());
+
+// An 8-bit indexed picture: 256 palette entries and one index per pixel,
+// rows top to bottom, width bytes each.
+struct IndexedImage {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint8_t palette[256][3] = {};      // red, green, blue
+    std::vector<uint8_t> indices;
+};
+
+// Encoders into memory; false with a reason in error.
+bool EncodePng(const IndexedImage &image, std::vector<uint8_t> &out, std::string &error);
+bool EncodeGif(const IndexedImage &image, std::vector<uint8_t> &out, std::string &error);
+// A BMP file is the packed 8-bit DIB behind a 14-byte file header.
+bool EncodeBmp(const uint8_t *dib, size_t dibSize, std::vector<uint8_t> &out, std::string &error);
+// A true-colour PNG (for the demo's original and overview pictures).
+bool EncodeRgbPng(uint32_t width, uint32_t height, const uint8_t *rgb, std::vector<uint8_t> &out,
+                  std::string &error);
+
+// Size arithmetic for the readers, overflow-checked: out = a * b + c.
+bool MulAdd(uint64_t a, uint64_t b, uint64_t c, uint64_t &out);
+// Checks the header dimensions (non-zero, within the pixel limit, buffer
+// size representable) and allocates out.rgb for them.
+bool AllocatePixels(Image &out, uint64_t width, uint64_t height, const ReadOptions &options,
+                    std::string &error);
+// Composites one pixel with alpha onto the background.
+inline uint8_t Flatten(unsigned value, unsigned alpha, unsigned background)
+{
+    return uint8_t((value * alpha + background * (255 - alpha) + 127) / 255);
+}
+
+}  // namespace morvelta
+
+#endif

@@ -1,0 +1,97 @@
+// image.cpp - format detection, the reading entry point and the one place
+// where the readers' size arithmetic is checked.
+#include "formats.h"
+
+#include <cstring>
+#include <new>
+
+namespace morvelta {
+
+bool MulAdd(uint64_t a, uint64_t b, uint64_t c, uint64_t &out)
+{
+    uint64_t product;
+    if (__builtin_mul_overflow(a, b, &product))
+        return false;
+    return !__builtin_add_overflow(product, c, &out);
+}
+
+bool AllocatePixels(Image &out, uint64_t width, uint64_t height, const ReadOptions &options,
+                    std::string &error)
+{
+    if (width == 0 || height == 0) {
+        error = "empty image (" + std::to_string(width) + " x " + std::to_string(height) + ")";
+        return false;
+    }
+    uint64_t pixels, bytes;
+    if (!MulAdd(width, height, 0, pixels) || pixels > options.maxPixels ||
+        width > UINT32_MAX || height > UINT32_MAX) {
+        error = "image too large: " + std::to_string(width) + " x " + std::to_string(height) +
+                " pixels (limit " + std::to_string(options.maxPixels) + " pixels, see --max-pixels)";
+        return false;
+    }
+    if (!MulAdd(pixels, 3, 0, bytes) || bytes > SIZE_MAX / 2) {
+        error = "image too large for this machine";
+        return false;
+    }
+    out.width = uint32_t(width);
+    out.height = uint32_t(height);
+    out.rgb.assign(size_t(bytes), 0);
+    return true;
+}
+
+const char *DetectFormat(const uint8_t *data, size_t size)
+{
+    if (size >= 2 && data[0] == 'B' && data[1] == 'M')
+        return "BMP";
+    if (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0)
+        return "PNG";
+    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
+        return "JPEG";
+    if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0)
+        return "WebP";
+    if (size >= 2 && data[0] == 'P' && (data[1] == '5' || data[1] == '6'))
+        return "PNM";
+    return nullptr;
+}
+
+static std::string Describe(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return "empty file";
+    if (size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0))
+        return "GIF input is not supported (formats read: BMP, PNG, JPEG, WebP, PPM/PGM)";
+    if (size >= 2 && data[0] == 'P' && data[1] >= '1' && data[1] <= '7')
+        return std::string("only binary PPM (P6) and PGM (P5) are read, not P") + char(data[1]);
+    if (size >= 2 && data[0] == 'B' &&
+        (data[1] == 'A' || data[1] == 'C' || data[1] == 'I' || data[1] == 'P'))
+        return "OS/2 bitmap arrays, icons and pointers are not supported";
+    return "unknown image format (formats read: BMP, PNG, JPEG, WebP, PPM/PGM)";
+}
+
+bool ReadImage(const std::string &name, const uint8_t *data, size_t size, Image &out,
+               std::string &error, const ReadOptions &options)
+{
+    const char *format = DetectFormat(data, size);
+    std::string reason;
+    bool ok = false;
+    out = Image();
+    if (!format) {
+        reason = Describe(data, size);
+    } else {
+        switch (format[0]) {
+        case 'B': ok = ReadBmp(data, size, out, reason, options); break;
+        case 'P': ok = format[1] == 'N' && format[2] == 'G' ? ReadPng(data, size, out, reason, options)
+                                                            : ReadPnm(data, size, out, reason, options);
+                  break;
+        case 'J': ok = ReadJpeg(data, size, out, reason, options); break;
+        default: ok = ReadWebp(data, size, out, reason, options); break;
+        }
+    }
+    if (!ok) {
+        out = Image();
+        error = name + ": " + (reason.empty() ? std::string("cannot read the image") : reason);
+    }
+    return ok;
+}
+
+}  // namespace morvelta

@@ -1,0 +1,103 @@
+// reduce.cpp - builds the 24-bit DIB, calls the library, and reads its
+// 8-bit result back as palette and indices.
+#include "reduce.h"
+
+#include "formats/internal.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace morvelta {
+
+bool BuildDib(const Image &image, std::vector<uint8_t> &dib, std::string &error)
+{
+    uint64_t rowBits, pixelBytes, total;
+    // The library takes 32-bit strides and a 32-bit output size.
+    if (image.width == 0 || image.height == 0 || image.height > 0x7FFFFFFFu ||
+        !MulAdd(image.width, 24, 31, rowBits) || !MulAdd(rowBits / 32 * 4, image.height, 0, pixelBytes) ||
+        !MulAdd(1, pixelBytes, 40, total) || total > 0x7FFFFFFFu ||
+        uint64_t(image.height) * ((uint64_t(image.width) + 3) & ~uint64_t(3)) + 1064 > 0x7FFFFFFFu) {
+        error = "image too large for the library (" + std::to_string(image.width) + " x " +
+                std::to_string(image.height) + ")";
+        return false;
+    }
+    const size_t stride = size_t(rowBits / 32 * 4);
+    dib.assign(size_t(total), 0);
+    uint8_t *h = dib.data();
+    Put32(h, 40);
+    Put32(h + 4, image.width);
+    Put32(h + 8, uint32_t(-int32_t(image.height)));
+    Put16(h + 12, 1);
+    Put16(h + 14, 24);
+    Put32(h + 20, uint32_t(pixelBytes));
+    for (uint32_t y = 0; y < image.height; y++) {
+        const uint8_t *s = &image.rgb[size_t(y) * image.width * 3];
+        uint8_t *d = h + 40 + size_t(y) * stride;
+        for (uint32_t x = 0; x < image.width; x++, s += 3, d += 3) {
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+        }
+    }
+    return true;
+}
+
+bool Reduce(const Image &image, int16_t paletteMethod, int16_t ditherMethod, ProgressProc progress,
+            Reduced &out, std::string &error)
+{
+    std::vector<uint8_t> input;
+    if (!BuildDib(image, input, error))
+        return false;
+    void *result = QUANTIZEDIB(input.data(), paletteMethod, ditherMethod, progress);
+    if (!result) {
+        error = "the library could not reduce the image (out of memory?)";
+        return false;
+    }
+    const uint8_t *dib = static_cast<const uint8_t *>(result);
+    const uint32_t width = image.width, height = image.height;
+    const size_t stride = (size_t(width) + 3) & ~size_t(3);
+    const size_t size = 1064 + stride * height;
+    bool ok = Le32(dib) == 40 && Le32(dib + 4) == width && Le32(dib + 8) == uint32_t(-int32_t(height));
+    if (ok) try {
+        out.dib.assign(dib, dib + size);
+        out.image.width = width;
+        out.image.height = height;
+        for (int i = 0; i < 256; i++) {
+            out.image.palette[i][0] = dib[40 + 4 * i + 2];
+            out.image.palette[i][1] = dib[40 + 4 * i + 1];
+            out.image.palette[i][2] = dib[40 + 4 * i + 0];
+        }
+        out.image.indices.resize(size_t(width) * height);
+        for (uint32_t y = 0; y < height; y++)
+            std::memcpy(&out.image.indices[size_t(y) * width], dib + 1064 + y * stride, width);
+    } catch (...) {
+        ok = false;   // released below like any result
+    }
+    GlobalUnlock(GlobalHandle(result));
+    GlobalFree(GlobalHandle(result));
+    if (!ok) {
+        error = "unexpected result from the library";
+        return false;
+    }
+
+    bool used[256] = {};
+    double squared = 0;
+    const size_t count = size_t(width) * height;
+    for (size_t i = 0; i < count; i++) {
+        const uint8_t index = out.image.indices[i];
+        used[index] = true;
+        for (int c = 0; c < 3; c++) {
+            const double d = double(image.rgb[i * 3 + c]) - out.image.palette[index][c];
+            squared += d * d;
+        }
+    }
+    out.colorsUsed = 0;
+    for (bool u : used)
+        out.colorsUsed += u;
+    const double mse = squared / (3.0 * double(count));
+    out.psnr = mse == 0 ? std::numeric_limits<double>::infinity() : 10.0 * std::log10(255.0 * 255.0 / mse);
+    return true;
+}
+
+}  // namespace morvelta

@@ -1,0 +1,34 @@
+// reduce.h - one image through QUANTIZEDIB.
+#ifndef MORVELTA_TOOL_REDUCE_H
+#define MORVELTA_TOOL_REDUCE_H
+
+#include "formats/formats.h"
+
+#include <morvelta.h>
+
+#include <string>
+#include <vector>
+
+namespace morvelta {
+
+struct Reduced {
+    std::vector<uint8_t> dib;     // the library's 8-bit DIB, as returned
+    IndexedImage image;           // the same palette and indices, rows top to bottom
+    unsigned colorsUsed = 0;      // distinct palette entries among the pixels
+    double psnr = 0;              // against the input; infinity when identical
+};
+
+// Builds the packed 24-bit DIB of image: a 40-byte header, no colour table,
+// rows top-down in memory (negative biHeight) so that the library visits
+// them in the picture's own order, each padded to 4 bytes, pixels blue,
+// green, red.
+bool BuildDib(const Image &image, std::vector<uint8_t> &dib, std::string &error);
+
+// Reduces image with one QUANTIZEDIB call; progress may be null. The
+// library's result is copied and released as a host releases it.
+bool Reduce(const Image &image, int16_t paletteMethod, int16_t ditherMethod, ProgressProc progress,
+            Reduced &out, std::string &error);
+
+}  // namespace morvelta
+
+#endif
