@@ -1,0 +1,54 @@
+# The fuzz targets. Included by fuzz/CMakeLists.txt (the fuzz build, with
+# -DMORVELTA_BUILD_FUZZ=ON) and by tests/robustness/CMakeLists.txt (the
+# normal build), so that every build's ctest replays the corpora and the
+# crashers.
+#
+# With clang and MORVELTA_BUILD_FUZZ the targets are libFuzzer binaries
+# (-fsanitize=fuzzer; configure with -DMORVELTA_SANITIZE=fuzzer-no-link,address,undefined
+# so that the library is instrumented too, as scripts/ci-fuzz.sh does).
+# Otherwise, and always with -DMORVELTA_FUZZ_REPLAY=ON, each target is a
+# plain program that replays the files it is given.
+option(MORVELTA_FUZZ_REPLAY "Build the fuzz targets as plain replay drivers even with clang" OFF)
+
+set(MORVELTA_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
+if(MORVELTA_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT MORVELTA_FUZZ_REPLAY)
+  set(MORVELTA_FUZZ_ENGINE libfuzzer)
+else()
+  set(MORVELTA_FUZZ_ENGINE replay)
+endif()
+
+# morvelta_fuzz_target(<name> SOURCES <files> LIBRARIES <targets> [SEEDS <folders>])
+# makes fuzz_<name> and the test fuzz_replay_<name>, which runs every file of
+# fuzz/corpus/<name>, fuzz/crashers/<name> and the SEEDS folders once.
+function(morvelta_fuzz_target name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBRARIES;SEEDS" ${ARGN})
+  set(target fuzz_${name})
+  add_executable(${target} ${F_SOURCES})
+  target_link_libraries(${target} PRIVATE ${F_LIBRARIES})
+  morvelta_warnings(${target})
+  set(engine_args)
+  if(MORVELTA_FUZZ_ENGINE STREQUAL "libfuzzer")
+    # Comparison tracing only in the targets: in the library's loops over all
+    # 32768 cells it would cost most of the time and tell the fuzzer little.
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer -fsanitize-coverage=trace-cmp)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    # Run every input of the folders once, fuzz nothing.
+    set(engine_args -runs=0)
+  else()
+    target_sources(${target} PRIVATE ${MORVELTA_FUZZ_DIR}/replay_main.cpp)
+  endif()
+  if(BUILD_TESTING)
+    set(folders ${MORVELTA_FUZZ_DIR}/corpus/${name} ${MORVELTA_FUZZ_DIR}/crashers/${name})
+    foreach(seed IN LISTS F_SEEDS)
+      if(IS_DIRECTORY ${seed})
+        list(APPEND folders ${seed})
+      endif()
+    endforeach()
+    add_test(NAME fuzz_replay_${name} COMMAND ${target} ${engine_args} ${folders})
+    set_tests_properties(fuzz_replay_${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+  endif()
+endfunction()
+
+morvelta_fuzz_target(quantize
+  SOURCES ${MORVELTA_FUZZ_DIR}/fuzz_quantize.cpp
+  LIBRARIES morvelta_static)
