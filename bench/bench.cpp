@@ -143,7 +143,7 @@ void StageHistogram(benchmark::State &state, const Picture *pic)
     for (auto _ : state) {
         QuantWork *work = AllocQuantWork();
         work->progress = nullptr;
-        if (!work || !HistCountImage(input, work)) {
+        if (!work || !HistCountImage(input, work, nullptr)) {
             state.SkipWithError("out of memory");
             break;
         }
@@ -160,7 +160,7 @@ QuantWork *CountedWork(const Picture &pic)
     if (!work)
         return nullptr;
     work->progress = nullptr;
-    if (!HistCountImage(input, work)) {
+    if (!HistCountImage(input, work, nullptr)) {
         FreeQuantWork(work);
         return nullptr;
     }

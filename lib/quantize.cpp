@@ -18,14 +18,18 @@ extern "C" void *QUANTIZEDIB(const void *dib, int16_t paletteMethod, int16_t dit
     work->progress = progress;
 
     void *out = nullptr;
-    if (paletteMethod == PAL_DEFAULT || HistCountImage(input, work)) {
+    // The median cut measures its boxes on the pass's flat counts.
+    uint32_t *counts = nullptr;
+    uint32_t **keep = paletteMethod == PAL_POPULARITY || paletteMethod == PAL_DEFAULT ? nullptr : &counts;
+    if (paletteMethod == PAL_DEFAULT || HistCountImage(input, work, keep)) {
         if (work->progress)
             work->progress("Building new palette...");
         switch (paletteMethod) {
         case PAL_POPULARITY: BuildPopularityPalette(work); break;
         case PAL_DEFAULT: _LOADDEFAULTPAL(work); break;
-        default: _M_BOX(work); break;
+        default: BuildMedianCutPalette(work, counts); break;
         }
+        HeapBlockFree(counts);
         out = DitherImage(input, ditherMethod, work);
     }
     FreeQuantWork(work);

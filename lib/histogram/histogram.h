@@ -55,7 +55,10 @@ bool HistAddCounts(const uint32_t *counts, QuantWork *work);
 // The histogram pass of QUANTIZEDIB: every row of the input counted into
 // flat counts (rows in memory order, "Finding all colors, N%" through
 // work->progress before each row), then the counts moved into the nodes in
-// cell order. Returns false when memory runs out.
-bool HistCountImage(const DibInput &input, QuantWork *work);
+// cell order. Returns false when memory runs out (nothing is kept then).
+// With keptCounts, a successful pass hands over its flat counts, saturated
+// like the nodes' (HIST_CELLS of them, a HeapBlockAlloc block for the caller
+// to free); otherwise they are freed here.
+bool HistCountImage(const DibInput &input, QuantWork *work, uint32_t **keptCounts);
 
 #endif

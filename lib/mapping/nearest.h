@@ -18,4 +18,20 @@ int16_t SearchPalette(int16_t red, int16_t green, int16_t blue, const QuantWork 
 enum { NEAREST_NO_MEMORY = -0x10000 };
 int32_t NearestIndex(int16_t red, int16_t green, int16_t blue, QuantWork *work);
 
+// The search of one mapping pass, prepared once: the palette laid out for
+// vector arithmetic. The vector search works out the squares by multiplying,
+// so it serves only when work->squares holds i * i (a host lays out its own
+// record) and every palette value is within 0..255; otherwise the table
+// search above does the work. Either gives the same index.
+struct NearestSearch {
+    alignas(32) int16_t redGreen[512];  // red[i], green[i] pairs
+    alignas(32) int16_t blueZero[512];  // blue[i], 0 pairs
+    int level;                          // CpuLevel of the search; CPU_SCALAR: the table
+};
+void PrepareNearestSearch(const QuantWork *work, NearestSearch *search);
+
+// NearestIndex through a prepared search.
+int32_t NearestIndexOf(int16_t red, int16_t green, int16_t blue, QuantWork *work,
+                       const NearestSearch &search);
+
 #endif

@@ -23,7 +23,7 @@ void InitBox(int16_t r5, int16_t g5, int16_t b5, int16_t k, int32_t count, Quant
 // count inside its current bounds. A box with no such cell is left empty:
 // every min 31, every max 0, means and count 0. A box of exactly one cell
 // gets count 1, so that it is split only when no box holds two cells or more.
-void ShrinkBox(int16_t k, QuantWork *work)
+void ShrinkBox(int16_t k, QuantWork *work, const uint32_t *flat)
 {
     ColorBox &box = work->boxes[k];
     const int32_t r0 = box.rmin, r1 = box.rmax;
@@ -32,8 +32,39 @@ void ShrinkBox(int16_t k, QuantWork *work)
     int32_t rmin = 31, rmax = 0, gmin = 31, gmax = 0, bmin = 31, bmax = 0;
     // 64-bit sums: the 32-bit sums of a box over 2^32 / 31 pixels would wrap.
     uint64_t rsum = 0, gsum = 0, bsum = 0, total = 0;
+    if (flat) {
+        // A line of at most 32 cells of at most 65535 each fits 32 bits, and
+        // so does its blue-weighted sum.
+        for (int32_t r = r0; r <= r1; ++r) {
+            for (int32_t g = g0; g <= g1; ++g) {
+                const uint32_t *line = flat + CellIndex(r, g, 0);
+                uint32_t t = 0, tb = 0;
+                for (int32_t b = b0; b <= b1; ++b) {
+                    t += line[b];
+                    tb += line[b] * uint32_t(b);
+                }
+                if (t == 0)
+                    continue;
+                int32_t first = b0, last = b1;
+                while (line[first] == 0)
+                    ++first;
+                while (line[last] == 0)
+                    --last;
+                if (r < rmin) rmin = r;
+                if (r > rmax) rmax = r;
+                if (g < gmin) gmin = g;
+                if (g > gmax) gmax = g;
+                if (first < bmin) bmin = first;
+                if (last > bmax) bmax = last;
+                rsum += uint64_t(t) * uint64_t(r);
+                gsum += uint64_t(t) * uint64_t(g);
+                bsum += tb;
+                total += t;
+            }
+        }
+    }
     ColorNode *const *table = work->histogram;
-    for (int32_t r = r0; r <= r1; ++r) {
+    for (int32_t r = r0; !flat && r <= r1; ++r) {
         for (int32_t g = g0; g <= g1; ++g) {
             ColorNode *const *cells = table + CellIndex(r, g, 0);
             for (int32_t b = b0; b <= b1; ++b) {
@@ -70,7 +101,7 @@ void ShrinkBox(int16_t k, QuantWork *work)
 
 // Splits box c at its mean on the axis of the largest range into box c (the
 // lower part) and box n (the upper part), then shrinks both.
-void SplitBox(int16_t c, int16_t n, QuantWork *work)
+void SplitBox(int16_t c, int16_t n, QuantWork *work, const uint32_t *flat)
 {
     ColorBox &lower = work->boxes[c];
     const int16_t dr = int16_t(lower.rmax - lower.rmin);
@@ -95,26 +126,31 @@ void SplitBox(int16_t c, int16_t n, QuantWork *work)
     const int32_t s = m == hi ? m - 1 : m;
     lower.*maxField = int16_t(s);
     upper.*minField = int16_t(s + 1);
-    ShrinkBox(n, work);
-    ShrinkBox(c, work);
+    ShrinkBox(n, work, flat);
+    ShrinkBox(c, work, flat);
 }
 
 }  // namespace
 
-extern "C" void _M_BOX(QuantWork *work)
+extern "C" void _M_BOX(QuantWork *work) { BuildMedianCutPalette(work, nullptr); }
+
+void BuildMedianCutPalette(QuantWork *work, uint32_t *flat)
 {
     // The corner colours are entries 0..7 already; their pixels take no part
     // in the boxes. A corner node that cannot be allocated is a corner without
     // pixels, which counts for no box either, so the palette is the same.
     for (int i = 0; i < 8; ++i)
         HistSet(CornerCells[i][0], CornerCells[i][1], CornerCells[i][2], 0, work);
+    if (flat)
+        for (int i = 0; i < 8; ++i)
+            flat[CellIndex(CornerCells[i][0], CornerCells[i][1], CornerCells[i][2])] = 0;
     for (int16_t i = 0; i < 8; ++i)
         InitBox(CornerCells[i][0], CornerCells[i][1], CornerCells[i][2], i, 1, work);
 
     ColorBox &whole = work->boxes[8];
     whole.rmin = whole.gmin = whole.bmin = 0;
     whole.rmax = whole.gmax = whole.bmax = 31;
-    ShrinkBox(8, work);
+    ShrinkBox(8, work, flat);
 
     char text[TEXT_BUFFER_SIZE];
     for (int16_t n = 9; n <= 255; ++n) {
@@ -126,7 +162,7 @@ extern "C" void _M_BOX(QuantWork *work)
         for (int16_t i = 9; i < n; ++i)
             if (work->boxes[i].count > work->boxes[c].count)
                 c = i;
-        SplitBox(c, n, work);
+        SplitBox(c, n, work, flat);
     }
 
     for (int i = 0; i < 256; ++i) {

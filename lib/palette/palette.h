@@ -25,6 +25,11 @@ void ScalePaletteTo8Bits(QuantWork *work);
 // first (a node where there was none, no count changed). No progress texts.
 void BuildPopularityPalette(QuantWork *work);
 
+// _M_BOX. With flat, the boxes are measured on those counts instead of
+// through the nodes: HIST_CELLS counts equal to the nodes' (0 where a cell has
+// no node); the corners' counts are set to 0 in both.
+void BuildMedianCutPalette(QuantWork *work, uint32_t *flat);
+
 // The built-in palette, 256 entries of red, green, blue in 0..255.
 struct PaletteTable {
     int16_t v[256][3];
