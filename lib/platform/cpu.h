@@ -14,7 +14,21 @@
 
 enum CpuLevel { CPU_SCALAR = 0, CPU_SSE2 = 1, CPU_AVX2 = 2 };
 
+inline CpuLevel DetectCpuLevelOfHost();
+
+// MORVELTA_MAX_CPU_LEVEL (a build option for checking the other paths on a
+// processor that offers more) caps the level.
 inline CpuLevel DetectCpuLevel()
+{
+#ifdef MORVELTA_MAX_CPU_LEVEL
+    const CpuLevel host = DetectCpuLevelOfHost();
+    return host > MORVELTA_MAX_CPU_LEVEL ? CpuLevel(MORVELTA_MAX_CPU_LEVEL) : host;
+#else
+    return DetectCpuLevelOfHost();
+#endif
+}
+
+inline CpuLevel DetectCpuLevelOfHost()
 {
 #ifdef MORVELTA_X86_SIMD
     unsigned a, b, c, d;
