@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Writes the seed inputs of fuzz_quantize into fuzz/corpus/quantize/. The
-# layout of an input is described at the top of fuzz_quantize.cpp:
+# Writes the seed inputs of the fuzz targets into fuzz/corpus/<target>/: those
+# of fuzz_quantize here, those of the readers (png, jpeg, webp, pnm) with
+# make_reader_seeds.cpp; fuzz_bmp takes its seeds from the shared bmpsuite.
+# The layout of a fuzz_quantize input is described in fuzz_quantize.cpp:
 #   int16 palette, int16 dither, uint8 flags, 40 header bytes, then bytes that
 #   fill the rest of the DIB and give the host's nodes and palette.
 set -euo pipefail
-out="$(dirname "$0")/corpus/quantize"
+here="$(cd "$(dirname "$0")" && pwd)"
+out="$here/corpus/quantize"
 mkdir -p "$out"
 
 le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))"; }
@@ -47,4 +50,11 @@ seed refused-core        0  0 0   12     4      4 24 0  64
 seed refused-negwidth    0  0 0   40    -4      4 24 0  64
 seed refused-stride      0  0 0   40 2147483647  2 24 0  8
 seed refused-outsize     0  0 0   40 89478484 2147483647 24 0 8
-echo "seeds written to $out"
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+# shellcheck disable=SC2046
+g++ -O1 -o "$tmp/make_reader_seeds" "$here/make_reader_seeds.cpp" $(pkg-config --cflags --libs libpng libturbojpeg libwebp)
+mkdir -p "$here/corpus/png" "$here/corpus/jpeg" "$here/corpus/webp" "$here/corpus/pnm"
+(cd "$here/corpus" && "$tmp/make_reader_seeds")
+echo "seeds written to $here/corpus"

@@ -38,10 +38,11 @@ function(morvelta_fuzz_target name)
     target_sources(${target} PRIVATE ${MORVELTA_FUZZ_DIR}/replay_main.cpp)
   endif()
   if(BUILD_TESTING)
-    set(folders ${MORVELTA_FUZZ_DIR}/corpus/${name} ${MORVELTA_FUZZ_DIR}/crashers/${name})
-    foreach(seed IN LISTS F_SEEDS)
-      if(IS_DIRECTORY ${seed})
-        list(APPEND folders ${seed})
+    # Only folders that exist: libFuzzer stops at a missing one.
+    set(folders)
+    foreach(folder ${MORVELTA_FUZZ_DIR}/corpus/${name} ${MORVELTA_FUZZ_DIR}/crashers/${name} ${F_SEEDS})
+      if(IS_DIRECTORY ${folder})
+        list(APPEND folders ${folder})
       endif()
     endforeach()
     add_test(NAME fuzz_replay_${name} COMMAND ${target} ${engine_args} ${folders})
@@ -52,3 +53,25 @@ endfunction()
 morvelta_fuzz_target(quantize
   SOURCES ${MORVELTA_FUZZ_DIR}/fuzz_quantize.cpp
   LIBRARIES morvelta_static)
+
+# The readers of the command-line program, on arbitrary bytes.
+if(TARGET morvelta_formats)
+  if(NOT DEFINED MORVELTA_TESTDATA)
+    set(MORVELTA_TESTDATA "${PROJECT_SOURCE_DIR}/../shared/testdata")
+  endif()
+  set(bmpsuite ${MORVELTA_TESTDATA}/bmpsuite)
+  foreach(format bmp png jpeg pnm webp)
+    string(SUBSTRING ${format} 0 1 first)
+    string(SUBSTRING ${format} 1 -1 rest)
+    string(TOUPPER ${first} first)
+    set(seeds)
+    if(format STREQUAL "bmp")
+      set(seeds ${bmpsuite}/g ${bmpsuite}/q ${bmpsuite}/b ${bmpsuite}/x)
+    endif()
+    morvelta_fuzz_target(${format}
+      SOURCES ${MORVELTA_FUZZ_DIR}/fuzz_reader.cpp
+      LIBRARIES morvelta_formats
+      SEEDS ${seeds})
+    target_compile_definitions(fuzz_${format} PRIVATE MORVELTA_FUZZ_READER=Read${first}${rest})
+  endforeach()
+endif()

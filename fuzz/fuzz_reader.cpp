@@ -1,0 +1,61 @@
+// Fuzz target for one file reader of the morvelta program, on arbitrary
+// bytes. MORVELTA_FUZZ_READER names the reader (ReadBmp, ReadPng, ...).
+// Every run checks, and aborts on a violation: an accepted file gives a
+// non-empty image of width * height * 3 bytes within the pixel limit and its
+// format's name; a refused file gives a reason; reading the same bytes again
+// gives the same answer. The input is never written.
+#include "formats/formats.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#ifndef MORVELTA_FUZZ_READER
+#error "MORVELTA_FUZZ_READER must name the reader"
+#endif
+
+namespace {
+
+[[noreturn]] void Violation(const char *what, int line)
+{
+    std::fprintf(stderr, "fuzz_reader: invariant violated at line %d: %s\n", line, what);
+    std::abort();
+}
+#define CHECK(c) ((c) ? (void)0 : Violation(#c, __LINE__))
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    // A limit that keeps every run small; the readers must check it before
+    // they allocate the pixels.
+    morvelta::ReadOptions options;
+    options.maxPixels = uint64_t(1) << 20;
+    // An exactly sized copy, so that every read past the bytes is caught.
+    uint8_t *copy = static_cast<uint8_t *>(std::malloc(size ? size : 1));
+    if (size)
+        std::memcpy(copy, data, size);
+
+    morvelta::Image image;
+    std::string error;
+    const bool ok = morvelta::MORVELTA_FUZZ_READER(copy, size, image, error, options);
+    CHECK(size == 0 || std::memcmp(copy, data, size) == 0);
+    if (ok) {
+        CHECK(image.width > 0 && image.height > 0);
+        CHECK(uint64_t(image.width) * image.height <= options.maxPixels);
+        CHECK(image.rgb.size() == size_t(image.width) * image.height * 3);
+        CHECK(image.format != nullptr && image.format[0] != '\0');
+    } else {
+        CHECK(!error.empty());
+    }
+
+    morvelta::Image again;
+    std::string againError;
+    CHECK(morvelta::MORVELTA_FUZZ_READER(copy, size, again, againError, options) == ok);
+    CHECK(againError == error);
+    if (ok)
+        CHECK(again.width == image.width && again.height == image.height && again.rgb == image.rgb);
+    std::free(copy);
+    return 0;
+}
