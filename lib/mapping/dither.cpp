@@ -71,10 +71,12 @@ bool MapRow(const uint8_t *row, uint8_t *q, int32_t width, uint32_t y, int32_t c
 
 // The jitter, eight pixels at a time. The threshold of component k at
 // column col is entry (qc[k][col mod 1024] + 4 y) mod 1024 of the threshold
-// table, and its noise is nc[k][col mod 256], worked out once per row.
+// table and its noise is nc[k][col mod 256]: tc and nc are worked out once
+// per row, for the columns the row has.
 struct JitterTables {
     int32_t qc[3][1024];
     int32_t nc[3][256];
+    int32_t tc[3][1024];  // this row's thresholds by column mod 1024
     int32_t thresholds[1024];
 };
 
@@ -89,12 +91,21 @@ void PrepareJitterImage(int32_t width, JitterTables *t)
         t->thresholds[i] = JitterThresholds[i];
 }
 
-void PrepareJitterRow(int32_t width, uint32_t y, JitterTables *t)
+__attribute__((target("avx2"))) void PrepareJitterRow(int32_t width, uint32_t y, JitterTables *t)
 {
+    const int32_t columns = width < 1024 ? (width + 7) & ~7 : 1024;
+    const __m256i y4 = _mm256_set1_epi32(int32_t(4 * (y & 255)));
     for (uint32_t k = 0; k < 3; ++k) {
         const uint32_t a = uint32_t(JitterOffsets.v[(y + k) & 1023]) + y;
-        for (int32_t m = 0; m < 256; ++m)
+        for (int32_t m = 0; m < 256 && m < columns; ++m)
             t->nc[k][m] = JitterNoise[(a + 4 * uint32_t(width - 1 - m)) & 1023];
+        for (int32_t m = 0; m < columns; m += 8) {
+            const __m256i at = _mm256_and_si256(
+                _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(&t->qc[k][m])), y4),
+                _mm256_set1_epi32(1023));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(&t->tc[k][m]),
+                                _mm256_i32gather_epi32(t->thresholds, at, 4));
+        }
     }
 }
 
@@ -114,18 +125,14 @@ __attribute__((target("avx2"))) inline __m256i Jitter8(__m256i c, __m256i thresh
 
 // The cells of eight jittered pixels at column col (a multiple of 8).
 __attribute__((target("avx2"))) inline __m256i JitteredCells8(const uint8_t *p, int32_t col,
-                                                               uint32_t y, const JitterTables &t)
+                                                               const JitterTables &t)
 {
     const __m256i pixels = LoadPixels8(p);
     const __m256i mask = _mm256_set1_epi32(0xFF);
-    const __m256i y4 = _mm256_set1_epi32(int32_t(4 * (y & 255)));
     __m256i comp[3];
     for (int k = 0; k < 3; ++k) {
         const __m256i c = _mm256_and_si256(_mm256_srli_epi32(pixels, 16 - 8 * k), mask);
-        const __m256i at = _mm256_and_si256(
-            _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(&t.qc[k][col & 1023])), y4),
-            _mm256_set1_epi32(1023));
-        const __m256i threshold = _mm256_i32gather_epi32(t.thresholds, at, 4);
+        const __m256i threshold = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&t.tc[k][col & 1023]));
         const __m256i noise = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&t.nc[k][col & 255]));
         comp[k] = Jitter8(c, threshold, noise);
     }
@@ -168,8 +175,8 @@ __attribute__((target("avx2"))) bool MapRowAvx2(const uint8_t *row, uint8_t *q, 
         const uint8_t *p = row + size_t(col) * 3;
         __m256i a, b;
         if (Method == DITHER_JITTER) {
-            a = JitteredCells8(p, col, y, *jitter);
-            b = JitteredCells8(p + 24, col + 8, y, *jitter);
+            a = JitteredCells8(p, col, *jitter);
+            b = JitteredCells8(p + 24, col + 8, *jitter);
         } else {
             __m256i pa = LoadPixels8(p), pb = LoadPixels8(p + 24);
             if (Method == DITHER_ORDERED) {
@@ -290,7 +297,8 @@ void *DitherImage(const DibInput &input, int16_t ditherMethod, QuantWork *work)
                 ok = MapRowAvx2<DITHER_ORDERED>(p, q, w, y, work, cache, search, nullptr);
                 break;
             case DITHER_JITTER:
-                PrepareJitterRow(w, y, &scratch->jitter);
+                if (w >= 18)  // narrower rows take the one-by-one path
+                    PrepareJitterRow(w, y, &scratch->jitter);
                 ok = MapRowAvx2<DITHER_JITTER>(p, q, w, y, work, cache, search, &scratch->jitter);
                 break;
             default: ok = MapRowAvx2<DITHER_NONE>(p, q, w, y, work, cache, search, nullptr); break;
