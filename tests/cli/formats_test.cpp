@@ -539,3 +539,42 @@ TEST(ReadImage, FormatComesFromTheContent)
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged files: every reader either reads a whole picture or refuses with
+// a reason (under the sanitizers this also shows that nothing is read out
+// of bounds). The damage is deterministic: bytes of the headers and spread
+// over the file set to 0, 0xFF or a varying value.
+TEST(ReadImage, DamagedFilesAreReadWholeOrRefused)
+{
+    std::vector<Bytes> files;
+    for (const char *dir : {"g", "q"})
+        for (const std::string &name : ListDir(TestData(std::string("bmpsuite/") + dir)))
+            files.push_back(ReadFile(TestData(std::string("bmpsuite/") + dir + "/" + name)));
+    for (const char *format : {"PNG", "JPEG", "WebP", "PNM"})
+        files.push_back(SmallFile(format));
+    uint32_t state = 7;
+    for (const Bytes &original : files) {
+        for (int round = 0; round < 60; round++) {
+            Bytes file = original;
+            for (int k = 0; k < 3; k++) {
+                state = state * 1103515245u + 12345u;
+                const size_t span = round < 40 ? std::min<size_t>(file.size(), 160) : file.size();
+                const size_t at = (state >> 8) % span;
+                const uint8_t values[3] = {0, 0xFF, uint8_t(state >> 24)};
+                file[at] = values[(state >> 4) % 3];
+            }
+            Image image;
+            std::string error;
+            ReadOptions options;
+            options.maxPixels = 1 << 20;   // damaged sizes need not cost much memory
+            if (morvelta::ReadImage("damaged", file.data(), file.size(), image, error, options))
+                ASSERT_EQ(image.rgb.size(), size_t(image.width) * image.height * 3);
+            else
+                ASSERT_GT(error.size(), std::string("damaged: ").size());
+        }
+    }
+}
+
+}  // namespace

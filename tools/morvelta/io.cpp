@@ -187,6 +187,12 @@ WriteResult WriteWholeFile(const std::string &path, const std::vector<uint8_t> &
         error = "cannot write the output: " + Reason(code);
         return WriteResult::kFailed;
     }
+    // Make the new name itself durable too; the file is complete either way.
+    const int directory = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        (void)::fsync(directory);
+        ::close(directory);
+    }
     return WriteResult::kOk;
 }
 

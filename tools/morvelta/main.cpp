@@ -340,6 +340,7 @@ void ProcessFile(Job &job, const Options &options, Console &console)
         if (!Reduce(image, options.palette, options.dither, OnLibraryProgress, reduced, error))
             return fail(name + ": " + error, kExitFailed);
     }
+    console.UpdateStatus(progress.slot, 1.0, "writing");
     std::vector<uint8_t> bytes;
     if (!EncodeReduced(reduced, options.format, bytes, error))
         return fail(outName + ": " + error, kExitFailed);

@@ -12,12 +12,13 @@ namespace morvelta {
 
 bool BuildDib(const Image &image, std::vector<uint8_t> &dib, std::string &error)
 {
-    uint64_t rowBits, pixelBytes, total;
+    uint64_t rowBits, pixelBytes, total, outputTotal;
     // The library takes 32-bit strides and a 32-bit output size.
     if (image.width == 0 || image.height == 0 || image.height > 0x7FFFFFFFu ||
         !MulAdd(image.width, 24, 31, rowBits) || !MulAdd(rowBits / 32 * 4, image.height, 0, pixelBytes) ||
         !MulAdd(1, pixelBytes, 40, total) || total > 0x7FFFFFFFu ||
-        uint64_t(image.height) * ((uint64_t(image.width) + 3) & ~uint64_t(3)) + 1064 > 0x7FFFFFFFu) {
+        !MulAdd(image.height, (uint64_t(image.width) + 3) & ~uint64_t(3), 1064, outputTotal) ||
+        outputTotal > 0x7FFFFFFFu) {
         error = "image too large for the library (" + std::to_string(image.width) + " x " +
                 std::to_string(image.height) + ")";
         return false;

@@ -261,6 +261,9 @@ bool ReadRows(const Header &h, const uint8_t *pixels, size_t available, Image &o
         error = "truncated pixel data: " + Str(available) + " of " + Str(need) + " bytes";
         return false;
     }
+    // Only now that the pixels are known to be there is room made for them.
+    if (!AllocatePixels(out, uint64_t(h.width), uint64_t(h.height), options, error))
+        return false;
     const uint32_t width = out.width;
     bool transparent = false;
     for (uint32_t row = 0; row < out.height; row++) {
@@ -308,6 +311,8 @@ bool ReadRows(const Header &h, const uint8_t *pixels, size_t available, Image &o
 bool ReadRle(const Header &h, const uint8_t *src, size_t available, Image &out,
              std::string &error, const ReadOptions &options)
 {
+    if (!AllocatePixels(out, uint64_t(h.width), uint64_t(h.height), options, error))
+        return false;
     const bool four = h.compression == kRle4;
     const uint32_t width = out.width, height = out.height;
     for (size_t i = 0; i < out.rgb.size(); i += 3)
@@ -437,7 +442,7 @@ bool ReadBmp(const uint8_t *data, size_t size, Image &out, std::string &error,
             out.format = "BMP";
             return true;
         }
-        if (!AllocatePixels(out, uint64_t(h.width), uint64_t(h.height), options, error))
+        if (!CheckPixels(uint64_t(h.width), uint64_t(h.height), options, error))
             return false;
         out.format = "BMP";
         if (h.compression == kRle4 || h.compression == kRle8)

@@ -66,8 +66,10 @@ bool EncodeRgbPng(uint32_t width, uint32_t height, const uint8_t *rgb, std::vect
 
 // Size arithmetic for the readers, overflow-checked: out = a * b + c.
 bool MulAdd(uint64_t a, uint64_t b, uint64_t c, uint64_t &out);
-// Checks the header dimensions (non-zero, within the pixel limit, buffer
-// size representable) and allocates out.rgb for them.
+// Checks the header dimensions: non-zero, within the pixel limit, and a
+// pixel buffer that this machine can address.
+bool CheckPixels(uint64_t width, uint64_t height, const ReadOptions &options, std::string &error);
+// CheckPixels, then allocates out.rgb for them.
 bool AllocatePixels(Image &out, uint64_t width, uint64_t height, const ReadOptions &options,
                     std::string &error);
 // Composites one pixel with alpha onto the background.

@@ -15,8 +15,7 @@ bool MulAdd(uint64_t a, uint64_t b, uint64_t c, uint64_t &out)
     return !__builtin_add_overflow(product, c, &out);
 }
 
-bool AllocatePixels(Image &out, uint64_t width, uint64_t height, const ReadOptions &options,
-                    std::string &error)
+bool CheckPixels(uint64_t width, uint64_t height, const ReadOptions &options, std::string &error)
 {
     if (width == 0 || height == 0) {
         error = "empty image (" + std::to_string(width) + " x " + std::to_string(height) + ")";
@@ -33,9 +32,17 @@ bool AllocatePixels(Image &out, uint64_t width, uint64_t height, const ReadOptio
         error = "image too large for this machine";
         return false;
     }
+    return true;
+}
+
+bool AllocatePixels(Image &out, uint64_t width, uint64_t height, const ReadOptions &options,
+                    std::string &error)
+{
+    if (!CheckPixels(width, height, options, error))
+        return false;
     out.width = uint32_t(width);
     out.height = uint32_t(height);
-    out.rgb.assign(size_t(bytes), 0);
+    out.rgb.assign(size_t(width * height * 3), 0);
     return true;
 }
 

@@ -85,8 +85,19 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
     bool refused;
     {
         std::string reason;
+        // Deflate packs at most 1032 bytes into one, so a file much smaller
+        // than its rows need is cut short, whatever its header says.
+        const uint64_t rowBytes = (uint64_t(width) * png_get_channels(png, info) * depth + 7) / 8 + 1;
         try {
-            refused = !AllocatePixels(out, width, height, options, reason);
+            if (!CheckPixels(width, height, options, reason)) {
+                refused = true;
+            } else if (rowBytes * height / 1032 > size) {
+                refused = true;
+                reason = "truncated PNG data: " + std::to_string(size) + " bytes cannot hold " +
+                         std::to_string(width) + " x " + std::to_string(height) + " pixels";
+            } else {
+                refused = !AllocatePixels(out, width, height, options, reason);
+            }
         } catch (...) {
             refused = true;
             reason = "out of memory";

@@ -61,13 +61,12 @@ bool ReadPnm(const uint8_t *data, size_t size, Image &out, std::string &error,
             return false;
         }
         pos++;   // exactly one white-space character before the pixels
-        if (!AllocatePixels(out, width, height, options, error))
+        if (!CheckPixels(width, height, options, error))
             return false;
-        out.format = "PNM";
         const unsigned sampleBytes = maxval > 255 ? 2 : 1;
         const unsigned channels = gray ? 1 : 3;
         uint64_t need;
-        if (!MulAdd(uint64_t(out.width) * out.height, channels * sampleBytes, 0, need)) {
+        if (!MulAdd(width * height, channels * sampleBytes, 0, need)) {
             error = "image too large";
             return false;
         }
@@ -76,6 +75,9 @@ bool ReadPnm(const uint8_t *data, size_t size, Image &out, std::string &error,
                     " bytes";
             return false;
         }
+        if (!AllocatePixels(out, width, height, options, error))
+            return false;
+        out.format = "PNM";
         const uint8_t *p = data + pos;
         const size_t count = size_t(out.width) * out.height;
         for (size_t i = 0; i < count; i++) {
