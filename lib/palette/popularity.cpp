@@ -3,7 +3,7 @@
 #include "palette.h"
 #include "work.h"
 
-#include <utility>
+#include <cstring>
 
 void BuildPopularityPalette(QuantWork *work)
 {
@@ -31,20 +31,22 @@ void BuildPopularityPalette(QuantWork *work)
         const uint32_t c = uint32_t(node->count);
         if (!(c > kept[255]))
             continue;
-        // Into the last entry, then up past every entry of a smaller count:
-        // a cell stops behind those of an equal or higher count.
+        // In behind every entry of an equal or higher count (the entries are
+        // in falling order), moving the smaller ones down by one and dropping
+        // the last: the same as entering it last and moving it up past every
+        // entry of a smaller count.
         int n = 255;
+        while (n > 8 && kept[n - 1] < c)
+            --n;
+        const size_t moved = size_t(255 - n);
+        std::memmove(&kept[n + 1], &kept[n], moved * sizeof kept[0]);
+        std::memmove(&work->red[n + 1], &work->red[n], moved * sizeof work->red[0]);
+        std::memmove(&work->green[n + 1], &work->green[n], moved * sizeof work->green[0]);
+        std::memmove(&work->blue[n + 1], &work->blue[n], moved * sizeof work->blue[0]);
         kept[n] = c;
         work->red[n] = int16_t(cell >> 10);
         work->green[n] = int16_t((cell >> 5) & 31);
         work->blue[n] = int16_t(cell & 31);
-        while (n > 8 && kept[n - 1] < kept[n]) {
-            std::swap(kept[n - 1], kept[n]);
-            std::swap(work->red[n - 1], work->red[n]);
-            std::swap(work->green[n - 1], work->green[n]);
-            std::swap(work->blue[n - 1], work->blue[n]);
-            --n;
-        }
     }
     ScalePaletteTo8Bits(work);
 }
