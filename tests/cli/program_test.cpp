@@ -273,6 +273,33 @@ TEST_F(Program, QuietUnlessAskedAndVerboseTextsAreDistinct)
         EXPECT_NE(lines[i], lines[i - 1]);
 }
 
+TEST_F(Program, ATerminalGetsStatusLinesThatAreRateLimitedAndCleared)
+{
+    if (Shell("command -v script >/dev/null") != 0)
+        GTEST_SKIP() << "no script(1) to give the program a terminal";
+    WriteFile(dir / "big.ppm", EncodePpm(TestPicture(600, 400, 4)));
+    auto onTerminal = [&](const std::string &args) {
+        const std::string capture = dir / "screen.txt";
+        EXPECT_EQ(Shell("script -qec \"cd '" + dir.path() + "' && '" MORVELTA_BIN "' " + args +
+                        "\" /dev/null </dev/null >'" + capture + "'"), 0);
+        const Bytes screen = ReadFile(capture);
+        unlink(capture.c_str());
+        return std::string(screen.begin(), screen.end());
+    };
+    const std::string screen = onTerminal("-f big.ppm -o a.png");
+    EXPECT_NE(screen.find("big.ppm ["), std::string::npos) << screen;
+    EXPECT_NE(screen.find("% mapping pixels"), std::string::npos);
+    // Over a thousand progress texts, but only a few redraws.
+    size_t redraws = 0;
+    for (size_t at = 0; (at = screen.find("\x1b[J", at)) != std::string::npos; at++)
+        redraws++;
+    EXPECT_GT(redraws, 0u);
+    EXPECT_LT(redraws, 60u);
+    // The last thing on the screen clears the status line away.
+    EXPECT_EQ(screen.substr(screen.size() - 3), "\x1b[J");
+    EXPECT_EQ(onTerminal("-q -f big.ppm -o a.png"), "");
+}
+
 TEST_F(Program, StatsReportOneFileOrATable)
 {
     RunResult r = RunProgram("--stats -p default in.png -o a.png", dir.path());

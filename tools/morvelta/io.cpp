@@ -1,8 +1,11 @@
 // io.cpp - file input and output with every error checked.
 #include "io.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +14,47 @@
 namespace morvelta {
 
 namespace {
+
+// The temporary files being written, for the signal handler; a slot holds
+// a malloc'd name or null.
+constexpr int kTemporarySlots = 512;
+std::atomic<char *> temporaries[kTemporarySlots];
+
+void OnSignal(int signal)
+{
+    for (auto &slot : temporaries)
+        if (char *name = slot.load())
+            ::unlink(name);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// Registers a temporary file for the lifetime of the object.
+class Temporary {
+public:
+    explicit Temporary(const char *name)
+    {
+        char *copy = ::strdup(name);
+        for (int i = 0; copy && i < kTemporarySlots; i++) {
+            char *expected = nullptr;
+            if (temporaries[i].compare_exchange_strong(expected, copy)) {
+                slot_ = i;
+                return;
+            }
+        }
+        std::free(copy);   // no room: the file is still removed on every error
+    }
+    ~Temporary()
+    {
+        if (slot_ >= 0)
+            std::free(temporaries[slot_].exchange(nullptr));
+    }
+    Temporary(const Temporary &) = delete;
+    Temporary &operator=(const Temporary &) = delete;
+
+private:
+    int slot_ = -1;
+};
 
 std::string Reason(int code) { return std::strerror(code); }
 
@@ -125,6 +169,16 @@ bool ReadWholeFile(const std::string &path, std::vector<uint8_t> &data, std::str
     return true;
 }
 
+void RemoveTemporariesOnSignals()
+{
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action = {};
+        action.sa_handler = OnSignal;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
 bool PathExists(const std::string &path)
 {
     struct stat st;
@@ -160,6 +214,7 @@ WriteResult WriteWholeFile(const std::string &path, const std::vector<uint8_t> &
         return WriteResult::kFailed;
     }
     tmp = name.data();
+    const Temporary registered(tmp.c_str());
     // mkstemp makes the file 0600; give it the mode a new file would get.
     static const mode_t mask = [] {
         const mode_t m = ::umask(0);

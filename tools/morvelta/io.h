@@ -20,6 +20,10 @@ enum class WriteResult { kOk, kFailed, kExists };
 WriteResult WriteWholeFile(const std::string &path, const std::vector<uint8_t> &bytes, bool force,
                            std::string &error);
 
+// Removes the temporary files of writes in progress when the program is
+// interrupted (SIGINT, SIGTERM, SIGHUP), then dies of the signal as usual.
+void RemoveTemporariesOnSignals();
+
 // Whether path names an existing file (or anything else that is there).
 bool PathExists(const std::string &path);
 

@@ -378,6 +378,7 @@ int Run(int argc, char **argv)
 
     std::vector<Job> jobs(options.inputs.size());
     bool toStandardOutput = false;
+    const bool terminalOut = ::isatty(1);
     for (size_t i = 0; i < jobs.size(); i++) {
         jobs[i].input = options.inputs[i];
         if (!options.output.empty())
@@ -387,6 +388,8 @@ int Run(int argc, char **argv)
         else
             jobs[i].output = BesideName(jobs[i].input, options);
         toStandardOutput = toStandardOutput || jobs[i].output == "-";
+        if (jobs[i].output == "-" && terminalOut)
+            return Usage("will not write image data to a terminal (redirect standard output, or use -o FILE)");
         for (size_t j = 0; j < i; j++)
             if (jobs[j].output == jobs[i].output && jobs[i].output != "-")
                 return Usage(jobs[j].input + " and " + jobs[i].input + " would both be written to " +
@@ -508,6 +511,7 @@ int main(int argc, char **argv)
     // Write errors are reported, not a reason to be killed.
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
+    morvelta::RemoveTemporariesOnSignals();
     try {
         return morvelta::Run(argc, argv);
     } catch (...) {
