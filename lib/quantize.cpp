@@ -6,6 +6,21 @@
 #include "platform/platform.h"
 #include "work.h"
 
+namespace {
+
+// Gives every corner cell a node (count 0 where the image had none), so that
+// the palette builders need no allocation of their own: a node that cannot
+// be had fails the whole call here, like any other.
+bool AddCornerNodes(QuantWork *work)
+{
+    for (int i = 0; i < 8; ++i)
+        if (!HistAdd(CornerCells[i][0], CornerCells[i][1], CornerCells[i][2], 0, work))
+            return false;
+    return true;
+}
+
+}  // namespace
+
 extern "C" void *QUANTIZEDIB(const void *dib, int16_t paletteMethod, int16_t ditherMethod,
                              ProgressProc progress)
 {
@@ -21,7 +36,9 @@ extern "C" void *QUANTIZEDIB(const void *dib, int16_t paletteMethod, int16_t dit
     // The median cut measures its boxes on the pass's flat counts.
     uint32_t *counts = nullptr;
     uint32_t **keep = paletteMethod == PAL_POPULARITY || paletteMethod == PAL_DEFAULT ? nullptr : &counts;
-    if (paletteMethod == PAL_DEFAULT || HistCountImage(input, work, keep)) {
+    const bool ready =
+        paletteMethod == PAL_DEFAULT || (HistCountImage(input, work, keep) && AddCornerNodes(work));
+    if (ready) {
         if (work->progress)
             work->progress("Building new palette...");
         switch (paletteMethod) {
@@ -29,9 +46,10 @@ extern "C" void *QUANTIZEDIB(const void *dib, int16_t paletteMethod, int16_t dit
         case PAL_DEFAULT: _LOADDEFAULTPAL(work); break;
         default: BuildMedianCutPalette(work, counts); break;
         }
-        HeapBlockFree(counts);
-        out = DitherImage(input, ditherMethod, work);
     }
+    HeapBlockFree(counts);
+    if (ready)
+        out = DitherImage(input, ditherMethod, work);
     FreeQuantWork(work);
     return out;
 }
