@@ -69,15 +69,15 @@ bool MapRow(const uint8_t *row, uint8_t *q, int32_t width, uint32_t y, int32_t c
 
 #ifdef MORVELTA_X86_SIMD
 
-// The jitter, eight pixels at a time. The threshold of component k at
-// column col is entry (qc[k][col mod 1024] + 4 y) mod 1024 of the threshold
-// table and its noise is nc[k][col mod 256]: tc and nc are worked out once
-// per row, for the columns the row has.
+// The jitter, sixteen pixels at a time in 16-bit lanes. The threshold of
+// component k at column col is entry (qc[k][col mod 1024] + 4 y) mod 1024 of
+// the threshold table and its noise is nc[k][col mod 256]: tc and nc are
+// worked out once per row, for the columns the row has.
 struct JitterTables {
     int32_t qc[3][1024];
-    int32_t nc[3][256];
-    int32_t tc[3][1024];  // this row's thresholds by column mod 1024
     int32_t thresholds[1024];
+    int16_t tc[3][1024];  // this row's thresholds by column mod 1024
+    int16_t nc[3][256];   // this row's noise by column mod 256
 };
 
 void PrepareJitterImage(int32_t width, JitterTables *t)
@@ -93,52 +93,78 @@ void PrepareJitterImage(int32_t width, JitterTables *t)
 
 __attribute__((target("avx2"))) void PrepareJitterRow(int32_t width, uint32_t y, JitterTables *t)
 {
-    const int32_t columns = width < 1024 ? (width + 7) & ~7 : 1024;
+    const int32_t columns = width < 1024 ? (width + 15) & ~15 : 1024;
     const __m256i y4 = _mm256_set1_epi32(int32_t(4 * (y & 255)));
+    const __m256i wrap = _mm256_set1_epi32(1023);
     for (uint32_t k = 0; k < 3; ++k) {
         const uint32_t a = uint32_t(JitterOffsets.v[(y + k) & 1023]) + y;
         for (int32_t m = 0; m < 256 && m < columns; ++m)
             t->nc[k][m] = JitterNoise[(a + 4 * uint32_t(width - 1 - m)) & 1023];
-        for (int32_t m = 0; m < columns; m += 8) {
-            const __m256i at = _mm256_and_si256(
-                _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(&t->qc[k][m])), y4),
-                _mm256_set1_epi32(1023));
+        for (int32_t m = 0; m < columns; m += 16) {
+            const __m256i at0 = _mm256_and_si256(
+                _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(&t->qc[k][m])), y4), wrap);
+            const __m256i at1 = _mm256_and_si256(
+                _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(&t->qc[k][m + 8])), y4), wrap);
+            const __m256i both = _mm256_packs_epi32(_mm256_i32gather_epi32(t->thresholds, at0, 4),
+                                                    _mm256_i32gather_epi32(t->thresholds, at1, 4));
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(&t->tc[k][m]),
-                                _mm256_i32gather_epi32(t->thresholds, at, 4));
+                                _mm256_permute4x64_epi64(both, 0xD8));
         }
     }
 }
 
-// One component of eight pixels, as JitterComponent does it.
-__attribute__((target("avx2"))) inline __m256i Jitter8(__m256i c, __m256i threshold, __m256i noise)
+// One component of sixteen pixels, as JitterComponent does it.
+__attribute__((target("avx2"))) inline __m256i Jitter16(__m256i c, __m256i threshold, __m256i noise)
 {
-    const __m256i low = _mm256_and_si256(c, _mm256_set1_epi32(7));
-    __m256i v = _mm256_add_epi32(
-        c, _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_add_epi32(threshold, _mm256_set1_epi32(1)), low),
-                            _mm256_set1_epi32(8)));
-    const __m256i w = _mm256_add_epi32(v, noise);
-    const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(w, _mm256_set1_epi32(-1)),
-                                            _mm256_cmpgt_epi32(_mm256_set1_epi32(256), w));
-    v = _mm256_and_si256(_mm256_blendv_epi8(v, w, inside), _mm256_set1_epi32(0xF8));
-    return _mm256_blendv_epi8(v, c, _mm256_cmpgt_epi32(c, _mm256_set1_epi32(247)));
+    const __m256i low = _mm256_and_si256(c, _mm256_set1_epi16(7));
+    __m256i v = _mm256_add_epi16(
+        c, _mm256_and_si256(_mm256_cmpgt_epi16(_mm256_add_epi16(threshold, _mm256_set1_epi16(1)), low),
+                            _mm256_set1_epi16(8)));
+    const __m256i w = _mm256_add_epi16(v, noise);
+    const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi16(w, _mm256_set1_epi16(-1)),
+                                            _mm256_cmpgt_epi16(_mm256_set1_epi16(256), w));
+    v = _mm256_and_si256(_mm256_blendv_epi8(v, w, inside), _mm256_set1_epi16(0xF8));
+    return _mm256_blendv_epi8(v, c, _mm256_cmpgt_epi16(c, _mm256_set1_epi16(247)));
 }
 
-// The cells of eight jittered pixels at column col (a multiple of 8).
-__attribute__((target("avx2"))) inline __m256i JitteredCells8(const uint8_t *p, int32_t col,
-                                                               const JitterTables &t)
+// The cells of sixteen jittered pixels at column col (a multiple of 16), in
+// two vectors of eight 32-bit lanes. Reads 52 bytes, like LoadPixels8 twice.
+__attribute__((target("avx2"))) inline void JitteredCells16(const uint8_t *p, int32_t col,
+                                                             const JitterTables &t, __m256i *a,
+                                                             __m256i *b)
 {
-    const __m256i pixels = LoadPixels8(p);
-    const __m256i mask = _mm256_set1_epi32(0xFF);
-    __m256i comp[3];
+    // Each 128-bit half holds four pixels; red and green of those four go to
+    // 16-bit lanes 0..3 and 4..7 of that half, blue to lanes 0..3.
+    const __m256i redGreen = _mm256_setr_epi8(
+        2, -1, 5, -1, 8, -1, 11, -1, 1, -1, 4, -1, 7, -1, 10, -1,
+        2, -1, 5, -1, 8, -1, 11, -1, 1, -1, 4, -1, 7, -1, 10, -1);
+    const __m256i blueOnly = _mm256_setr_epi8(
+        0, -1, 3, -1, 6, -1, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+        0, -1, 3, -1, 6, -1, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i ra = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 12)), 1);
+    const __m256i rb = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 24))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 36)), 1);
+    const __m256i rgA = _mm256_shuffle_epi8(ra, redGreen), rgB = _mm256_shuffle_epi8(rb, redGreen);
+    const __m256i bA = _mm256_shuffle_epi8(ra, blueOnly), bB = _mm256_shuffle_epi8(rb, blueOnly);
+    // Pixels 0..3, 8..11 | 4..7, 12..15, then into column order.
+    __m256i comp[3] = {
+        _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(rgA, rgB), 0xD8),
+        _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(rgA, rgB), 0xD8),
+        _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(bA, bB), 0xD8),
+    };
     for (int k = 0; k < 3; ++k) {
-        const __m256i c = _mm256_and_si256(_mm256_srli_epi32(pixels, 16 - 8 * k), mask);
         const __m256i threshold = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&t.tc[k][col & 1023]));
         const __m256i noise = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&t.nc[k][col & 255]));
-        comp[k] = Jitter8(c, threshold, noise);
+        comp[k] = Jitter16(comp[k], threshold, noise);
     }
-    const __m256i r = _mm256_slli_epi32(_mm256_srli_epi32(comp[0], 3), 10);
-    const __m256i g = _mm256_slli_epi32(_mm256_srli_epi32(comp[1], 3), 5);
-    return _mm256_or_si256(_mm256_or_si256(r, g), _mm256_srli_epi32(comp[2], 3));
+    const __m256i r = _mm256_slli_epi16(_mm256_srli_epi16(comp[0], 3), 10);
+    const __m256i g = _mm256_slli_epi16(_mm256_srli_epi16(comp[1], 3), 5);
+    const __m256i cells = _mm256_or_si256(_mm256_or_si256(r, g), _mm256_srli_epi16(comp[2], 3));
+    *a = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(cells));
+    *b = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(cells, 1));
 }
 #endif
 
@@ -175,8 +201,7 @@ __attribute__((target("avx2"))) bool MapRowAvx2(const uint8_t *row, uint8_t *q, 
         const uint8_t *p = row + size_t(col) * 3;
         __m256i a, b;
         if (Method == DITHER_JITTER) {
-            a = JitteredCells8(p, col, *jitter);
-            b = JitteredCells8(p + 24, col + 8, *jitter);
+            JitteredCells16(p, col, *jitter, &a, &b);
         } else {
             __m256i pa = LoadPixels8(p), pb = LoadPixels8(p + 24);
             if (Method == DITHER_ORDERED) {
