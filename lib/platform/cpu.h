@@ -6,7 +6,8 @@
 #ifndef MORVELTA_CPU_H
 #define MORVELTA_CPU_H
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// MORVELTA_NO_SIMD (a build option) keeps to the portable code on x86-64 too.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(MORVELTA_NO_SIMD)
 #define MORVELTA_X86_SIMD 1
 #include <cpuid.h>
 #include <immintrin.h>
