@@ -36,6 +36,14 @@
 
 #include "host_record.h"
 
+// The oracle's own loops over local tables: neither coverage nor sanitizer
+// checks there tell anything about the library.
+#if defined(__clang__)
+#define ORACLE __attribute__((no_sanitize("coverage", "address", "undefined")))
+#else
+#define ORACLE
+#endif
+
 namespace {
 
 [[noreturn]] void Violation(const char *what, int line)
@@ -181,14 +189,14 @@ struct Palette {
     int16_t r[256], g[256], b[256];
 };
 
-NO_COVERAGE int16_t Nearest(const Palette &pal, int r, int g, int b)
+// The entry at the smallest squared distance, the lowest index on a tie.
+ORACLE int16_t Nearest(const Palette &pal, int r, int g, int b)
 {
-    int best = 0;
-    long bestDistance = -1;
+    int best = 0, bestDistance = 3 * 65536;
     for (int i = 0; i < 256; ++i) {
-        const long d = long(pal.r[i] - r) * (pal.r[i] - r) + long(pal.g[i] - g) * (pal.g[i] - g) +
-                       long(pal.b[i] - b) * (pal.b[i] - b);
-        if (bestDistance < 0 || d < bestDistance) {
+        const int dr = pal.r[i] - r, dg = pal.g[i] - g, db = pal.b[i] - b;
+        const int d = dr * dr + dg * dg + db * db;
+        if (d < bestDistance) {
             bestDistance = d;
             best = i;
         }
@@ -328,7 +336,7 @@ struct NodeState {
     int32_t count;
 };
 
-NO_COVERAGE std::vector<NodeState> Nodes(const QuantWork *w)
+ORACLE std::vector<NodeState> Nodes(const QuantWork *w)
 {
     std::vector<NodeState> v(CELLS);
     for (int i = 0; i < CELLS; ++i) {
@@ -338,12 +346,12 @@ NO_COVERAGE std::vector<NodeState> Nodes(const QuantWork *w)
     return v;
 }
 
-NO_COVERAGE bool SameNode(const NodeState &a, const NodeState &b)
+ORACLE bool SameNode(const NodeState &a, const NodeState &b)
 {
     return a.present == b.present && (!a.present || (a.index == b.index && a.count == b.count));
 }
 
-NO_COVERAGE bool SameNodes(const std::vector<NodeState> &a, const std::vector<NodeState> &b)
+ORACLE bool SameNodes(const std::vector<NodeState> &a, const std::vector<NodeState> &b)
 {
     for (int i = 0; i < CELLS; ++i)
         if (!SameNode(a[i], b[i]))
@@ -351,7 +359,7 @@ NO_COVERAGE bool SameNodes(const std::vector<NodeState> &a, const std::vector<No
     return true;
 }
 
-NO_COVERAGE std::vector<int16_t> KnownIndices(const std::vector<NodeState> &nodes)
+ORACLE std::vector<int16_t> KnownIndices(const std::vector<NodeState> &nodes)
 {
     std::vector<int16_t> index(CELLS);
     for (int i = 0; i < CELLS; ++i)
@@ -361,7 +369,7 @@ NO_COVERAGE std::vector<int16_t> KnownIndices(const std::vector<NodeState> &node
 
 // The nodes as they must be after a mapping that found these answers: every
 // answered cell has a node (of count 0 where there was none) with its answer.
-NO_COVERAGE std::vector<NodeState> WithAnswers(std::vector<NodeState> nodes, const std::vector<int16_t> &index)
+ORACLE std::vector<NodeState> WithAnswers(std::vector<NodeState> nodes, const std::vector<int16_t> &index)
 {
     for (int i = 0; i < CELLS; ++i) {
         if (index[i] != -1)

@@ -23,6 +23,7 @@ endif()
 function(morvelta_fuzz_target name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBRARIES;SEEDS" ${ARGN})
   set(target fuzz_${name})
+  set_property(GLOBAL APPEND PROPERTY MORVELTA_FUZZ_TARGETS ${target})
   add_executable(${target} ${F_SOURCES})
   target_link_libraries(${target} PRIVATE ${F_LIBRARIES})
   morvelta_warnings(${target})
@@ -30,7 +31,8 @@ function(morvelta_fuzz_target name)
   if(MORVELTA_FUZZ_ENGINE STREQUAL "libfuzzer")
     # Comparison tracing only in the targets: in the library's loops over all
     # 32768 cells it would cost most of the time and tell the fuzzer little.
-    target_compile_options(${target} PRIVATE -fsanitize=fuzzer -fsanitize-coverage=trace-cmp)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer -fsanitize-coverage=trace-cmp
+      -fsanitize-coverage-ignorelist=${MORVELTA_FUZZ_DIR}/coverage-ignore.txt)
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)
     # Run every input of the folders once, fuzz nothing.
     set(engine_args -runs=0)
@@ -75,3 +77,8 @@ if(TARGET morvelta_formats)
     target_compile_definitions(fuzz_${format} PRIVATE MORVELTA_FUZZ_READER=Read${first}${rest})
   endforeach()
 endif()
+
+# The list of targets, one a line, for scripts/ci-fuzz.sh.
+get_property(fuzz_targets GLOBAL PROPERTY MORVELTA_FUZZ_TARGETS)
+list(JOIN fuzz_targets "\n" fuzz_targets)
+file(WRITE ${PROJECT_BINARY_DIR}/fuzz-targets.txt "${fuzz_targets}\n")
