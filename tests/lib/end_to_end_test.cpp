@@ -222,7 +222,7 @@ mt::Palette PopularityFromCounts(const mt::Image &image)
     return p;
 }
 
-TEST(EndToEnd, ManyCellsPopularityAndDefault)
+TEST(EndToEnd, ManyCells)
 {
     // 40 x 24 pixels over some 500 cells, with repeated colours so that
     // counts differ and more than 248 cells compete.
@@ -238,8 +238,10 @@ TEST(EndToEnd, ManyCellsPopularityAndDefault)
     }
     const mt::Image image = mt::MakeImage(40, 24, pixels);
     const std::vector<uint8_t> dib = mt::MakeDib24(image, 0, 0x33);
-    for (int method : {1, 2}) {
-        const mt::Palette palette = method == 1 ? PopularityFromCounts(image) : mt::ReferenceDefaultPalette();
+    for (int method : {0, 1, 2}) {
+        const mt::Palette palette = method == 0   ? mt::ReferenceMedianCut(mt::CountsOf(image))
+                                    : method == 1 ? PopularityFromCounts(image)
+                                                  : mt::ReferenceDefaultPalette();
         for (int dither : {0, 1, 2}) {
             EXPECT_EQ(mt::RunQuantize(dib, method, dither, false),
                       mt::ExpectedDib8(40, 24, palette, mt::ReferenceMap(image, palette, dither)))

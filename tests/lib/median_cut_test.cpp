@@ -54,6 +54,11 @@ TEST_P(MedianCut, Palette)
     _M_BOX(work);
     const mt::Palette p = mt::PaletteOf(*work);
     ExpectCorners(p);
+    // The worked-through rules give the same.
+    std::vector<uint32_t> counts(32768, 0);
+    for (const CellCount &cell : c.cells)
+        counts[size_t(mt::Cell(cell.r5, cell.g5, cell.b5))] = uint32_t(std::min<int32_t>(cell.count, 65535));
+    EXPECT_EQ(mt::ReferenceMedianCut(counts), p);
     for (int i = 8; i < 256; ++i) {
         const auto it = c.entries.find(i);
         EXPECT_EQ(p[i], it == c.entries.end() ? kEmptyBox : it->second) << c.name << " entry " << i;
@@ -256,6 +261,57 @@ TEST(MedianCutCells, SaturatedWholeCube)
     expected[254] = {32, 32, 32};
     expected[255] = {32, 32, 49};
     EXPECT_EQ(mt::PaletteOf(host->work), expected);
+}
+
+// Palette and final boxes against the rules worked through, on histograms
+// of many cells (more than 248, so that boxes hold several cells) with
+// saturated counts among them.
+TEST(MedianCutCells, ManyCellsFollowTheRules)
+{
+    for (int n : {249, 600, 3000, 20000}) {
+        TestHooksReset(0);
+        QuantWork *work = AllocQuantWork();
+        work->progress = nullptr;
+        std::vector<uint32_t> counts(32768, 0);
+        uint32_t s = uint32_t(n) * 2654435761u;
+        for (const CellCount &c : SomeCells(n, uint32_t(n) + 1)) {
+            s = s * 1103515245u + 12345u;
+            const int32_t count = (s >> 28) == 0 ? 70000 : int32_t(1 + (s >> 16) % 5000);
+            HistAdd(int16_t(c.r5), int16_t(c.g5), int16_t(c.b5), count, work);
+            counts[size_t(mt::Cell(c.r5, c.g5, c.b5))] = uint32_t(std::min(count, 65535));
+        }
+        std::vector<ColorBox> boxes;
+        const mt::Palette expected = mt::ReferenceMedianCut(counts, &boxes);
+        _M_BOX(work);
+        EXPECT_EQ(mt::PaletteOf(*work), expected) << n;
+        for (int i = 8; i < 256; ++i)
+            EXPECT_EQ(BoxFields(work->boxes[i]), BoxFields(boxes[size_t(i)])) << n << " box " << i;
+        FreeQuantWork(work);
+    }
+}
+
+TEST(MedianCutCells, WeightedSumsBeyond32Bits)
+{
+    // 8192 cells of 65535 pixels (red and green 0..31, blue 0..7): the red
+    // sum 65535 * 256 * 496 is above 2^32. Its mean is 15, so the first
+    // split leaves red 0..15 in box 8 and red 16..31 in box 9.
+    auto host = mt::NewHostRecord();
+    std::vector<uint32_t> counts(32768, 0);
+    for (int r = 0; r < 32; ++r)
+        for (int g = 0; g < 32; ++g)
+            for (int b = 0; b < 8; ++b) {
+                host->SetCount(r, g, b, 65535);
+                counts[size_t(mt::Cell(r, g, b))] = 65535;
+            }
+    std::vector<ColorBox> boxes;
+    const mt::Palette expected = mt::ReferenceMedianCut(counts, &boxes);
+    _M_BOX(&host->work);
+    EXPECT_EQ(mt::PaletteOf(host->work), expected);
+    for (int i = 8; i < 256; ++i)
+        EXPECT_EQ(BoxFields(host->work.boxes[i]), BoxFields(boxes[size_t(i)])) << "box " << i;
+    // Every box from 8 up holds cells: none is empty.
+    for (int i = 8; i < 256; ++i)
+        EXPECT_LE(host->work.boxes[i].rmin, host->work.boxes[i].rmax) << i;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -254,6 +255,96 @@ std::vector<uint8_t> ReferenceMap(const Image &image, const Palette &palette, in
         }
     }
     return indices;
+}
+
+std::vector<uint32_t> CountsOf(const Image &image)
+{
+    std::vector<uint32_t> counts(32768, 0);
+    for (const Rgb &c : image.pixels) {
+        uint32_t &n = counts[size_t(Cell(c.r >> 3, c.g >> 3, c.b >> 3))];
+        n = n < 65535 ? n + 1 : n;
+    }
+    return counts;
+}
+
+namespace {
+
+// One box: inclusive bounds per axis (0 red, 1 green, 2 blue), means, weight.
+struct RefBox {
+    int lo[3], hi[3];
+    uint64_t mean[3];
+    uint32_t count;
+};
+
+// Tightens the box to the cells with a count inside its bounds.
+void RefShrink(RefBox &box, const std::vector<uint32_t> &counts)
+{
+    RefBox tight = {{31, 31, 31}, {0, 0, 0}, {0, 0, 0}, 0};
+    uint64_t sum[3] = {0, 0, 0}, total = 0;
+    for (int r = box.lo[0]; r <= box.hi[0]; ++r)
+        for (int g = box.lo[1]; g <= box.hi[1]; ++g)
+            for (int b = box.lo[2]; b <= box.hi[2]; ++b) {
+                const uint64_t n = counts[size_t(Cell(r, g, b))];
+                if (n == 0)
+                    continue;
+                const int at[3] = {r, g, b};
+                for (int a = 0; a < 3; ++a) {
+                    tight.lo[a] = std::min(tight.lo[a], at[a]);
+                    tight.hi[a] = std::max(tight.hi[a], at[a]);
+                    sum[a] += n * uint64_t(at[a]);
+                }
+                total += n;
+            }
+    for (int a = 0; a < 3; ++a)
+        tight.mean[a] = total ? sum[a] / total : 0;
+    tight.count = uint32_t(std::min<uint64_t>(total, 65535));
+    if (tight.lo[0] == tight.hi[0] && tight.lo[1] == tight.hi[1] && tight.lo[2] == tight.hi[2])
+        tight.count = 1;
+    box = tight;
+}
+
+}  // namespace
+
+Palette ReferenceMedianCut(std::vector<uint32_t> counts, std::vector<ColorBox> *boxes)
+{
+    for (const Rgb &c : kCornerCells)
+        counts[size_t(Cell(c.r, c.g, c.b))] = 0;
+    std::vector<RefBox> box(256);
+    for (int i = 0; i < 8; ++i) {
+        const Rgb &c = kCornerCells[i];
+        box[i] = {{c.r, c.g, c.b}, {c.r, c.g, c.b}, {0, 0, 0}, 1};
+    }
+    box[8] = {{0, 0, 0}, {31, 31, 31}, {0, 0, 0}, 0};
+    RefShrink(box[8], counts);
+    for (int n = 9; n < 256; ++n) {
+        int c = 8;
+        for (int i = 9; i < n; ++i)
+            if (box[i].count > box[c].count)
+                c = i;
+        int range[3];
+        for (int a = 0; a < 3; ++a)
+            range[a] = box[c].hi[a] - box[c].lo[a];
+        const int axis = range[0] >= range[1] && range[0] >= range[2] ? 0 : range[1] >= range[2] ? 1 : 2;
+        const int m = int(box[c].mean[axis]);
+        const int cut = m == box[c].hi[axis] ? m - 1 : m;
+        box[n] = box[c];
+        box[c].hi[axis] = cut;
+        box[n].lo[axis] = cut + 1;
+        RefShrink(box[n], counts);
+        RefShrink(box[c], counts);
+    }
+    Palette p;
+    for (int i = 0; i < 256; ++i)
+        p[i] = {Scale((box[i].lo[0] + box[i].hi[0]) / 2), Scale((box[i].lo[1] + box[i].hi[1]) / 2),
+                Scale((box[i].lo[2] + box[i].hi[2]) / 2)};
+    if (boxes) {
+        boxes->clear();
+        for (const RefBox &b : box)
+            boxes->push_back(ColorBox{int16_t(b.lo[0]), int16_t(b.hi[0]), int16_t(b.lo[1]), int16_t(b.hi[1]),
+                                      int16_t(b.lo[2]), int16_t(b.hi[2]), uint32_t(b.mean[0]),
+                                      uint32_t(b.mean[1]), uint32_t(b.mean[2]), b.count});
+    }
+    return p;
 }
 
 Palette ReferenceDefaultPalette()

@@ -114,6 +114,14 @@ Rgb ReferenceJitter(int32_t x, int32_t y, Rgb c);
 // Offsets of the jitter: the generator's outputs modulo 1024.
 std::array<int, 1024> ReferenceJitterOffsets();
 
+// Pixel counts per cell of an image, saturated at 65535.
+std::vector<uint32_t> CountsOf(const Image &image);
+
+// The median cut worked through from its rules on the given cell counts
+// (32768 of them; the corner cells' counts are ignored). boxes, when given,
+// receives the 256 final boxes (the corner boxes' means left 0).
+Palette ReferenceMedianCut(std::vector<uint32_t> counts, std::vector<ColorBox> *boxes = nullptr);
+
 // The built-in default palette, from its rule.
 Palette ReferenceDefaultPalette();
 
