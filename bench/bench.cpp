@@ -16,13 +16,16 @@
 #include <malloc.h>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "dib.h"
 #include "histogram/histogram.h"
 #include "memory_probe.h"
 #include "morvelta.h"
+#include "palette/palette.h"
 #include "pictures.h"
+#include "platform/platform.h"
 #include "work.h"
 
 #ifdef MORVELTA_BENCH_LIQ
@@ -152,7 +155,8 @@ void StageHistogram(benchmark::State &state, const Picture *pic)
     SetPixelCounters(state, *pic);
 }
 
-QuantWork *CountedWork(const Picture &pic)
+// A record with the picture counted; with counts, the pass's flat counts too.
+QuantWork *CountedWork(const Picture &pic, uint32_t **counts)
 {
     DibInput input;
     Accept(pic, &input);
@@ -160,28 +164,32 @@ QuantWork *CountedWork(const Picture &pic)
     if (!work)
         return nullptr;
     work->progress = nullptr;
-    if (!HistCountImage(input, work, nullptr)) {
+    if (!HistCountImage(input, work, counts)) {
         FreeQuantWork(work);
         return nullptr;
     }
     return work;
 }
 
+// The median cut as QUANTIZEDIB runs it, on the pass's flat counts. The same
+// palette every time: the corners are 0 after the first.
 void StageMedianCut(benchmark::State &state, const Picture *pic)
 {
-    QuantWork *work = CountedWork(*pic);
+    uint32_t *counts = nullptr;
+    QuantWork *work = CountedWork(*pic, &counts);
     if (!work) {
         state.SkipWithError("out of memory");
         return;
     }
     for (auto _ : state)
-        _M_BOX(work);  // the same palette every time: the corners are 0 after the first
+        BuildMedianCutPalette(work, counts);
+    HeapBlockFree(counts);
     FreeQuantWork(work);
 }
 
 void StageMap(benchmark::State &state, const Picture *pic, int16_t dither)
 {
-    QuantWork *work = CountedWork(*pic);
+    QuantWork *work = CountedWork(*pic, nullptr);
     if (!work) {
         state.SkipWithError("out of memory");
         return;
@@ -337,8 +345,14 @@ int main(int argc, char **argv)
         }
         return 0;
     }
-    // Every figure is single-threaded: the peers' thread pools too.
-    setenv("OMP_NUM_THREADS", "1", 1);
+    // Every figure is single-threaded: the peers' thread pools too. The
+    // OpenMP runtime reads its settings when it is loaded, before main, so
+    // the program starts itself again with them in place.
+    if (!std::getenv("OMP_NUM_THREADS") || std::strcmp(std::getenv("OMP_NUM_THREADS"), "1") != 0) {
+        setenv("OMP_NUM_THREADS", "1", 1);
+        execv("/proc/self/exe", argv);
+        std::fprintf(stderr, "%s: cannot restart with OMP_NUM_THREADS=1; peers may use threads\n", argv[0]);
+    }
 #ifdef MORVELTA_BENCH_LEPT
     setMsgSeverity(L_SEVERITY_NONE);
 #endif
