@@ -112,6 +112,38 @@ TEST(QuantizeTexts, NoCallbackNoTexts)
     }
 }
 
+// A call made from inside another call's callback is independent of it.
+std::vector<uint8_t> g_nestedDib;
+std::vector<uint8_t> g_nestedOut;
+int g_nestedCalls = 0;
+
+void CallAgainFromInside(const char *text)
+{
+    mt::RecordText(text);
+    if (std::string(text) != "splitting box 100")
+        return;
+    ++g_nestedCalls;
+    void *out = QUANTIZEDIB(g_nestedDib.data(), PAL_POPULARITY, DITHER_JITTER, nullptr);
+    g_nestedOut = mt::TakeDib(out, mt::OutputBytes(3, 4));
+}
+
+TEST(QuantizeTexts, CallFromInsideACallback)
+{
+    const std::vector<uint8_t> outer = GreyDib(5, 3);
+    g_nestedDib = GreyDib(3, 4);
+    const std::vector<uint8_t> outerAlone = mt::RunQuantize(outer, PAL_MEDIANCUT, DITHER_ORDERED, false);
+    const std::vector<uint8_t> nestedAlone = mt::RunQuantize(g_nestedDib, PAL_POPULARITY, DITHER_JITTER, false);
+    mt::ClearTexts();
+    TestHooksReset(0);
+    void *out = QUANTIZEDIB(outer.data(), PAL_MEDIANCUT, DITHER_ORDERED, CallAgainFromInside);
+    EXPECT_EQ(mt::TakeDib(out, outerAlone.size()), outerAlone);
+    EXPECT_EQ(g_nestedCalls, 1);
+    EXPECT_EQ(g_nestedOut, nestedAlone);
+    EXPECT_EQ(mt::Texts(), Concat({Finding({0, 33, 66}), kPalette, mt::SplittingTexts(), Image({0, 33, 66})}));
+    EXPECT_EQ(TestHooksLiveHeapBlocks(), 0);
+    EXPECT_EQ(TestHooksLiveGlobalBlocks(), 0);
+}
+
 struct RefusedCase {
     const char *name;
     uint32_t biSize;
