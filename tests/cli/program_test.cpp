@@ -196,12 +196,15 @@ TEST_F(Program, UsageErrorsExitWithTwo)
         "- - -o out.png",            // standard input twice
         "in.png in.bmp",             // both would be in-256.png
         "-b purple in.png",
+        "-qx in.png",                // unknown letter in a cluster
     };
     for (const char *args : cases) {
         const RunResult r = RunProgram(args, dir.path());
         EXPECT_EQ(r.status, 2) << "'" << args << "'";
         EXPECT_EQ(r.err.rfind("morvelta: ", 0), 0u) << "'" << args << "': " << r.err;
     }
+    EXPECT_EQ(RunProgram("-qx in.png", dir.path()).err,
+              "morvelta: unknown option '-x'\nTry 'morvelta --help' for more information.\n");
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"in.png"});
     RunResult r = RunProgram("--help", dir.path());
     EXPECT_EQ(r.status, 0);
@@ -298,6 +301,27 @@ TEST_F(Program, ATerminalGetsStatusLinesThatAreRateLimitedAndCleared)
     // The last thing on the screen clears the status line away.
     EXPECT_EQ(screen.substr(screen.size() - 3), "\x1b[J");
     EXPECT_EQ(onTerminal("-q -f big.ppm -o a.png"), "");
+}
+
+TEST_F(Program, AlphaIsFlattenedOntoTheBackgroundBeforeTheReduction)
+{
+    Bytes alpha(size_t(picture.width) * picture.height);
+    for (size_t i = 0; i < alpha.size(); i++)
+        alpha[i] = uint8_t(i * 13);
+    WriteFile(dir / "alpha.png", EncodePngRgb(picture, &alpha));
+    const uint8_t background[3] = {0x20, 0x80, 0xF0};
+    Picture flat = picture;
+    for (size_t i = 0; i < alpha.size(); i++)
+        for (int c = 0; c < 3; c++)
+            flat.rgb[i * 3 + c] = uint8_t((picture.rgb[i * 3 + c] * alpha[i] + background[c] * (255 - alpha[i]) + 127) / 255);
+    for (const char *option : {"-b '#2080f0'", "--background 32,128,240"}) {
+        const RunResult r = RunProgram(std::string(option) + " -f -d ordered alpha.png -o out.gif", dir.path());
+        ASSERT_EQ(r.status, 0) << option << ": " << r.err;
+        Indexed got;
+        std::string why;
+        ASSERT_TRUE(DecodeGif(ReadFile(dir / "out.gif"), got, why)) << why;
+        ExpectSameReduction(got, LibraryReduction(flat, PAL_MEDIANCUT, DITHER_ORDERED), option);
+    }
 }
 
 TEST_F(Program, StatsReportOneFileOrATable)

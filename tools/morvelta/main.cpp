@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -155,6 +157,15 @@ std::string BesideName(const std::string &input, const Options &options)
     return stem + options.suffix + "." + FormatExtension(options.format);
 }
 
+// The option getopt_long just stopped at: a short one by its letter (it
+// may stand inside a cluster such as -qx), a long one as written.
+std::string OptionName(char **argv, int shortOption)
+{
+    if (shortOption > 0 && shortOption < 256)
+        return std::string("-") + char(shortOption);
+    return argv[optind - 1];
+}
+
 // Returns kExitOk, or an exit status to leave with at once.
 int ParseOptions(int argc, char **argv, Options &options, bool &leave)
 {
@@ -260,9 +271,9 @@ int ParseOptions(int argc, char **argv, Options &options, bool &leave)
             leave = true;
             return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kExitOk : kExitFailed;
         case ':':
-            return leave = true, Usage(std::string("option '") + argv[optind - 1] + "' needs a value");
+            return leave = true, Usage("option '" + OptionName(argv, optopt) + "' needs a value");
         default:
-            return leave = true, Usage(std::string("unknown option '") + argv[optind - 1] + "'");
+            return leave = true, Usage("unknown option '" + OptionName(argv, optopt) + "'");
         }
     }
     for (int i = optind; i < argc; i++)
