@@ -60,6 +60,36 @@ __attribute__((target("avx2"))) int16_t SearchAvx2(int16_t red, int16_t green, i
     return int16_t(_mm_cvtsi128_si32(m) & 255);
 }
 
+// Sixteen entries at a time in 16-bit lanes: a square is at most 255^2,
+// which fits, and the sums saturate at 65535. When the smallest sum is
+// below 65535 it is exact, and so is every sum that equals it, so the first
+// entry with that sum is the answer; otherwise the 32-bit search decides.
+__attribute__((target("avx2"))) int16_t SearchAvx2Narrow(int16_t red, int16_t green, int16_t blue,
+                                                          const NearestSearch &s)
+{
+    const __m256i r = _mm256_set1_epi16(red), g = _mm256_set1_epi16(green), b = _mm256_set1_epi16(blue);
+    __m256i sums[16];
+    __m256i best = _mm256_set1_epi16(-1);
+    for (int i = 0; i < 16; ++i) {
+        const __m256i dr = _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i *>(s.red + 16 * i)), r);
+        const __m256i dg = _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i *>(s.green + 16 * i)), g);
+        const __m256i db = _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i *>(s.blue + 16 * i)), b);
+        sums[i] = _mm256_adds_epu16(_mm256_adds_epu16(_mm256_mullo_epi16(dr, dr), _mm256_mullo_epi16(dg, dg)),
+                                    _mm256_mullo_epi16(db, db));
+        best = _mm256_min_epu16(best, sums[i]);
+    }
+    const __m128i half = _mm_min_epu16(_mm256_castsi256_si128(best), _mm256_extracti128_si256(best, 1));
+    const uint32_t smallest = uint32_t(_mm_cvtsi128_si32(_mm_minpos_epu16(half))) & 0xFFFF;
+    if (smallest == 0xFFFF)
+        return SearchAvx2(red, green, blue, s);
+    const __m256i target = _mm256_set1_epi16(int16_t(smallest));
+    for (int i = 0;; ++i) {
+        const uint32_t hits = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi16(sums[i], target)));
+        if (hits)
+            return int16_t(16 * i + __builtin_ctz(hits) / 2);
+    }
+}
+
 __m128i Min32(__m128i a, __m128i b)
 {
     const __m128i greater = _mm_cmpgt_epi32(a, b);
@@ -100,6 +130,9 @@ void PrepareNearestSearch(const QuantWork *work, NearestSearch *search)
         search->redGreen[2 * i + 1] = work->green[i];
         search->blueZero[2 * i] = work->blue[i];
         search->blueZero[2 * i + 1] = 0;
+        search->red[i] = work->red[i];
+        search->green[i] = work->green[i];
+        search->blue[i] = work->blue[i];
     }
     search->level = exact ? DetectCpuLevel() : CPU_SCALAR;
 }
@@ -113,7 +146,7 @@ int32_t NearestIndexOf(int16_t red, int16_t green, int16_t blue, QuantWork *work
     if (node->index == -1) {
         switch (search.level) {
 #ifdef MORVELTA_X86_SIMD
-        case CPU_AVX2: node->index = SearchAvx2(red, green, blue, search); break;
+        case CPU_AVX2: node->index = SearchAvx2Narrow(red, green, blue, search); break;
         case CPU_SSE2: node->index = SearchSse2(red, green, blue, search); break;
 #endif
         default: node->index = SearchPalette(red, green, blue, work); break;

@@ -26,6 +26,7 @@ int32_t NearestIndex(int16_t red, int16_t green, int16_t blue, QuantWork *work);
 struct NearestSearch {
     alignas(32) int16_t redGreen[512];  // red[i], green[i] pairs
     alignas(32) int16_t blueZero[512];  // blue[i], 0 pairs
+    alignas(32) int16_t red[256], green[256], blue[256];
     int level;                          // CpuLevel of the search; CPU_SCALAR: the table
 };
 void PrepareNearestSearch(const QuantWork *work, NearestSearch *search);
