@@ -6,8 +6,4 @@ bash scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs" >/dev/null
-if [ -x build/morvelta ]; then
-  build/morvelta demo "${1:-out/demo}"
-else
-  build/examples/reduce-bmp --demo "${1:-out/demo}"
-fi
+build/morvelta --force demo "${1:-out/demo}"
