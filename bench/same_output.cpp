@@ -9,6 +9,7 @@
 //   morvelta-same-output write DIR [--quick]
 //   morvelta-same-output check DIR [--quick]
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -108,6 +109,50 @@ std::string Convert(const Picture &pic, int16_t palette, int16_t dither)
     record.append(static_cast<const char *>(out), bytes);
     GlobalUnlock(GlobalHandle(out));
     GlobalFree(GlobalHandle(out));
+    return record;
+}
+#endif
+
+#ifndef MORVELTA_TEST_HOOKS
+// _DITHER on a record laid out here, as a host would: palettes far from the
+// pixels, with repeated entries (ties), and squares tables that are not
+// i * i, which the vector search must leave to the table search.
+std::string HostDither(const Picture &pic, int palette, int squares, int16_t dither)
+{
+    QuantWork work{};
+    work.progress = Collect;
+    for (int i = 0; i < 256; ++i) {
+        work.squares[i] = squares == 0 ? i * i : squares == 1 ? i : (i * i) / 3 + (i & 5);
+        int16_t r = 0, g = 0, b = 0;
+        switch (palette) {
+        case 0: break;  // all black: every pixel ties on all entries
+        case 1: r = int16_t(i < 128 ? 0 : 255); b = int16_t(i % 3 == 0 ? 255 : 0); break;
+        case 2: r = int16_t(Hash(uint32_t(i)) & 255); g = int16_t(Hash(uint32_t(i) + 999) & 255);
+                b = int16_t(Hash(uint32_t(i) + 7777) & 255); break;
+        default: r = g = b = int16_t((i / 16) * 17); break;  // sixteen greys, each 16 times
+        }
+        work.red[i] = r;
+        work.green[i] = g;
+        work.blue[i] = b;
+    }
+    work.histogram = static_cast<ColorNode **>(std::calloc(32768, sizeof(ColorNode *)));
+    std::string record;
+    g_texts = &record;
+    void *out = _DITHER(pic.dib.data(), dither, &work);
+    g_texts = nullptr;
+    record.append("--\n");
+    if (out) {
+        const int32_t rows = pic.height < 0 ? -pic.height : pic.height;
+        record.append(static_cast<const char *>(out),
+                      1064 + size_t(rows) * size_t(((pic.width * 8 + 31) / 32) * 4));
+        GlobalUnlock(GlobalHandle(out));
+        GlobalFree(GlobalHandle(out));
+    } else {
+        record += "null";
+    }
+    for (int i = 0; i < 32768; ++i)
+        std::free(work.histogram[i]);
+    std::free(work.histogram);
     return record;
 }
 #endif
@@ -221,6 +266,15 @@ int main(int argc, char **argv)
                 handle(base + ".out", Convert(pic, palette, dither));
 #endif
             }
+#ifndef MORVELTA_TEST_HOOKS
+        if (name == "random:256x256" || name == "edges:200x100" || name == "photo:64x64")
+            for (int palette = 0; palette < 4; ++palette)
+                for (int squares = 0; squares < 3; ++squares)
+                    for (int16_t dither = 0; dither < 3; ++dither)
+                        handle(FileName(name) + "-host" + std::to_string(palette) +
+                                   std::to_string(squares) + std::to_string(dither) + ".out",
+                               HostDither(pic, palette, squares, dither));
+#endif
     }
     if (write) {
         std::printf("written to %s\n", dir.c_str());
