@@ -21,17 +21,6 @@ uint32_t GetU32(const uint8_t *p)
 
 uint8_t Clamp(double v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : int(v)); }
 
-uint32_t Hash(uint32_t x, uint32_t y)
-{
-    uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u;
-    h ^= h >> 15;
-    h *= 0x2C1B3C6Du;
-    h ^= h >> 12;
-    h *= 0x297A2D39u;
-    h ^= h >> 15;
-    return h;
-}
-
 // sin(2 pi (a u + b v) + phase) = sin(A) cos(B) + cos(A) sin(B): the smooth
 // parts are separable, so each is two tables, one per column and one per row.
 struct Wave {
@@ -65,7 +54,7 @@ void DrawPhoto(Picture *pic)
         for (int32_t x = 0; x < w; ++x, p += 3) {
             const double u = double(x) / w;
             const double t = 22.0 * tex.at(x, y) * (0.5 + 0.5 * r1.at(x, y)) + 12.0 * tex2.at(x, y);
-            const uint32_t n = Hash(uint32_t(x), uint32_t(y));
+            const uint32_t n = PictureHash(uint32_t(x), uint32_t(y));
             const double nr = double(int(n & 31) - 16) * 0.6;
             const double ng = double(int((n >> 5) & 31) - 16) * 0.6;
             const double nb = double(int((n >> 10) & 31) - 16) * 0.6;
@@ -135,6 +124,17 @@ void DrawFlat(Picture *pic)
 }
 
 }  // namespace
+
+uint32_t PictureHash(uint32_t x, uint32_t y)
+{
+    uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    h *= 0x297A2D39u;
+    h ^= h >> 15;
+    return h;
+}
 
 Picture BlankPicture(const std::string &name, int32_t width, int32_t height)
 {

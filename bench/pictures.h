@@ -18,6 +18,9 @@ struct Picture {
     size_t pixelBytes() const { return size_t(stride()) * size_t(height < 0 ? -height : height); }
 };
 
+// A well-mixed 32-bit hash of a position, for noise.
+uint32_t PictureHash(uint32_t x, uint32_t y);
+
 // A packed 24-bit DIB of the given size with every pixel byte 0.
 Picture BlankPicture(const std::string &name, int32_t width, int32_t height);
 

@@ -31,16 +31,6 @@ void Collect(const char *text)
 }
 #endif
 
-uint32_t Hash(uint32_t x)
-{
-    x ^= x >> 16;
-    x *= 0x7feb352du;
-    x ^= x >> 15;
-    x *= 0x846ca68bu;
-    x ^= x >> 16;
-    return x;
-}
-
 // Pictures with every byte random ("random:WxH"), or sampled from few values
 // near the clamping edges ("edges:WxH"), top-down when the height is negative.
 bool MakeTestPicture(const std::string &name, Picture *pic)
@@ -55,7 +45,7 @@ bool MakeTestPicture(const std::string &name, Picture *pic)
         const int rowsCount = h < 0 ? -h : h;
         for (int y = 0; y < rowsCount; ++y)
             for (int i = 0; i < w * 3; ++i) {
-                const uint32_t v = Hash(uint32_t(y * 7919 + i) ^ uint32_t(w * 31337));
+                const uint32_t v = PictureHash(uint32_t(i), uint32_t(y * 7919 + w));
                 rows[size_t(y) * size_t(pic->stride()) + size_t(i)] =
                     edges ? edge[v % sizeof edge] : uint8_t(v);
             }
@@ -127,8 +117,8 @@ std::string HostDither(const Picture &pic, int palette, int squares, int16_t dit
         switch (palette) {
         case 0: break;  // all black: every pixel ties on all entries
         case 1: r = int16_t(i < 128 ? 0 : 255); b = int16_t(i % 3 == 0 ? 255 : 0); break;
-        case 2: r = int16_t(Hash(uint32_t(i)) & 255); g = int16_t(Hash(uint32_t(i) + 999) & 255);
-                b = int16_t(Hash(uint32_t(i) + 7777) & 255); break;
+        case 2: r = int16_t(PictureHash(uint32_t(i), 1) & 255); g = int16_t(PictureHash(uint32_t(i), 2) & 255);
+                b = int16_t(PictureHash(uint32_t(i), 3) & 255); break;
         default: r = g = b = int16_t((i / 16) * 17); break;  // sixteen greys, each 16 times
         }
         work.red[i] = r;

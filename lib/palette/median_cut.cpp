@@ -19,6 +19,13 @@ void InitBox(int16_t r5, int16_t g5, int16_t b5, int16_t k, int32_t count, Quant
     box.count = uint32_t(count);
 }
 
+// Widens [lo, hi] to take v in.
+inline void Widen(int32_t v, int32_t *lo, int32_t *hi)
+{
+    if (v < *lo) *lo = v;
+    if (v > *hi) *hi = v;
+}
+
 // Recomputes bounds, means and count of box k from the cells with a non-zero
 // count inside its current bounds. A box with no such cell is left empty:
 // every min 31, every max 0, means and count 0. A box of exactly one cell
@@ -50,12 +57,10 @@ void ShrinkBox(int16_t k, QuantWork *work, const uint32_t *flat)
                     ++first;
                 while (line[last] == 0)
                     --last;
-                if (r < rmin) rmin = r;
-                if (r > rmax) rmax = r;
-                if (g < gmin) gmin = g;
-                if (g > gmax) gmax = g;
-                if (first < bmin) bmin = first;
-                if (last > bmax) bmax = last;
+                Widen(r, &rmin, &rmax);
+                Widen(g, &gmin, &gmax);
+                Widen(first, &bmin, &bmax);
+                Widen(last, &bmin, &bmax);
                 rsum += uint64_t(t) * uint64_t(r);
                 gsum += uint64_t(t) * uint64_t(g);
                 bsum += tb;
@@ -72,12 +77,9 @@ void ShrinkBox(int16_t k, QuantWork *work, const uint32_t *flat)
                 if (!node || node->count == 0)
                     continue;
                 const uint64_t c = uint32_t(node->count);
-                if (r < rmin) rmin = r;
-                if (r > rmax) rmax = r;
-                if (g < gmin) gmin = g;
-                if (g > gmax) gmax = g;
-                if (b < bmin) bmin = b;
-                if (b > bmax) bmax = b;
+                Widen(r, &rmin, &rmax);
+                Widen(g, &gmin, &gmax);
+                Widen(b, &bmin, &bmax);
                 rsum += c * uint64_t(r);
                 gsum += c * uint64_t(g);
                 bsum += c * uint64_t(b);
