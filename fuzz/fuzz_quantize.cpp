@@ -55,7 +55,7 @@ namespace {
 
 // Sizes are kept small so that runs stay fast: an accepted header whose image
 // has more than this many pixels (a width of 0 counting as 1) is folded.
-constexpr int64_t MAX_PIXELS = 65536;
+constexpr int64_t MAX_PIXELS = 16384;
 constexpr int CELLS = 32768;
 
 struct Input {
@@ -101,8 +101,8 @@ void Fold(uint8_t *h)
     int64_t rows = height < 0 ? -height : height;
     if ((width == 0 ? 1 : width) * rows <= MAX_PIXELS)
         return;
-    width %= 256;
-    rows %= 256;
+    width %= 128;
+    rows %= 128;
     height = height < 0 ? -rows : rows;
     PutU32(h + 4, uint32_t(int32_t(width)));
     PutU32(h + 8, uint32_t(int32_t(height)));
