@@ -40,10 +40,11 @@ namespace {
 int g_repetitions = 5;
 double g_minTime = 0.2;
 
+// Repetitions and minimum time are given as default flags (see main), which
+// keeps them out of the benchmarks' names.
 benchmark::internal::Benchmark *Configure(benchmark::internal::Benchmark *b)
 {
-    return b->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(g_repetitions)
-        ->MinTime(g_minTime)->ReportAggregatesOnly(true);
+    return b->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 int32_t Rows(const Picture &pic) { return pic.height < 0 ? -pic.height : pic.height; }
@@ -379,7 +380,28 @@ int main(int argc, char **argv)
     for (const auto &pic : g_pictures)
         Register(pic.get());
 
-    benchmark::Initialize(&argc, argv);
+    // Defaults for the flags that the command line does not give.
+    std::vector<std::string> defaults;
+    auto given = [&](const char *flag) {
+        for (int i = 1; i < argc; ++i)
+            if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0)
+                return true;
+        return false;
+    };
+    if (!given("--benchmark_repetitions"))
+        defaults.push_back("--benchmark_repetitions=" + std::to_string(g_repetitions));
+    if (!given("--benchmark_min_time"))
+        defaults.push_back("--benchmark_min_time=" + std::to_string(g_minTime));
+    if (!given("--benchmark_report_aggregates_only") && !given("--benchmark_display_aggregates_only"))
+        defaults.push_back("--benchmark_report_aggregates_only=true");
+    std::vector<char *> args(argv, argv + argc);
+    for (std::string &d : defaults)
+        args.push_back(&d[0]);
+    int count = int(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    argc = count;
+    argv = args.data();
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -17,7 +17,9 @@ def load(path):
     for b in data["benchmarks"]:
         if b.get("aggregate_name") != "median":
             continue
-        name = b["run_name"].split("/min_time")[0].split("/repeats")[0].split("/real_time")[0]
+        name = b["run_name"]
+        for suffix in ("/min_time", "/repeats", "/real_time"):
+            name = name.split(suffix)[0]
         unit = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b.get("time_unit", "ns")]
         medians[name] = b["real_time"] * unit
         counters[name] = {k: v for k, v in b.items()
