@@ -10,7 +10,10 @@
 #     the shared bmpsuite for the BMP reader, and what earlier runs on this
 #     machine found (build-fuzz/corpus/<target>). Every kept crasher is run
 #     first, so a fixed bug that comes back fails here as well.
-#  3. Builds the robustness tests with ThreadSanitizer into build-tsan and
+#  3. Replays everything the library target found through the library's
+#     scalar and SSE2 loops as well (the fuzzing saw only this processor's
+#     best), in build-fuzz/cpu-scalar and build-fuzz/cpu-sse2.
+#  4. Builds the robustness tests with ThreadSanitizer into build-tsan and
 #     runs the concurrency tests.
 #
 # Exits non-zero on any finding: a crash, a sanitizer report, a leak, a
@@ -90,6 +93,34 @@ for target in "${targets[@]}"; do
     echo "   $name: FINDING (exit $(cat "$logs/$name.rc")), log follows" >&2
     grep -v '^#[0-9]' "$logs/$name.log" | tail -60 >&2
     ls "build-fuzz/artifacts/$name" >&2 || true
+  fi
+done
+
+# The library picks its SSE2 or AVX2 loops at run time, so the fuzzing above
+# saw only this processor's best. Everything the library target has found
+# is replayed through the other paths too, each build capped at one level.
+for level in 0 1; do
+  label=$([ $level = 0 ] && echo scalar || echo sse2)
+  dir=build-fuzz/cpu-$label
+  echo "== ci-fuzz: the library target's corpus through the $label loops ($dir)"
+  mkdir -p "$dir"
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DMORVELTA_BUILD_FUZZ=ON -DBUILD_TESTING=OFF -DMORVELTA_BUILD_BENCH=OFF -DMORVELTA_BUILD_TOOLS=OFF \
+    -DMORVELTA_SANITIZE=fuzzer-no-link,address,undefined \
+    "-DCMAKE_CXX_FLAGS=-fno-sanitize-coverage=trace-cmp -DMORVELTA_MAX_CPU_LEVEL=$level" \
+    >"$dir/build.log" 2>&1 && cmake --build "$dir" -j "$jobs" --target fuzz_quantize >>"$dir/build.log" 2>&1 ||
+    { tail -50 "$dir/build.log" >&2; exit 1; }
+  folders=(build-fuzz/corpus/quantize)
+  for extra in fuzz/corpus/quantize fuzz/crashers/quantize; do
+    [ -d "$extra" ] && folders+=("$extra")
+  done
+  if "$dir/fuzz/fuzz_quantize" -runs=0 "${folders[@]}" >"$dir/replay.log" 2>&1; then
+    echo "   quantize ($label): $(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$dir/replay.log") inputs, no finding"
+  else
+    failed+=("quantize-$label")
+    echo "   quantize ($label): FINDING, log follows" >&2
+    tail -60 "$dir/replay.log" >&2
   fi
 done
 
