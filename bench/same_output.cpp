@@ -126,6 +126,16 @@ std::string HostDither(const Picture &pic, int palette, int squares, int16_t dit
         work.blue[i] = b;
     }
     work.histogram = static_cast<ColorNode **>(std::calloc(32768, sizeof(ColorNode *)));
+    if (squares == 2) {
+        // Nodes the host made, with indices of its own, some out of range.
+        static const int16_t indices[] = {-1, -5, 0, 255, 300, -300, 17, 1000};
+        for (int cell = 0; cell < 32768; cell += 7) {
+            ColorNode *node = static_cast<ColorNode *>(std::malloc(sizeof(ColorNode)));
+            node->count = 0;
+            node->index = indices[PictureHash(uint32_t(cell), 4) % 8];
+            work.histogram[cell] = node;
+        }
+    }
     std::string record;
     g_texts = &record;
     void *out = _DITHER(pic.dib.data(), dither, &work);
