@@ -130,6 +130,8 @@ void Quantize(benchmark::State &state, const Picture *pic, int16_t palette, int1
     MemoryFigures m = MemoryProbeStop();
     if (out)
         ReleaseDib(out);
+    if (m.peakBytes == 0)
+        return;  // no probe in this build
     const double extra = double(m.peakBytes) - double(outBytes);
     state.counters["extra_KiB"] = extra / 1024.0;
     state.counters["nodes"] = double(m.smallBlocks);

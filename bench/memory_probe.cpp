@@ -2,6 +2,17 @@
 
 #include <malloc.h>
 
+// Sanitizers bring allocators of their own: no probe there (its figures are 0).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MORVELTA_NO_MEMORY_PROBE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define MORVELTA_NO_MEMORY_PROBE 1
+#endif
+#endif
+
+#ifndef MORVELTA_NO_MEMORY_PROBE
+
 extern "C" {
 void *__libc_malloc(size_t size);
 void *__libc_calloc(size_t count, size_t size);
@@ -77,3 +88,10 @@ MemoryFigures MemoryProbeStop()
     g_on = false;
     return MemoryFigures{size_t(g_peak), g_small, g_smallBytes};
 }
+
+#else
+
+void MemoryProbeStart() {}
+MemoryFigures MemoryProbeStop() { return MemoryFigures{0, 0, 0}; }
+
+#endif
