@@ -56,6 +56,11 @@ namespace {
 // Sizes are kept small so that runs stay fast: an accepted header whose image
 // has more than this many pixels (a width of 0 counting as 1) is folded.
 constexpr int64_t MAX_PIXELS = 16384;
+// Images one pixel wide (or empty) may be taller. After a header of any size
+// but 40 the colour table is counted from offset 10, the high half of
+// biHeight, so a table there needs 65536 rows or more (bit counts 1, 4 and
+// 8: heights from 0x10000, 0x40000 and 0x80000).
+constexpr int64_t MAX_NARROW_ROWS = 0x90000;
 constexpr int CELLS = 32768;
 
 struct Input {
@@ -91,7 +96,8 @@ bool Accepted(const uint8_t *h)
 }
 
 // Folds an accepted header with too many pixels to a small one of the same
-// kind (same sign of height, same biSize and bit count).
+// kind (same sign of height, same biSize and bit count); a fold never makes
+// an image too large.
 void Fold(uint8_t *h)
 {
     if (!Accepted(h))
@@ -99,10 +105,14 @@ void Fold(uint8_t *h)
     int64_t width = int32_t(GetU32(h + 4));
     int64_t height = int32_t(GetU32(h + 8));
     int64_t rows = height < 0 ? -height : height;
-    if ((width == 0 ? 1 : width) * rows <= MAX_PIXELS)
+    if (width <= 1 ? rows <= MAX_NARROW_ROWS : width * rows <= MAX_PIXELS)
         return;
-    width %= 128;
-    rows %= 128;
+    if (width <= 1) {
+        rows %= MAX_NARROW_ROWS;
+    } else {
+        width %= 128;
+        rows %= 128;
+    }
     height = height < 0 ? -rows : rows;
     PutU32(h + 4, uint32_t(int32_t(width)));
     PutU32(h + 8, uint32_t(int32_t(height)));
@@ -146,27 +156,80 @@ Shape ShapeOf(const uint8_t *h)
     return s;
 }
 
-// Progress texts of the current call (the callback carries no context).
-thread_local std::vector<std::string> texts;
+// The progress texts a call must send, in order, checked as they come (the
+// callback carries no context, hence one record per thread): rows texts of
+// "Finding all colors, N%", then "Building new palette...", then "splitting
+// box 9" .. "splitting box 255", then rows texts of "Building new Image, N%"
+// and "Building new Image, 100%", each part only when asked for.
+struct ExpectedTexts {
+    int64_t histogramRows = 0;
+    bool palette = false;
+    bool splits = false;
+    int64_t imageRows = -1;  // -1: no image texts
+    int64_t seen = 0;
+
+    int64_t Total() const
+    {
+        return histogramRows + (palette ? 1 : 0) + (splits ? 247 : 0) + (imageRows >= 0 ? imageRows + 1 : 0);
+    }
+};
+thread_local ExpectedTexts expectedTexts;
+
+// Text k of the expected sequence, formatted into buffer; false past its end.
+bool ExpectedText(int64_t k, char *buffer, size_t size)
+{
+    auto percent = [&](const char *prefix, int64_t row, int64_t rows) {
+        const int16_t p = int16_t(int32_t(double(row) / double(rows) * 100.0));
+        std::snprintf(buffer, size, "%s%d%%", prefix, p);
+        return true;
+    };
+    const ExpectedTexts &e = expectedTexts;
+    if (k < e.histogramRows)
+        return percent("Finding all colors, ", k, e.histogramRows);
+    k -= e.histogramRows;
+    if (e.palette && k-- == 0) {
+        std::snprintf(buffer, size, "Building new palette...");
+        return true;
+    }
+    if (e.splits) {
+        if (k < 247) {
+            std::snprintf(buffer, size, "splitting box %d", int(k + 9));
+            return true;
+        }
+        k -= 247;
+    }
+    if (e.imageRows >= 0) {
+        if (k < e.imageRows)
+            return percent("Building new Image, ", k, e.imageRows);
+        if (k == e.imageRows) {
+            std::snprintf(buffer, size, "Building new Image, 100%%");
+            return true;
+        }
+    }
+    return false;
+}
+
 void Collect(const char *text)
 {
+    char want[80];
     CHECK(std::strlen(text) < 80);
-    texts.emplace_back(text);
+    CHECK(ExpectedText(expectedTexts.seen, want, sizeof want));
+    CHECK(std::strcmp(text, want) == 0);
+    ++expectedTexts.seen;
 }
 
-std::string Percent(const char *prefix, int64_t row, int64_t rows)
+void Expect(int64_t histogramRows, bool palette, bool splits, int64_t imageRows)
 {
-    const int16_t p = int16_t(int32_t(double(row) / double(rows) * 100.0));
-    return prefix + std::to_string(p) + "%";
+    expectedTexts = ExpectedTexts();
+    expectedTexts.histogramRows = histogramRows;
+    expectedTexts.palette = palette;
+    expectedTexts.splits = splits;
+    expectedTexts.imageRows = imageRows;
 }
 
-void ExpectImageTexts(const std::vector<std::string> &got, size_t from, const Shape &s)
-{
-    CHECK(got.size() == from + size_t(s.rows) + 1);
-    for (int64_t y = 0; y < s.rows; ++y)
-        CHECK(got[from + size_t(y)] == Percent("Building new Image, ", y, s.rows));
-    CHECK(got.back() == "Building new Image, 100%");
-}
+void ExpectNoTexts() { Expect(0, false, false, -1); }
+
+void CheckAllTextsSent() { CHECK(expectedTexts.seen == expectedTexts.Total()); }
 
 int16_t Clamp(int v) { return int16_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
@@ -285,13 +348,17 @@ const int16_t CORNERS[8][3] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255},
 void CheckQuantize(const uint8_t *dib, const Shape &s, int16_t palMethod, int16_t dither)
 {
     const std::vector<uint8_t> input(dib, dib + s.blockBytes);
-    texts.clear();
     void *plain = QUANTIZEDIB(dib, palMethod, dither, nullptr);
+    if (s.accepted)
+        Expect(palMethod == PAL_DEFAULT ? 0 : s.rows, true,
+               palMethod != PAL_DEFAULT && palMethod != PAL_POPULARITY, s.rows);
+    else
+        ExpectNoTexts();
     void *reported = QUANTIZEDIB(dib, palMethod, dither, Collect);
+    CheckAllTextsSent();
     CHECK(std::memcmp(input.data(), dib, s.blockBytes) == 0);
     if (!s.accepted) {
         CHECK(plain == nullptr && reported == nullptr);
-        CHECK(texts.empty());
         return;
     }
     CHECK(plain != nullptr && reported != nullptr);
@@ -310,19 +377,6 @@ void CheckQuantize(const uint8_t *dib, const Shape &s, int16_t palMethod, int16_
     }
     std::vector<int16_t> index(CELLS, -1);
     CheckResult(out, dib, s, dither, pal, index);
-
-    // The texts, in order.
-    size_t t = 0;
-    if (palMethod != PAL_DEFAULT) {
-        for (int64_t y = 0; y < s.rows; ++y, ++t)
-            CHECK(t < texts.size() && texts[t] == Percent("Finding all colors, ", y, s.rows));
-    }
-    CHECK(t < texts.size() && texts[t++] == "Building new palette...");
-    if (palMethod != PAL_DEFAULT && palMethod != PAL_POPULARITY) {
-        for (int n = 9; n <= 255; ++n, ++t)
-            CHECK(t < texts.size() && texts[t] == "splitting box " + std::to_string(n));
-    }
-    ExpectImageTexts(texts, t, s);
 
     void *again = QUANTIZEDIB(dib, palMethod, dither, nullptr);
     CHECK(again != nullptr && Bytes(again, s) == bytes);
@@ -384,17 +438,12 @@ void CheckMedianCut(HostRecord &host, bool report)
 {
     QuantWork *w = host.work;
     const std::vector<NodeState> before = Nodes(w);
-    texts.clear();
+    Expect(0, false, true, -1);
     w->progress = report ? Collect : nullptr;
     _M_BOX(w);
+    if (report)
+        CheckAllTextsSent();
     const std::vector<NodeState> after = Nodes(w);
-    if (report) {
-        CHECK(texts.size() == 247);
-        for (int n = 9; n <= 255; ++n)
-            CHECK(texts[size_t(n - 9)] == "splitting box " + std::to_string(n));
-    } else {
-        CHECK(texts.empty());
-    }
     std::vector<NodeState> expected = before;
     for (const auto &c : CORNERS) {
         NodeState &n = expected[(c[0] >> 3) << 10 | (c[1] >> 3) << 5 | (c[2] >> 3)];
@@ -471,25 +520,25 @@ void CheckStages(const uint8_t *dib, const Shape &s, int16_t dither, uint8_t fla
     const std::vector<NodeState> before = Nodes(w);
     const std::vector<uint8_t> input(dib, dib + s.blockBytes);
     w->progress = report ? Collect : nullptr;
-    texts.clear();
+    if (s.accepted)
+        Expect(0, false, false, s.rows);
+    else
+        ExpectNoTexts();
     void *out = _DITHER(dib, dither, w);
+    if (report)
+        CheckAllTextsSent();
     CHECK(std::memcmp(input.data(), dib, s.blockBytes) == 0);
     CHECK(std::memcmp(pal.r, w->red, sizeof pal.r) == 0 && std::memcmp(pal.g, w->green, sizeof pal.g) == 0 &&
           std::memcmp(pal.b, w->blue, sizeof pal.b) == 0);
     const std::vector<NodeState> after = Nodes(w);
     if (!s.accepted) {
         CHECK(out == nullptr);
-        CHECK(texts.empty());
         CHECK(SameNodes(before, after));
         return;
     }
     CHECK(out != nullptr);
     std::vector<int16_t> index = KnownIndices(before);
     CheckResult(static_cast<const uint8_t *>(out), dib, s, dither, pal, index);
-    if (report)
-        ExpectImageTexts(texts, 0, s);
-    else
-        CHECK(texts.empty());
     // The record now caches each visited cell's answer (in a node of count 0
     // where the host made none); nothing else changed.
     CHECK(SameNodes(WithAnswers(before, index), after));
@@ -544,6 +593,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         b = in.U8();
     CheckStages(dib, s, dither, flags, hostNodes, hostPalette);
 
+    ExpectNoTexts();
     CHECK(QUANTIZEDIB(nullptr, palMethod, dither, Collect) == nullptr);
     std::free(dib);
     return 0;
