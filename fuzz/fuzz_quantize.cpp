@@ -21,6 +21,7 @@
 //   - an accepted header gives a result whose header, colour table, padding
 //     and pixel bytes follow the rules (the pixels are checked against a
 //     mapping worked out here from the result's own colour table);
+//   - the progress texts are exactly those the rules give, in order;
 //   - the same call gives the same bytes with and without a callback, and
 //     again on a second call; the input is never written;
 //   - _M_BOX, _LOADDEFAULTPAL and _DITHER on the host's record keep to what
@@ -54,7 +55,7 @@ namespace {
 #define CHECK(c) ((c) ? (void)0 : Violation(#c, __LINE__))
 
 // Sizes are kept small so that runs stay fast: an accepted header whose image
-// has more than this many pixels (a width of 0 counting as 1) is folded.
+// has more than this many pixels is folded.
 constexpr int64_t MAX_PIXELS = 16384;
 // Images one pixel wide (or empty) may be taller. After a header of any size
 // but 40 the colour table is counted from offset 10, the high half of
