@@ -186,6 +186,8 @@ int RunDemo(const Options &options, const std::string &directory, Console &conso
             {
                 ProgressScope scope(progress);
                 ok = Reduce(picture, palettes[row], dithers[column], OnLibraryProgress, reduced, error);
+                if (ok)
+                    MeasureReduced(picture, reduced);
             }
             console.RemoveStatus(progress.slot);
             if (!ok || !EncodePng(reduced.image, bytes, error)) {

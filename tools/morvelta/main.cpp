@@ -350,6 +350,8 @@ void ProcessFile(Job &job, const Options &options, Console &console)
         ProgressScope scope(progress);
         if (!Reduce(image, options.palette, options.dither, OnLibraryProgress, reduced, error))
             return fail(name + ": " + error, kExitFailed);
+        if (options.stats)
+            MeasureReduced(image, reduced);
     }
     console.UpdateStatus(progress.slot, 1.0, "writing");
     std::vector<uint8_t> bytes;

@@ -82,23 +82,30 @@ bool Reduce(const Image &image, int16_t paletteMethod, int16_t ditherMethod, Pro
         return false;
     }
 
+    return true;
+}
+
+void MeasureReduced(const Image &image, Reduced &reduced)
+{
     bool used[256] = {};
-    double squared = 0;
-    const size_t count = size_t(width) * height;
-    for (size_t i = 0; i < count; i++) {
-        const uint8_t index = out.image.indices[i];
+    uint64_t squared = 0;
+    const size_t count = size_t(image.width) * image.height;
+    const uint8_t *rgb = image.rgb.data();
+    for (size_t i = 0; i < count; i++, rgb += 3) {
+        const uint8_t index = reduced.image.indices[i];
+        const uint8_t *entry = reduced.image.palette[index];
         used[index] = true;
         for (int c = 0; c < 3; c++) {
-            const double d = double(image.rgb[i * 3 + c]) - out.image.palette[index][c];
-            squared += d * d;
+            const int d = int(rgb[c]) - int(entry[c]);
+            squared += uint64_t(d * d);
         }
     }
-    out.colorsUsed = 0;
+    reduced.colorsUsed = 0;
     for (bool u : used)
-        out.colorsUsed += u;
-    const double mse = squared / (3.0 * double(count));
-    out.psnr = mse == 0 ? std::numeric_limits<double>::infinity() : 10.0 * std::log10(255.0 * 255.0 / mse);
-    return true;
+        reduced.colorsUsed += u;
+    const double mse = double(squared) / (3.0 * double(count));
+    reduced.psnr = squared == 0 ? std::numeric_limits<double>::infinity()
+                                : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 }  // namespace morvelta

@@ -14,8 +14,8 @@ namespace morvelta {
 struct Reduced {
     std::vector<uint8_t> dib;     // the library's 8-bit DIB, as returned
     IndexedImage image;           // the same palette and indices, rows top to bottom
-    unsigned colorsUsed = 0;      // distinct palette entries among the pixels
-    double psnr = 0;              // against the input; infinity when identical
+    unsigned colorsUsed = 0;      // distinct palette entries among the pixels (MeasureReduced)
+    double psnr = 0;              // against the input; infinity when identical (MeasureReduced)
 };
 
 // Builds the packed 24-bit DIB of image: a 40-byte header, no colour table,
@@ -28,6 +28,10 @@ bool BuildDib(const Image &image, std::vector<uint8_t> &dib, std::string &error)
 // library's result is copied and released as a host releases it.
 bool Reduce(const Image &image, int16_t paletteMethod, int16_t ditherMethod, ProgressProc progress,
             Reduced &out, std::string &error);
+
+// Works out colorsUsed and psnr of a reduction of image: only for --stats
+// and the demo, since it is another pass over every pixel.
+void MeasureReduced(const Image &image, Reduced &reduced);
 
 }  // namespace morvelta
 
