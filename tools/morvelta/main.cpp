@@ -6,6 +6,9 @@
 #include <morvelta.h>
 
 #include <getopt.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <unistd.h>
 
@@ -525,6 +528,13 @@ int main(int argc, char **argv)
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
     morvelta::RemoveTemporariesOnSignals();
+#if defined(__GLIBC__)
+    // Every file needs a few image-sized buffers. Kept in the heap once freed,
+    // the next file of the same thread reuses them: no fresh pages to fault
+    // in and no unmapping, which stalls every other thread with --jobs.
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
     try {
         return morvelta::Run(argc, argv);
     } catch (...) {
