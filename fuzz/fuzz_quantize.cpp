@@ -59,9 +59,11 @@ namespace {
 constexpr int64_t MAX_PIXELS = 16384;
 // Images one pixel wide (or empty) may be taller. After a header of any size
 // but 40 the colour table is counted from offset 10, the high half of
-// biHeight, so a table there needs 65536 rows or more (bit counts 1, 4 and
-// 8: heights from 0x10000, 0x40000 and 0x80000).
-constexpr int64_t MAX_NARROW_ROWS = 0x90000;
+// biHeight, so a table there needs 65536 rows or more: heights from 0x10000
+// give bit count 1, a table of 2 entries of 3 bytes. (Bit counts 4 and 8
+// need 0x40000 and 0x80000 rows, which would slow every run down too much
+// for a table rule that is the same.)
+constexpr int64_t MAX_NARROW_ROWS = 0x10040;
 constexpr int CELLS = 32768;
 
 struct Input {

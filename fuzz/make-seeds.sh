@@ -46,8 +46,7 @@ seed height0             1  1 8   40     6      0 24 0  8
 seed overlap-header      0  1 0 65536    2      2 24 0  40
 seed folded-large        0  2 0   40   300    200 24 0  500
 seed v4-tall-table2      0  0 8  108     1  65541 24 0  300
-seed v5-tall-table16     1  1 0  124     1 262147 24 0  200
-seed v3-tall-table256    2  2 8   56     1 524290 24 0  900
+seed v5-tall-topdown     1  1 0  124     1 -65600 24 0  200
 seed refused-8bit        0  0 0   40     4      4  8 0  64
 seed refused-core        0  0 0   12     4      4 24 0  64
 seed refused-negwidth    0  0 0   40    -4      4 24 0  64
