@@ -32,6 +32,12 @@
  *     caller must pass a block that holds the header, the colour table the
  *     header implies and |biHeight| rows of ((biWidth * 24 + 31) / 32) * 4
  *     bytes. The library never reads more than that, nor the row padding.
+ *     The colour table is biClrUsed entries of 4 bytes after a 40-byte
+ *     header (none when 0, for 24 bits). After a header of any other size it
+ *     follows the 12-byte core header's rules: entries of 3 bytes, as many as
+ *     the 16-bit bit count at offset 10 implies (2 for 1, 16 for 4, 256 for
+ *     8, else none); for such headers offset 10 is the high half of
+ *     biHeight, so hosts are best served by 40-byte headers.
  *   - Refused with a null result, before anything is allocated and before any
  *     progress text: a null dib, a bit count other than 24, biSize below 40,
  *     a negative width, and sizes whose row stride does not fit 32 bits or

@@ -35,7 +35,9 @@ uint8_t *DibPixelData(void *dib)
 
 bool DibCheckInput(const void *dib, DibInput *input)
 {
-    if (!dib || DibBitCount(dib) != 24 || DibReadU32(dib, 0) < 40)
+    // biSize first: a header shorter than 40 bytes may end before the
+    // bit count.
+    if (!dib || DibReadU32(dib, 0) < 40 || DibBitCount(dib) != 24)
         return false;
     const int64_t width = DibWidth(dib);
     const int64_t height = DibHeight(dib);
