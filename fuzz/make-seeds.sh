@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Writes the seed inputs of the fuzz targets into fuzz/corpus/<target>/: those
 # of fuzz_quantize here, those of the readers (png, jpeg, webp, pnm) with
-# make_reader_seeds.cpp; fuzz_bmp takes its seeds from the shared bmpsuite.
+# make_reader_seeds.cpp; fuzz_bmp takes its seeds from the bmpsuite under tests/data.
 # The layout of a fuzz_quantize input is described in fuzz_quantize.cpp:
 #   int16 palette, int16 dither, uint8 flags, 40 header bytes, then bytes that
 #   fill the rest of the DIB and give the host's nodes and palette.

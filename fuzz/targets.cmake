@@ -59,7 +59,7 @@ morvelta_fuzz_target(quantize
 # The readers of the command-line program, on arbitrary bytes.
 if(TARGET morvelta_formats)
   if(NOT DEFINED MORVELTA_TESTDATA)
-    set(MORVELTA_TESTDATA "${PROJECT_SOURCE_DIR}/../shared/testdata")
+    set(MORVELTA_TESTDATA "${PROJECT_SOURCE_DIR}/tests/data")
   endif()
   set(bmpsuite ${MORVELTA_TESTDATA}/bmpsuite)
   foreach(format bmp png jpeg pnm webp)

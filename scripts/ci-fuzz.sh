@@ -27,7 +27,7 @@ root=$PWD
 seconds=${MORVELTA_FUZZ_SECONDS:-60}
 cores=$(nproc 2>/dev/null || echo 2)
 jobs=$((cores < 6 ? cores : 6))
-testdata=${MORVELTA_TESTDATA:-$root/../shared/testdata}
+testdata=${MORVELTA_TESTDATA:-$root/tests/data}
 started=$(date +%s)
 
 for tool in clang clang++ cmake; do

@@ -21,7 +21,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 cores=$(nproc 2>/dev/null || echo 2)
 jobs=$((cores < 6 ? cores : 6))
-testdata=${MORVELTA_TESTDATA:-$root/../shared/testdata}
+testdata=${MORVELTA_TESTDATA:-$root/tests/data}
 started=$(date +%s)
 
 for tool in valgrind cmake ctest; do
