@@ -117,7 +117,7 @@ run "max pixels M" --max-pixels 1M -o out.png in/photo.png
 run_sh "stdin to stdout" "'$bin' - < in/photo.png"
 run_sh "stdin to stdout bmp" "'$bin' --format bmp - < in/small.ppm"
 run_sh "stdin stats" "'$bin' --stats -o - in/small.ppm"
-run_sh "exists" "cp in/photo.png photo-256.png; cp in/photo.png in/x.png; '$bin' -s '' -o photo-256.png in/small.ppm; echo status $?; cmp in/photo.png photo-256.png && echo same; rm -f in/x.png"
+run_sh "exists" "cp in/photo.png photo-256.png; cp in/photo.png in/x.png; '$bin' -s '' -o photo-256.png in/small.ppm; echo status \$?; cmp in/photo.png photo-256.png && echo same; rm -f in/x.png"
 run_sh "force" "cp in/photo.png out.png; '$bin' -f -o out.png in/small.ppm"
 run "all inputs" --stats -s .out in/g-pal1.bmp in/g-pal4rle.bmp in/g-pal8.bmp in/g-rgb16-565.bmp \
     in/g-rgb24.bmp in/g-rgb32bf.bmp in/g-pal8os2.bmp in/g-pal8topdown.bmp in/q-rgba32-1.bmp \
