@@ -185,36 +185,41 @@ bool PathExists(const std::string &path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-WriteResult WriteWholeFile(const std::string &path, const std::vector<uint8_t> &bytes, bool force,
-                           std::string &error)
+namespace {
+
+WriteResult WriteStandardOutput(const std::vector<uint8_t> &bytes, std::string &error)
 {
     int code = 0;
-    if (path == "-") {
-        if (!WriteAll(1, bytes.data(), bytes.size(), code)) {
-            error = "cannot write to standard output: " + Reason(code);
-            return WriteResult::kFailed;
-        }
-        // Pipes and terminals cannot be synced; a file or device can.
-        if (::fsync(1) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP) {
-            error = "cannot write to standard output: " + Reason(errno);
-            return WriteResult::kFailed;
-        }
-        return WriteResult::kOk;
+    if (!WriteAll(1, bytes.data(), bytes.size(), code)) {
+        error = "cannot write to standard output: " + Reason(code);
+        return WriteResult::kFailed;
     }
-    if (!force && PathExists(path)) {
-        error = "output exists (use --force to overwrite)";
-        return WriteResult::kExists;
+    // Pipes and terminals cannot be synced; a file or device can.
+    if (::fsync(1) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP) {
+        error = "cannot write to standard output: " + Reason(errno);
+        return WriteResult::kFailed;
     }
-    std::string tmp = DirectoryOf(path) + "/." + BaseOf(path) + ".XXXXXX";
+    return WriteResult::kOk;
+}
+
+// Creates an empty temporary file beside path; its name in tmp, the
+// descriptor returned, or -1 with the errno value in code.
+int CreateTemporary(const std::string &path, std::string &tmp, int &code)
+{
+    tmp = DirectoryOf(path) + "/." + BaseOf(path) + ".XXXXXX";
     std::vector<char> name(tmp.begin(), tmp.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        error = "cannot create the output: " + Reason(errno);
-        return WriteResult::kFailed;
-    }
+    if (fd < 0)
+        code = errno;
     tmp = name.data();
-    const Temporary registered(tmp.c_str());
+    return fd;
+}
+
+// Gives the temporary file the mode of a new file, writes bytes, flushes
+// them to disk and closes fd; false with the errno value in code.
+bool FillTemporary(int fd, const std::vector<uint8_t> &bytes, int &code)
+{
     // mkstemp makes the file 0600; give it the mode a new file would get.
     static const mode_t mask = [] {
         const mode_t m = ::umask(0);
@@ -228,7 +233,29 @@ WriteResult WriteWholeFile(const std::string &path, const std::vector<uint8_t> &
         ok = false;
         code = errno;
     }
-    if (!ok) {
+    return ok;
+}
+
+}  // namespace
+
+WriteResult WriteWholeFile(const std::string &path, const std::vector<uint8_t> &bytes, bool force,
+                           std::string &error)
+{
+    if (path == "-")
+        return WriteStandardOutput(bytes, error);
+    if (!force && PathExists(path)) {
+        error = "output exists (use --force to overwrite)";
+        return WriteResult::kExists;
+    }
+    int code = 0;
+    std::string tmp;
+    const int fd = CreateTemporary(path, tmp, code);
+    if (fd < 0) {
+        error = "cannot create the output: " + Reason(code);
+        return WriteResult::kFailed;
+    }
+    const Temporary registered(tmp.c_str());
+    if (!FillTemporary(fd, bytes, code)) {
         ::unlink(tmp.c_str());
         error = "cannot write the output: " + Reason(code);
         return WriteResult::kFailed;

@@ -154,6 +154,21 @@ void Console::RemoveStatus(int slot)
         DrawLocked();
 }
 
+StatusLine::StatusLine(Console &console, const std::string &name, bool defaultPalette)
+{
+    progress_.console = &console;
+    progress_.name = name;
+    progress_.defaultPalette = defaultPalette;
+    progress_.slot = console.AddStatus(name);
+}
+
+StatusLine::~StatusLine() { progress_.console->RemoveStatus(progress_.slot); }
+
+void StatusLine::Update(double fraction, const std::string &phase)
+{
+    progress_.console->UpdateStatus(progress_.slot, fraction, phase);
+}
+
 void OnLibraryProgress(const char *text)
 {
     FileProgress *progress = current;

@@ -54,6 +54,23 @@ struct FileProgress {
     std::string lastText;
 };
 
+// The status line of one file in work, for the program's inputs and the
+// demo's pictures alike: shown from construction (phase "reading") until
+// destruction, and the progress that OnLibraryProgress reports into it.
+class StatusLine {
+public:
+    StatusLine(Console &console, const std::string &name, bool defaultPalette);
+    ~StatusLine();
+    StatusLine(const StatusLine &) = delete;
+    StatusLine &operator=(const StatusLine &) = delete;
+
+    void Update(double fraction, const std::string &phase);
+    FileProgress &progress() { return progress_; }
+
+private:
+    FileProgress progress_;
+};
+
 // The callback handed to QUANTIZEDIB. It has no user-data argument, so it
 // finds the current file through a thread_local pointer; every file is
 // reduced on its own thread, one call at a time.
