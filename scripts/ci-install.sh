@@ -13,7 +13,8 @@
 #     and the bash completion are installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
+cores=$(nproc 2>/dev/null || echo 2)
+jobs=${MORVELTA_JOBS:-$((cores < 8 ? cores : 8))}
 started=$(date +%s)
 
 for tool in cmake cc pkg-config; do

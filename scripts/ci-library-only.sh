@@ -7,7 +7,8 @@
 # build, and that the example reduces a BMP file. Under a minute on two cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
+cores=$(nproc 2>/dev/null || echo 2)
+jobs=${MORVELTA_JOBS:-$((cores < 8 ? cores : 8))}
 started=$(date +%s)
 dir=build-library-only
 empty=$(mktemp -d)
