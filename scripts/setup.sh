@@ -14,6 +14,9 @@ packages=(
   libpng-dev libturbojpeg0-dev libwebp-dev libgif-dev
   # peer libraries, for the benchmarks only
   libleptonica-dev libimagequant-dev
+  # the Python package (python/) and its tests
+  python3-dev python3-venv python3-pip python3-setuptools pybind11-dev python3-pybind11
+  python3-numpy python3-pil python3-pytest python3-dask python3-distributed
 )
 
 missing=()
