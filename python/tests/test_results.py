@@ -1,0 +1,81 @@
+"""The module's results against the C library's and the program's, byte for
+byte, for every palette and dither method."""
+import subprocess
+
+import numpy as np
+import PIL.Image
+import pytest
+
+import morvelta
+from conftest import METHOD_PAIRS, make_dib, read_dib8
+
+
+@pytest.mark.parametrize("palette,dither", METHOD_PAIRS)
+@pytest.mark.parametrize("name", ["photo", "tall", "rgb24.bmp"])
+def test_array_and_dib_match_the_library(library, pictures, name, palette, dither):
+    rgb = pictures[name]
+    dib = make_dib(rgb)
+    texts = []
+    expected = library.quantize(dib, palette, dither, texts)
+    assert expected is not None
+    want_indices, want_palette = read_dib8(expected)
+
+    seen = []
+    indices, table = morvelta.quantize(rgb, palette, dither, progress=seen.append)
+    np.testing.assert_array_equal(indices, want_indices)
+    np.testing.assert_array_equal(table, want_palette)
+    assert seen == texts
+
+    assert morvelta.quantize_dib(dib, palette, dither) == expected
+
+
+@pytest.mark.parametrize("palette,dither", METHOD_PAIRS)
+def test_top_down_dib_keeps_its_order(library, pictures, palette, dither):
+    dib = make_dib(pictures["photo"], top_down=True)
+    out = morvelta.quantize_dib(dib, palette, dither)
+    assert out == library.quantize(dib, palette, dither)
+    assert int.from_bytes(out[8:12], "little", signed=True) == -pictures["photo"].shape[0]
+
+
+def run_program(program, source, target, palette, dither):
+    subprocess.run([str(program), "-q", "-f", "-p", palette, "-d", dither, str(source), "-o",
+                    str(target)], check=True, timeout=120)
+
+
+@pytest.fixture(scope="module")
+def program_rows_top_down(program, tmp_path_factory):
+    """Whether the program hands the library its rows top-down: its BMP
+    output is the library's DIB, whose height keeps the input's sign."""
+    folder = tmp_path_factory.mktemp("orientation")
+    PIL.Image.new("RGB", (3, 2), (10, 200, 30)).save(folder / "in.png")
+    run_program(program, folder / "in.png", folder / "out.bmp", "median-cut", "none")
+    height = int.from_bytes((folder / "out.bmp").read_bytes()[22:26], "little", signed=True)
+    return height < 0
+
+
+@pytest.mark.parametrize("palette,dither", METHOD_PAIRS)
+@pytest.mark.parametrize("name", ["photo", "rgb24.bmp"])
+def test_pillow_image_matches_the_program(program, program_rows_top_down, pictures, tmp_path,
+                                          name, palette, dither):
+    """An untagged 8-bit PNG through the module and through the program. The
+    module's DIB is bottom-up; while the program's is top-down, the library
+    sees the same rows in the same order when the program is given the
+    picture upside down, so that is what is compared then."""
+    rgb = pictures[name]
+    PIL.Image.fromarray(rgb).save(tmp_path / "picture.png")
+    given = rgb[::-1] if program_rows_top_down else rgb
+    PIL.Image.fromarray(given).save(tmp_path / "in.png")
+    run_program(program, tmp_path / "in.png", tmp_path / "out.png", palette, dither)
+    with PIL.Image.open(tmp_path / "out.png") as written:
+        assert written.mode == "P"
+        want_indices = np.asarray(written)
+        want_palette = written.getpalette()
+    if program_rows_top_down:
+        want_indices = want_indices[::-1]
+
+    with PIL.Image.open(tmp_path / "picture.png") as image:
+        result = morvelta.quantize(image, palette, dither)
+    result.save(tmp_path / "module.png")
+    with PIL.Image.open(tmp_path / "module.png") as saved:
+        np.testing.assert_array_equal(np.asarray(saved), want_indices)
+        assert saved.getpalette() == want_palette
