@@ -244,6 +244,12 @@ struct BufferView {
     BufferView &operator=(const BufferView &) = delete;
 };
 
+[[noreturn]] void RaiseMemoryError(const std::string &what)
+{
+    PyErr_SetString(PyExc_MemoryError, what.c_str());
+    throw py::error_already_set();
+}
+
 int16_t Method(int value, int last, const char *what)
 {
     if (value < 0 || value > last)
@@ -304,17 +310,17 @@ py::tuple ReducePixels(py::object pixels, int layout, int palette, int dither, p
     uint8_t *out = reinterpret_cast<uint8_t *>(PyByteArray_AS_STRING(raw));
     uint8_t rgb[768];
     ProgressScope scope(progress.ptr());
-    bool allocated = true, expected = true;
+    bool dibAllocated = true, allocated = true, expected = true;
     {
         py::gil_scoped_release release;
         std::vector<uint8_t> dib;
         try {
             dib.assign(g.inBytes, 0);
         } catch (...) {
-            allocated = false;
+            dibAllocated = false;
         }
         LibraryResult result;
-        if (allocated) {
+        if (dibAllocated) {
             uint8_t *h = dib.data();
             Put32(h, 40);
             Put32(h + 4, g.width);
@@ -346,8 +352,10 @@ py::tuple ReducePixels(py::object pixels, int layout, int palette, int dither, p
     scope.RaiseIfFailed();
     // Every input QUANTIZEDIB refuses was refused above: a null result means
     // that memory ran out.
+    if (!dibAllocated)
+        RaiseMemoryError("out of memory for the " + std::to_string(g.inBytes) + "-byte DIB of the image");
     if (!allocated)
-        throw std::bad_alloc();
+        RaiseMemoryError("out of memory: the library could not reduce the image");
     if (!expected)
         throw std::runtime_error("unexpected result from the library");
     return py::make_tuple(indices, py::bytes(reinterpret_cast<const char *>(rgb), sizeof rgb));
@@ -441,7 +449,7 @@ py::bytes QuantizeDib(py::object data, int palette, int dither, py::object progr
     }
     scope.RaiseIfFailed();
     if (!allocated)
-        throw std::bad_alloc();
+        RaiseMemoryError("out of memory: the library could not reduce the DIB");
     return out;
 }
 
