@@ -118,3 +118,8 @@ def pictures(testdata):
     with PIL.Image.open(path) as image:
         suite = np.asarray(image.convert("RGB")).copy()
     return {"photo": photo(), "tall": photo(13, 130, seed=3), "rgb24.bmp": suite}
+
+
+def pytest_report_header(config):
+    import morvelta
+    return f"morvelta {morvelta.__version__} from {morvelta.__file__}"
