@@ -60,7 +60,12 @@ def _is_pillow_image(image):
 def _pillow_pixels(image):
     """The pixels of a Pillow image as a (h, w, channels) view and a layout."""
     mode = image.mode
-    if mode == "1":
+    keyed = mode in ("1", "L", "RGB") and "transparency" in image.info
+    if keyed:
+        # A colour key (a PNG's tRNS chunk) makes its pixels transparent, as
+        # the program reads them.
+        image, mode = image.convert("RGBA"), "RGBA"
+    elif mode == "1":
         image, mode = image.convert("L"), "L"          # 0 and 255
     elif mode in ("P", "PA"):
         transparent = mode == "PA" or "transparency" in image.info or \
@@ -92,6 +97,8 @@ def quantize(image, palette="median-cut", dither="none", background=(255, 255, 2
     dither: "none" (default), "ordered" (4 x 4) or "jitter".
     background: the (r, g, b) colour that alpha is flattened onto, as the
         morvelta program flattens it: (v * a + bg * (255 - a) + 127) // 255.
+        A colour key (info["transparency"] of an L, RGB or P image, a PNG's
+        tRNS chunk) makes its pixels transparent, as in the program.
         CMYK is turned into RGB without a profile, as the program turns a
         CMYK JPEG: r = ((255 - c) * (255 - k) + 127) // 255.
     progress: None, or a callable that receives each progress text of the

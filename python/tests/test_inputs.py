@@ -52,8 +52,16 @@ def pillow_cases():
     p_trns, p_trns_rgb = palette_image(True)
     pa = PIL.Image.merge("PA", (p_plain, PIL.Image.fromarray(ALPHA)))
     pa.putpalette(p_plain.getpalette())
+    keyed_gray = PIL.Image.fromarray(gray)
+    keyed_gray.info["transparency"] = int(gray[0, 0])
+    keyed_rgb = PIL.Image.fromarray(RGB)
+    keyed_rgb.info["transparency"] = tuple(int(v) for v in RGB[2, 3])
     return [
         ("1", PIL.Image.fromarray(bits), gray_rgb(bits.astype(np.uint8) * 255)),
+        ("L+transparency", keyed_gray,
+         np.where((gray == gray[0, 0])[..., None], np.array(BACKGROUND, np.uint8), gray_rgb(gray))),
+        ("RGB+transparency", keyed_rgb,
+         np.where((RGB == RGB[2, 3]).all(axis=2)[..., None], np.array(BACKGROUND, np.uint8), RGB)),
         ("L", PIL.Image.fromarray(gray), gray_rgb(gray)),
         ("LA", PIL.Image.fromarray(np.dstack([gray, ALPHA]), "LA"),
          flattened(gray_rgb(gray), ALPHA, BACKGROUND)),

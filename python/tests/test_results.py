@@ -79,3 +79,46 @@ def test_pillow_image_matches_the_program(program, program_rows_top_down, pictur
     with PIL.Image.open(tmp_path / "module.png") as saved:
         np.testing.assert_array_equal(np.asarray(saved), want_indices)
         assert saved.getpalette() == want_palette
+
+
+def keyed(image, key):
+    image.info["transparency"] = key
+    return image
+
+
+TRANSPARENT_KINDS = ["rgba", "gray+alpha", "gray+key", "rgb+key", "palette+key", "bilevel"]
+
+
+def transparent_pictures(rgb):
+    gray = rgb[..., 1]
+    alpha = np.random.default_rng(8).integers(0, 256, rgb.shape[:2], dtype=np.uint8)
+    palette = PIL.Image.fromarray(rgb).quantize(200)    # Pillow's own palette image
+    return {
+        "rgba": PIL.Image.fromarray(np.dstack([rgb, alpha]), "RGBA"),
+        "gray+alpha": PIL.Image.fromarray(np.dstack([gray, alpha]), "LA"),
+        "gray+key": keyed(PIL.Image.fromarray(gray), int(gray[5, 5])),
+        "rgb+key": keyed(PIL.Image.fromarray(rgb), tuple(int(v) for v in rgb[5, 5])),
+        "palette+key": keyed(palette, 7),
+        "bilevel": PIL.Image.fromarray(gray > 120),
+    }
+
+
+@pytest.mark.parametrize("name", TRANSPARENT_KINDS)
+def test_transparent_and_grey_pngs_match_the_program(program, program_rows_top_down, pictures,
+                                                     tmp_path, name):
+    """Alpha and colour keys flattened onto the background as the program
+    flattens them (a PNG of each kind, written by Pillow)."""
+    image = transparent_pictures(pictures["photo"])[name]
+    options = {"transparency": image.info["transparency"]} if "transparency" in image.info else {}
+    image.save(tmp_path / "picture.png", **options)
+    given = image.transpose(PIL.Image.FLIP_TOP_BOTTOM) if program_rows_top_down else image
+    given.save(tmp_path / "in.png", **options)
+    subprocess.run([str(program), "-q", "-b", "30,60,90", str(tmp_path / "in.png"), "-o",
+                    str(tmp_path / "out.png")], check=True, timeout=120)
+    with PIL.Image.open(tmp_path / "out.png") as written:
+        want = np.asarray(written)
+        want_palette = written.getpalette()
+    with PIL.Image.open(tmp_path / "picture.png") as reread:
+        result = morvelta.quantize(reread, background=(30, 60, 90))
+    np.testing.assert_array_equal(np.asarray(result), want[::-1] if program_rows_top_down else want)
+    assert result.getpalette() == want_palette
