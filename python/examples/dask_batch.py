@@ -43,7 +43,11 @@ def reduce_image(data, palette, dither, background, output_format):
 
     with PIL.Image.open(io.BytesIO(data)) as image:
         image.load()
-        if image.mode not in ("1", "L", "LA", "P", "PA", "RGB", "RGBA", "CMYK"):
+        if image.mode == "I" or image.mode.startswith("I;16"):
+            # 16-bit grey, scaled to 8 bits as the program scales it.
+            values = np.clip(np.asarray(image).astype(np.int64), 0, 65535)
+            image = PIL.Image.fromarray(((values * 255 + 32895) >> 16).astype(np.uint8), "L")
+        elif image.mode not in ("1", "L", "LA", "P", "PA", "RGB", "RGBA", "CMYK"):
             image = image.convert("RGBA" if "A" in image.mode else "RGB")
         reduced = morvelta.quantize(image, palette, dither, background)
         rgb = reduced_input(image, background)

@@ -31,6 +31,8 @@ def folder(tmp_path, testdata):
     for name in ("pal8.bmp", "rgb24.bmp"):
         (root / "sub" / "deeper" / name).write_bytes((suite / name).read_bytes())
     PIL.Image.fromarray(photo(17, 9, seed=4)[..., 0]).save(root / "gray.png")
+    deep = (np.arange(15 * 7, dtype=np.uint16).reshape(7, 15) * 601).astype(np.uint16)
+    PIL.Image.fromarray(deep, "I;16").save(root / "sub" / "deep.png")
     (root / "notes.txt").write_text("not an image")
     return root
 
@@ -47,6 +49,9 @@ def check_outputs(source, output, palette, dither, background=(255, 255, 255)):
         sorted(p.relative_to(source).with_suffix(".png") for p in inputs)
     for path in inputs:
         with PIL.Image.open(path) as image:
+            if path.name == "deep.png":    # 16-bit grey, scaled as the program scales it
+                values = np.asarray(image).astype(np.int64)
+                image = PIL.Image.fromarray(((values * 255 + 32895) >> 16).astype(np.uint8))
             want = morvelta.quantize(image, palette, dither, background)
         with PIL.Image.open(output / path.relative_to(source).with_suffix(".png")) as got:
             assert got.mode == "P"
@@ -69,7 +74,7 @@ def test_local_cluster_of_two_workers(folder, tmp_path):
         assert 1 <= int(colours) <= 256 and float(psnr) > 15
         assert Path(name).relative_to(folder).with_suffix(".png") == \
             Path(target).relative_to(output)
-    assert "6 of 6 files reduced" in run.stderr
+    assert "7 of 7 files reduced" in run.stderr
 
     # Outputs are never replaced without --force.
     before = {p: p.read_bytes() for p in output.rglob("*.png")}
