@@ -64,6 +64,7 @@ class BuildExt(build_ext):
                 continue
             objects += self.compiler.compile(
                 [source], output_dir=self.build_temp, include_dirs=ext.include_dirs,
+                depends=ext.depends,
                 extra_postargs=ext.extra_compile_args + special[str(Path(source).resolve())])
         ext.extra_objects = objects
         ext.sources = plain
@@ -77,6 +78,9 @@ def extension():
     return Extension(
         "morvelta._core",
         sources=[str(s) for s in sources],
+        # Every header, so that an object built earlier in build/ is made
+        # again when a header it may include has changed.
+        depends=[str(h) for h in sorted(LIB.rglob("*.h")) + sorted((ROOT / "include").glob("*.h"))],
         include_dirs=[str(ROOT / "include"), str(LIB), pybind11.get_include()],
         language="c++",
         extra_compile_args=["-std=c++17", "-fvisibility=hidden", "-fvisibility-inlines-hidden",
