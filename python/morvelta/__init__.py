@@ -168,7 +168,8 @@ def quantize_dib(data, palette="median-cut", dither="none", progress=None):
 
     Raises ValueError when the buffer is shorter than its header needs or
     the library would refuse the header (not 24 bits per pixel, a header
-    size below 40, a negative width, sizes beyond its 32-bit fields);
+    size below 40, a negative width, sizes beyond its 32-bit fields), and
+    for a DIB without pixels (width or height 0);
     MemoryError when memory runs out.
     """
     return _core.quantize_dib(data, _method(PALETTES, palette, "palette"),

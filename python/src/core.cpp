@@ -376,6 +376,11 @@ std::string CheckDib(const uint8_t *p, size_t size, size_t &needed, size_t &outB
     const int64_t height = int32_t(Le32(p + 8));
     if (width < 0)
         return "the DIB's width is negative";
+    // The library takes an empty DIB, but one of width 0 costs it a pass
+    // per row however few bytes it has: 40 bytes can claim 2^31 rows, half
+    // a minute of work for nothing. Refused, like an empty image.
+    if (width == 0 || height == 0)
+        return "the DIB has no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")";
     const uint64_t rows = uint64_t(height < 0 ? -height : height);
     const uint64_t stride24 = uint64_t((width * 24 + 31) / 32 * 4);
     const uint64_t stride8 = uint64_t((width * 8 + 31) / 32 * 4);

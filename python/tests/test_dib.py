@@ -61,6 +61,9 @@ def patched(offset, fmt, value, data=DIB):
     (patched(4, "<i", -21), "width is negative"),
     (patched(4, "<i", 0x7FFFFFFF), "too large"),
     (patched(8, "<i", -0x80000000), "too large"),
+    (patched(4, "<i", 0, DIB[:40]), "no pixels"),
+    (patched(8, "<i", 0, DIB[:40]), "no pixels"),
+    (patched(8, "<i", -0x80000000, patched(4, "<i", 0, DIB[:40])), "no pixels"),
 ], ids=lambda v: v if isinstance(v, str) else "")
 def test_refused_buffers(data, reason):
     with pytest.raises(ValueError, match=reason):
