@@ -37,9 +37,9 @@ def folder(tmp_path, testdata):
     return root
 
 
-def run_script(*args, timeout=240):
+def run_script(*args, cwd, timeout=240):
     return subprocess.run([sys.executable, str(SCRIPT), *map(str, args)], capture_output=True,
-                          text=True, timeout=timeout)
+                          text=True, timeout=timeout, cwd=cwd)
 
 
 def check_outputs(source, output, palette, dither, background=(255, 255, 255)):
@@ -63,7 +63,7 @@ def check_outputs(source, output, palette, dither, background=(255, 255, 255)):
 def test_local_cluster_of_two_workers(folder, tmp_path):
     output = tmp_path / "out"
     run = run_script("--workers", 2, "-p", "popularity", "-d", "ordered", "-b", "#102030",
-                     folder, "-o", output)
+                     folder, "-o", output, cwd=tmp_path)
     assert run.returncode == 0, run.stderr
     inputs = check_outputs(folder, output, "popularity", "ordered", (16, 32, 48))
     summary = run.stdout.splitlines()
@@ -78,10 +78,11 @@ def test_local_cluster_of_two_workers(folder, tmp_path):
 
     # Outputs are never replaced without --force.
     before = {p: p.read_bytes() for p in output.rglob("*.png")}
-    again = run_script("--workers", 2, "-d", "jitter", folder, "-o", output)
+    again = run_script("--workers", 2, "-d", "jitter", folder, "-o", output, cwd=tmp_path)
     assert again.returncode == 1 and "output exists" in again.stderr
     assert {p: p.read_bytes() for p in output.rglob("*.png")} == before
-    forced = run_script("--workers", 2, "-f", folder / "sub", "-o", output / "sub")
+    forced = run_script("--workers", 2, "-f", folder / "sub", "-o", output / "sub",
+                        cwd=tmp_path)
     assert forced.returncode == 0, forced.stderr
     check_outputs(folder / "sub", output / "sub", "median-cut", "none")
     assert not [p for p in output.rglob(".*")]    # no temporary file left
@@ -105,7 +106,7 @@ def test_scheduler_on_localhost(folder, tmp_path):
     processes = [subprocess.Popen(
         [sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
          "--port", "0", "--no-dashboard", "--scheduler-file", str(scheduler_file)],
-        stdout=logs, stderr=subprocess.STDOUT, env=env)]
+        stdout=logs, stderr=subprocess.STDOUT, env=env, cwd=tmp_path)]
     try:
         deadline = time.monotonic() + 60
         while not scheduler_file.exists() and time.monotonic() < deadline:
@@ -118,9 +119,9 @@ def test_scheduler_on_localhost(folder, tmp_path):
         processes.append(subprocess.Popen(
             [sys.executable, "-m", "distributed.cli.dask_worker", address, "--nworkers", "1",
              "--nthreads", "2", "--no-dashboard", "--host", "127.0.0.1"],
-            stdout=logs, stderr=subprocess.STDOUT, env=env))
+            stdout=logs, stderr=subprocess.STDOUT, env=env, cwd=tmp_path))
         output = tmp_path / "out"
-        run = run_script("--scheduler", address, "-d", "jitter", folder, "-o", output)
+        run = run_script("--scheduler", address, "-d", "jitter", folder, "-o", output, cwd=tmp_path)
         assert run.returncode == 0, run.stderr + (tmp_path / "cluster.log").read_text()
         check_outputs(folder, output, "median-cut", "jitter")
     finally:
@@ -130,8 +131,9 @@ def test_scheduler_on_localhost(folder, tmp_path):
 
 
 def test_bad_arguments(tmp_path):
-    missing = run_script(tmp_path / "nothing", "-o", tmp_path / "out")
+    missing = run_script(tmp_path / "nothing", "-o", tmp_path / "out", cwd=tmp_path)
     assert missing.returncode != 0 and "no such file or folder" in missing.stderr
-    bad = run_script("--workers", 2, "-p", "octree", tmp_path, "-o", tmp_path / "out")
+    bad = run_script("--workers", 2, "-p", "octree", tmp_path, "-o", tmp_path / "out",
+                     cwd=tmp_path)
     assert bad.returncode == 2
     assert not (tmp_path / "out").exists()
