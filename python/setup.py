@@ -92,7 +92,7 @@ def extension():
 setup(
     name="morvelta",
     version=version(),
-    description="Reduce true-colour images to 256 colours (numpy arrays, Pillow images, packed DIBs)",
+    description="Reduce true-colour images to 256 colours: numpy arrays, Pillow images, DIBs",
     long_description=(HERE / "README.md").read_text(),
     long_description_content_type="text/markdown",
     packages=["morvelta"],

@@ -85,7 +85,8 @@ def find_inputs(paths, output, output_format):
         if path.is_dir():
             for file in sorted(p for p in path.rglob("*")
                                if p.is_file() and p.suffix.lower() in IMAGE_SUFFIXES):
-                jobs.append((file, output / file.relative_to(path).with_suffix("." + output_format)))
+                target = output / file.relative_to(path).with_suffix("." + output_format)
+                jobs.append((file, target))
         elif path.is_file():
             jobs.append((path, output / (path.stem + "." + output_format)))
         else:

@@ -119,7 +119,8 @@ def test_running_out_of_memory_raises_memory_error(where):
         except MemoryError as error:
             print("MemoryError:", error)
     """)
-    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=120)
     assert run.returncode == 0, run.stderr
     reason = "DIB of the image" if where == "the DIB" else "the library could not reduce"
     assert run.stdout.startswith("MemoryError:") and reason in run.stdout

@@ -75,7 +75,8 @@ def pillow_cases():
     ]
 
 
-@pytest.mark.parametrize("mode,image,expected", pillow_cases(), ids=lambda v: v if isinstance(v, str) else "")
+@pytest.mark.parametrize("mode,image,expected", pillow_cases(),
+                         ids=lambda v: v if isinstance(v, str) else "")
 def test_pillow_modes_give_the_programs_pixels(mode, image, expected):
     result = morvelta.quantize(image, "popularity", "ordered", background=BACKGROUND)
     indices, palette = morvelta.quantize(np.ascontiguousarray(expected), "popularity", "ordered")
