@@ -2,7 +2,6 @@
 scheduler started on 127.0.0.1: every output holds the module's result for
 its input, and a second run replaces nothing without --force."""
 import json
-import os
 import subprocess
 import sys
 import time
@@ -101,12 +100,11 @@ def test_scheduler_on_localhost(folder, tmp_path):
     """A scheduler and one worker of two threads, as separate processes on
     127.0.0.1; the script only gets the scheduler's address."""
     scheduler_file = tmp_path / "scheduler.json"
-    env = dict(os.environ, DASK_DISTRIBUTED__WORKER__DAEMON="False")
     logs = open(tmp_path / "cluster.log", "w")
     processes = [subprocess.Popen(
         [sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
          "--port", "0", "--no-dashboard", "--scheduler-file", str(scheduler_file)],
-        stdout=logs, stderr=subprocess.STDOUT, env=env, cwd=tmp_path)]
+        stdout=logs, stderr=subprocess.STDOUT, cwd=tmp_path)]
     try:
         deadline = time.monotonic() + 60
         while not scheduler_file.exists() and time.monotonic() < deadline:
@@ -119,7 +117,7 @@ def test_scheduler_on_localhost(folder, tmp_path):
         processes.append(subprocess.Popen(
             [sys.executable, "-m", "distributed.cli.dask_worker", address, "--nworkers", "1",
              "--nthreads", "2", "--no-dashboard", "--host", "127.0.0.1"],
-            stdout=logs, stderr=subprocess.STDOUT, env=env, cwd=tmp_path))
+            stdout=logs, stderr=subprocess.STDOUT, cwd=tmp_path))
         output = tmp_path / "out"
         run = run_script("--scheduler", address, "-d", "jitter", folder, "-o", output, cwd=tmp_path)
         assert run.returncode == 0, run.stderr + (tmp_path / "cluster.log").read_text()
