@@ -39,6 +39,12 @@ function(morvelta_fuzz_target name)
   else()
     target_sources(${target} PRIVATE ${MORVELTA_FUZZ_DIR}/replay_main.cpp)
   endif()
+  foreach(folder ${F_SEEDS})
+    # Seeds are test data: without them the replay would pass having read nothing.
+    if(NOT IS_DIRECTORY ${folder})
+      message(SEND_ERROR "the seeds of fuzz_${name}, ${folder}, are missing")
+    endif()
+  endforeach()
   if(BUILD_TESTING)
     # Only folders that exist: libFuzzer stops at a missing one.
     set(folders)

@@ -7,7 +7,7 @@
 #  2. Runs each target for MORVELTA_FUZZ_SECONDS (default 60) seconds, as
 #     many at once as there are cores, starting from the committed seeds
 #     (fuzz/corpus/<target>), the kept crashers (fuzz/crashers/<target>),
-#     the shared bmpsuite for the BMP reader, and what earlier runs on this
+#     the bmpsuite of tests/data for the BMP reader, and what earlier runs on this
 #     machine found (build-fuzz/corpus/<target>). Every kept crasher is run
 #     first, so a fixed bug that comes back fails here as well.
 #  3. Replays everything the library target found through the library's

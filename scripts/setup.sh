@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Installs everything Morvelta needs to build, test, fuzz and benchmark on a
-# Debian machine. Run as root (apt-get); as another user it prints the command.
+# Debian machine, and does nothing when it is all there. As root it runs
+# apt-get itself; as another user only the apt-get step goes through sudo
+# (it says so first, and sudo may ask for a password); without sudo it prints
+# the command to run as root and exits with status 1.
 set -euo pipefail
 
 packages=(
   # build
   build-essential cmake ninja-build pkg-config git
+  # zlib, found through CMake's FindZLIB by the program's tests
+  zlib1g-dev
   # fuzzing and sanitizer builds
   clang libclang-rt-14-dev lld
   # tests and benchmarks
@@ -14,6 +19,8 @@ packages=(
   libpng-dev libturbojpeg0-dev libwebp-dev libgif-dev
   # peer libraries, for the benchmarks only
   libleptonica-dev libimagequant-dev
+  # peer programs, for bench/quality.sh only
+  pngquant imagemagick
 )
 
 missing=()
@@ -26,13 +33,20 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
+as_root=()
 if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "setup: missing packages: ${missing[*]}" >&2
+    echo "setup: sudo is not installed; run as root:" >&2
+    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
   echo "setup: missing packages: ${missing[*]}" >&2
-  echo "setup: run as root:  apt-get update && apt-get install -y ${missing[*]}" >&2
-  exit 1
+  echo "setup: installing them with sudo apt-get (the build itself runs as $(id -un))" >&2
+  as_root=(sudo DEBIAN_FRONTEND=noninteractive)
 fi
 
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${as_root[@]}" apt-get -o DPkg::Lock::Timeout=900 update -qq
+"${as_root[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
 echo "setup: installed ${missing[*]}"

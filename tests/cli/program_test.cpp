@@ -150,7 +150,7 @@ TEST_F(Program, NeverOverwritesWithoutForce)
 TEST_F(Program, SeveralInputsAreAllDoneAndTheWorstStatusWins)
 {
     WriteFile(dir / "b.ppm", EncodePpm(TestPicture(20, 30, 2)));
-    WriteFile(dir / "bad.bmp", ReadFile(TestData("bmpsuite/b/badrle.bmp")));
+    WriteFile(dir / "bad.bmp", ReadTestData("bmpsuite/b/badrle.bmp"));
     for (const char *jobs : {"", "-j 3 "}) {
         SCOPED_TRACE(jobs);
         RunResult r = RunProgram(std::string(jobs) + "in.png bad.bmp b.ppm", dir.path());
@@ -239,7 +239,7 @@ TEST_F(Program, AFailedWriteLeavesNothingBehind)
 
 TEST_F(Program, RefusedInputsAreNamedOnOneLine)
 {
-    for (const std::string &name : ListDir(TestData("bmpsuite/b"))) {
+    for (const std::string &name : ListTestData("bmpsuite/b")) {
         const RunResult r = RunProgram("-o out.png '" + TestData("bmpsuite/b/" + name) + "'", dir.path());
         EXPECT_EQ(r.status, 1) << name;
         const std::vector<std::string> lines = Lines(r.err);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +68,23 @@ std::vector<std::string> ListDir(const std::string &path)
 }
 
 std::string TestData(const std::string &relative) { return std::string(MORVELTA_TESTDATA) + "/" + relative; }
+
+Bytes ReadTestData(const std::string &relative)
+{
+    Bytes bytes = ReadFile(TestData(relative));
+    if (bytes.empty())
+        throw std::runtime_error("test data " + TestData(relative) + " is missing or empty");
+    return bytes;
+}
+
+std::vector<std::string> ListTestData(const std::string &relative)
+{
+    std::vector<std::string> names = ListDir(TestData(relative));
+    if (names.empty())
+        throw std::runtime_error("test data folder " + TestData(relative) + " is missing or empty");
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 int Shell(const std::string &command)
 {
