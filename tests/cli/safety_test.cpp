@@ -79,6 +79,12 @@ TEST_F(Safety, EndlessAndOversizedInputsAreRefusedEarly)
         {"a file larger than the limit",
          "printf BM > big.bmp && truncate -s 70M big.bmp && " + run + "--max-pixels 1 -o out.png big.bmp",
          "big.bmp: input of 73400320 bytes, more than the 67108872 read"},
+        // A file that grows while it is read: 5000 x 2000 pixels and more.
+        {"a growing file",
+         "head -c 30000017 /dev/zero > grow.ppm && printf 'P6 5000 2000 255\\n' | dd of=grow.ppm conv=notrunc "
+         "2>/dev/null && { (while :; do printf xxxxxxxx; done >> grow.ppm) & writer=$!; sleep 0.2; " +
+             run + "-o out.png grow.ppm; status=$?; kill $writer; exit $status; }",
+         "grow.ppm: the file changed size while it was read"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -285,6 +291,25 @@ TEST_F(Safety, AReplacedFileKeepsItsModeAndOwner)
         EXPECT_EQ(st.st_gid, 4322u);
     }
     ExpectReduction(ReadFile(dir / "out.png"), "out.png");
+
+    // Someone else's file, replaced by a user who may not give files away:
+    // the mode stays, and a note says whose the file was.
+    if (!root || Shell("command -v setpriv >/dev/null") != 0)
+        return;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(chown((dir / "out.png").c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod((dir / "out.png").c_str(), 0604), 0);
+    ASSERT_EQ(chmod(input.c_str(), 0644), 0);
+    EXPECT_EQ(Shell(Sh("setpriv --reuid=65534 --regid=65534 --clear-groups '" MORVELTA_BIN
+                       "' -f -o out.png in.png 2>err.txt")),
+              0);
+    const Bytes err = ReadFile(dir / "err.txt");
+    EXPECT_EQ(std::string(err.begin(), err.end()),
+              "out.png: note: the replaced file belonged to user 0 and group 0; the new one is this user's\n");
+    const struct stat theirs = Lstat(dir / "out.png");
+    EXPECT_EQ(theirs.st_mode & 07777, 0604u);
+    EXPECT_EQ(theirs.st_uid, 65534u);
+    ExpectReduction(ReadFile(dir / "out.png"), "out.png replaced by another user");
 }
 
 TEST_F(Safety, TheMemoryBudgetIsSharedAndNeverExceeded)
