@@ -64,8 +64,12 @@ std::vector<std::string> Temporaries(const std::string &path)
 TEST_F(Safety, EndlessAndOversizedInputsAreRefusedEarly)
 {
     // Memory and time are bounded in the shell, so that a program that
-    // reads without end fails here instead of taking the machine.
-    const std::string run = "ulimit -v 3000000; timeout 60 '" MORVELTA_BIN "' ";
+    // reads without end fails here instead of taking the machine. (A
+    // sanitizer build reserves more address space than any such bound: time
+    // alone bounds it.)
+    const std::string bound =
+        Shell("ulimit -v 3000000; '" MORVELTA_BIN "' --version >/dev/null 2>&1") == 0 ? "ulimit -v 3000000; " : "";
+    const std::string run = bound + "timeout 60 '" MORVELTA_BIN "' ";
     struct Case {
         const char *what;
         std::string line;
@@ -73,8 +77,8 @@ TEST_F(Safety, EndlessAndOversizedInputsAreRefusedEarly)
     } cases[] = {
         {"/dev/zero", run + "-o out.png /dev/zero", "/dev/zero: unknown image format"},
         {"/dev/urandom", run + "-o out.png /dev/urandom", "/dev/urandom: "},
-        {"a BMP stream without end", "ulimit -v 3000000; (printf BM; cat /dev/zero) | timeout 60 '" MORVELTA_BIN
-                                     "' --max-pixels 1 -o out.png -",
+        {"a BMP stream without end",
+         bound + "(printf BM; cat /dev/zero) | timeout 60 '" MORVELTA_BIN "' --max-pixels 1 -o out.png -",
          "(standard input): input larger than 67108872 bytes"},
         {"a file larger than the limit",
          "printf BM > big.bmp && truncate -s 70M big.bmp && " + run + "--max-pixels 1 -o out.png big.bmp",

@@ -47,8 +47,12 @@ Existing Examine(const std::string &path, struct stat &st, std::string &why)
     struct stat target, out;
     const bool hasTarget = ::stat(path.c_str(), &target) == 0;
     if (hasTarget && ::fstat(1, &out) == 0 && target.st_dev == out.st_dev && target.st_ino == out.st_ino &&
-        !S_ISREG(st.st_mode))
-        return Existing::kStandardOutput;   // /dev/stdout, /dev/fd/1
+        !S_ISREG(st.st_mode)) {
+        if (!::isatty(1))
+            return Existing::kStandardOutput;   // /dev/stdout, /dev/fd/1
+        why = "standard output is a terminal, no image data is written to it";
+        return Existing::kRefused;
+    }
     if (S_ISFIFO(st.st_mode) || (hasTarget && IsNullDevice(target) && (S_ISCHR(st.st_mode) || S_ISLNK(st.st_mode))))
         return Existing::kInPlace;
     if (S_ISREG(st.st_mode))

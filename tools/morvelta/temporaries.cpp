@@ -79,13 +79,18 @@ void StartSignalThread()
 {
     const sigset_t set = TerminatingSignals();
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([set] {
-        for (;;) {
-            int signal = 0;
-            if (::sigwait(&set, &signal) == 0)
-                EndWith(signal);
-        }
-    }).detach();
+    try {
+        std::thread([set] {
+            for (;;) {
+                int signal = 0;
+                if (::sigwait(&set, &signal) == 0)
+                    EndWith(signal);
+            }
+        }).detach();
+    } catch (...) {
+        // No thread: the signals keep their default action, as before.
+        ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    }
 }
 
 int CreateTemporary(const std::string &path, std::string &tmp, int &code)
