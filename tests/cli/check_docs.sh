@@ -53,7 +53,7 @@ expect "jitter none ordered " morvelta --dither ''
 expect "bmp gif png " morvelta --format ''
 expect "--palette=median-cut " morvelta --palette=med
 expect "--palette " morvelta --pa
-expect "--max-pixels " morvelta --max
+expect "--max-memory --max-pixels " morvelta --max
 
 # Each value the completion offers is one the program takes.
 scratch=$(mktemp -d)

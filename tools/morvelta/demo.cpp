@@ -2,6 +2,7 @@
 // with every palette method and every dither method.
 #include "demo.h"
 
+#include "escape.h"
 #include "io.h"
 #include "reduce.h"
 #include "stats.h"
@@ -298,7 +299,7 @@ int Demo::Run()
         return code_;
     std::printf("%s/overview.png: the original (top left), then rows median-cut, popularity, default\n"
                 "and columns dither none, ordered, jitter\n",
-                directory_.c_str());
+                Escaped(directory_).c_str());
     PrintStats(stdout, stats_);
     if (std::fflush(stdout) != 0)
         Worse(kExitFailed);

@@ -1,11 +1,14 @@
 // main.cpp - the morvelta program: one job per input, run on a few threads,
 // and the exit status.
+#include "budget.h"
 #include "demo.h"
 #include "io.h"
 #include "options.h"
+#include "plan.h"
 #include "progress.h"
 #include "reduce.h"
 #include "stats.h"
+#include "temporaries.h"
 
 #include <morvelta.h>
 
@@ -25,33 +28,12 @@ namespace morvelta {
 
 namespace {
 
-// One input and what became of it.
-struct Job {
-    std::string input;
-    std::string output;
-    int code = kExitOk;
-    FileStats stats;
-};
-
-// INPUT's name minus its extension, plus the suffix and the format's
-// extension, in INPUT's directory.
-std::string BesideName(const std::string &input, const Options &options)
-{
-    const size_t slash = input.rfind('/');
-    const size_t dot = input.rfind('.');
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    std::string stem = input;
-    if (dot != std::string::npos && dot > start)
-        stem = input.substr(0, dot);
-    return stem + options.suffix + "." + FormatExtension(options.format);
-}
-
 // The reduction of one file, step by step; each step that fails has said
 // why and set the job's exit status.
 class FileRun {
 public:
-    FileRun(Job &job, const Options &options, Console &console)
-        : job_(job), options_(options), console_(console),
+    FileRun(Job &job, const Options &options, Console &console, MemoryBudget &budget)
+        : job_(job), options_(options), console_(console), reservation_(budget),
           name_(job.input == "-" ? "(standard input)" : job.input),
           outName_(job.output == "-" ? "(standard output)" : job.output)
     {
@@ -67,6 +49,7 @@ private:
         job_.code = code;
         return false;
     }
+    bool MayWrite();
     bool Read(Image &image);
     bool ReduceImage(const Image &image, StatusLine &status, Reduced &reduced);
     bool Write(const Reduced &reduced, StatusLine &status, std::vector<uint8_t> &bytes);
@@ -74,18 +57,42 @@ private:
     Job &job_;
     const Options &options_;
     Console &console_;
+    Reservation reservation_;
     const std::string name_, outName_;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     uint64_t inputBytes_ = 0;
 };
 
+// What is known before the input is read: the output is not another
+// input, standard output is there, and an existing output may be replaced.
+bool FileRun::MayWrite()
+{
+    if (!job_.refusal.empty())
+        return Fail(outName_ + ": " + job_.refusal, kExitFailed);
+    if (job_.output == "-" && StandardOutputWasClosed())
+        return Fail(outName_ + ": standard output is closed", kExitFailed);
+    std::string why;
+    if (job_.output != "-" && OutputRefused(job_.output, why))
+        return Fail(outName_ + ": " + why, kExitFailed);
+    if (job_.output != "-" && !options_.force && PathExists(job_.output) && !WrittenInPlace(job_.output))
+        return Fail(outName_ + ": output exists (use --force to overwrite)", kExitExists);
+    return true;
+}
+
 bool FileRun::Read(Image &image)
 {
     std::vector<uint8_t> data;
     std::string error;
-    if (!ReadWholeFile(job_.input, data, error))
+    if (!ReadWholeFile(job_.input, InputLimit(options_.read.maxPixels), data, error))
         return Fail(name_ + ": " + error, kExitFailed);
-    if (!ReadImage(name_, data.data(), data.size(), image, error, options_.read))
+    // The memory for the picture is held from its header on, before the
+    // reader allocates it; the input itself is already in memory.
+    ReadOptions read = options_.read;
+    const uint64_t inputBytes = data.size();
+    read.reserve = [this, inputBytes](uint64_t width, uint64_t height, std::string &why) {
+        return reservation_.Add(EstimatedNeed(width, height, inputBytes), why);
+    };
+    if (!ReadImage(name_, data.data(), data.size(), image, error, read))
         return Fail(error, kExitFailed);
     inputBytes_ = data.size();
     if (options_.verbose) {
@@ -114,7 +121,11 @@ bool FileRun::Write(const Reduced &reduced, StatusLine &status, std::vector<uint
     std::string error;
     if (!EncodeReduced(reduced, options_.format, bytes, error))
         return Fail(outName_ + ": " + error, kExitFailed);
-    switch (WriteWholeFile(job_.output, bytes, options_.force, error)) {
+    std::string note;
+    const WriteResult result = WriteWholeFile(job_.output, bytes, options_.force, error, &note);
+    if (!note.empty() && !options_.quiet)
+        console_.Message(outName_ + ": note: " + note);
+    switch (result) {
     case WriteResult::kOk: return true;
     case WriteResult::kExists: return Fail(outName_ + ": " + error, kExitExists);
     case WriteResult::kFailed: break;
@@ -124,10 +135,8 @@ bool FileRun::Write(const Reduced &reduced, StatusLine &status, std::vector<uint
 
 void FileRun::Run()
 {
-    if (job_.output != "-" && !options_.force && PathExists(job_.output)) {
-        Fail(outName_ + ": output exists (use --force to overwrite)", kExitExists);
+    if (!MayWrite())
         return;
-    }
     StatusLine status(console_, name_, options_.palette == PAL_DEFAULT);
     Reduced reduced;
     std::vector<uint8_t> bytes;
@@ -144,38 +153,15 @@ void FileRun::Run()
         console_.Message(name_ + ": done, " + outName_ + " written");
 }
 
-// The jobs of the command line, or a usage error (one output named twice,
-// image data for a terminal).
-int PlanJobs(const Options &options, std::vector<Job> &jobs)
-{
-    jobs.assign(options.inputs.size(), Job());
-    const bool terminalOut = ::isatty(1);
-    for (size_t i = 0; i < jobs.size(); i++) {
-        jobs[i].input = options.inputs[i];
-        if (!options.output.empty())
-            jobs[i].output = options.output;
-        else if (jobs[i].input == "-")
-            jobs[i].output = "-";
-        else
-            jobs[i].output = BesideName(jobs[i].input, options);
-        if (jobs[i].output == "-" && terminalOut)
-            return Usage("will not write image data to a terminal (redirect standard output, or use -o FILE)");
-        for (size_t j = 0; j < i; j++)
-            if (jobs[j].output == jobs[i].output && jobs[i].output != "-")
-                return Usage(jobs[j].input + " and " + jobs[i].input + " would both be written to " +
-                             jobs[i].output);
-    }
-    return kExitOk;
-}
-
 // Runs every job, on up to options.jobs threads at once.
 void RunJobs(std::vector<Job> &jobs, const Options &options, Console &console)
 {
+    MemoryBudget budget(options.maxMemory ? options.maxMemory : DefaultMemoryBudget());
     std::atomic<size_t> next{0};
     auto worker = [&] {
         for (size_t i; (i = next++) < jobs.size();) {
             try {
-                FileRun(jobs[i], options, console).Run();
+                FileRun(jobs[i], options, console, budget).Run();
             } catch (...) {
                 console.Message(jobs[i].input + ": out of memory");
                 jobs[i].code = kExitFailed;
@@ -240,10 +226,11 @@ int Run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    morvelta::OpenClosedStandardDescriptors();
     // Write errors are reported, not a reason to be killed.
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
-    morvelta::RemoveTemporariesOnSignals();
+    morvelta::StartSignalThread();
 #if defined(__GLIBC__)
     // Every file needs a few image-sized buffers. Kept in the heap once freed,
     // the next file of the same thread reuses them: no fresh pages to fault

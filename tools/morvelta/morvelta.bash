@@ -8,7 +8,7 @@
 # checkout:  source tools/morvelta/morvelta.bash
 
 # Options that take a value, then options that take none.
-_morvelta_valued='-p --palette -d --dither -o --output -s --suffix --format -j --jobs -b --background --max-pixels'
+_morvelta_valued='-p --palette -d --dither -o --output -s --suffix --format -j --jobs -b --background --max-pixels --max-memory'
 _morvelta_flags='-f --force -q --quiet -v --verbose --stats -h --help --version'
 
 # Words for the value of option $1; files where none apply (return 1).
@@ -19,7 +19,7 @@ _morvelta_values()
         -d | --dither) echo 'none ordered jitter' ;;
         --format) echo 'png bmp gif' ;;
         -b | --background) echo 'white black' ;;
-        -j | --jobs | -s | --suffix | --max-pixels) echo '' ;;
+        -j | --jobs | -s | --suffix | --max-pixels | --max-memory) echo '' ;;
         *) return 1 ;;
     esac
 }

@@ -1,6 +1,8 @@
 // options.cpp - the option table, the parser built on it and --help.
 #include "options.h"
 
+#include "escape.h"
+
 #include <morvelta.h>
 
 #include <getopt.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #ifndef MORVELTA_TOOL_VERSION
@@ -95,7 +98,9 @@ std::string NameList(const std::vector<NamedCode> &names, bool markDefault)
     return text;
 }
 
-bool ParseUnsigned(const char *text, uint64_t &value)
+// A count in decimal, with a suffix K, M or G (multiplying by 1024, 1024^2,
+// 1024^3) where units allows it: "M" for pixels, "KMG" for bytes.
+bool ParseUnsigned(const char *text, uint64_t &value, const char *units = "M")
 {
     if (!*text || !std::isdigit(static_cast<unsigned char>(*text)))
         return false;
@@ -105,8 +110,10 @@ bool ParseUnsigned(const char *text, uint64_t &value)
     if (errno != 0)
         return false;
     value = v;
-    if (*end == 'M' || *end == 'm') {
-        if (!MulAdd(value, uint64_t(1) << 20, 0, value))
+    const char unit = char(std::toupper(static_cast<unsigned char>(*end)));
+    if (unit && std::strchr(units, unit)) {
+        const int shift = unit == 'K' ? 10 : unit == 'M' ? 20 : 30;
+        if (!MulAdd(value, uint64_t(1) << shift, 0, value))
             return false;
         end++;
     }
@@ -212,6 +219,15 @@ std::string SetMaxPixels(Options &options, const char *value)
     if (!ParseUnsigned(value, limit) || limit == 0)
         return "bad pixel limit '" + std::string(value) + "'";
     options.read.maxPixels = limit;
+    return "";
+}
+
+std::string SetMaxMemory(Options &options, const char *value)
+{
+    uint64_t limit;
+    if (!ParseUnsigned(value, limit, "KMG") || limit == 0)
+        return "bad memory limit '" + std::string(value) + "'";
+    options.maxMemory = limit;
     return "";
 }
 
@@ -366,6 +382,12 @@ const std::vector<OptionSpec> &OptionTable()
         {0, "max-pixels", "N", nullptr, false,
          "refuse larger images (default 268435456, 256M; a\nsuffix M multiplies by 1048576)", S::kSet,
          SetMaxPixels},
+        {0, "max-memory", "N", nullptr, false,
+         "bytes that the files in work may take together;\n"
+         "a job waits for its share, and a file that alone\n"
+         "needs more is refused (default: half of this\n"
+         "machine's memory; suffixes K, M, G)",
+         S::kSet, SetMaxMemory},
         {'q', "quiet", nullptr, nullptr, false, "no progress lines and no notes", S::kSet, SetQuiet},
         {'v', "verbose", nullptr, nullptr, false, "say what is done, and every distinct progress text",
          S::kSet, SetVerbose},
@@ -406,7 +428,8 @@ std::string HelpText()
 
 int Usage(const std::string &message)
 {
-    std::fprintf(stderr, "morvelta: %s\nTry 'morvelta --help' for more information.\n", message.c_str());
+    std::fprintf(stderr, "morvelta: %s\nTry 'morvelta --help' for more information.\n",
+                 Escaped(message).c_str());
     return kExitUsage;
 }
 

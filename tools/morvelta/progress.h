@@ -19,8 +19,9 @@ public:
     bool verbose() const { return verbose_; }
     bool statusLines() const { return statusLines_; }
 
-    // One line of text (an error, a note); printed above the status lines.
-    void Message(const std::string &line);
+    // One line of text (an error, a note); printed above the status lines,
+    // escaped (see Escaped), so that it stays one line whatever it holds.
+    void Message(const std::string &message);
 
     int AddStatus(const std::string &name);
     void UpdateStatus(int slot, double fraction, const std::string &phase);

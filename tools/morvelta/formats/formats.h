@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ namespace morvelta {
 struct ReadOptions {
     uint64_t maxPixels = uint64_t(256) << 20;   // 256 megapixels
     uint8_t background[3] = {255, 255, 255};    // alpha is flattened onto this
+    // Called by AllocatePixels with the picture's dimensions once they pass
+    // CheckPixels and before anything is allocated for them, so that a
+    // caller can hold memory for the image (and wait for it); false refuses
+    // the image with the reason in error. Empty: no such check.
+    std::function<bool(uint64_t width, uint64_t height, std::string &error)> reserve;
 };
 
 struct Image {
@@ -69,7 +75,7 @@ bool MulAdd(uint64_t a, uint64_t b, uint64_t c, uint64_t &out);
 // Checks the header dimensions: non-zero, within the pixel limit, and a
 // pixel buffer that this machine can address.
 bool CheckPixels(uint64_t width, uint64_t height, const ReadOptions &options, std::string &error);
-// CheckPixels, then allocates out.rgb for them.
+// CheckPixels, then options.reserve, then allocates out.rgb for them.
 bool AllocatePixels(Image &out, uint64_t width, uint64_t height, const ReadOptions &options,
                     std::string &error);
 // Composites one pixel with alpha onto the background.

@@ -40,6 +40,8 @@ bool AllocatePixels(Image &out, uint64_t width, uint64_t height, const ReadOptio
 {
     if (!CheckPixels(width, height, options, error))
         return false;
+    if (options.reserve && !options.reserve(width, height, error))
+        return false;
     out.width = uint32_t(width);
     out.height = uint32_t(height);
     out.rgb.assign(size_t(width * height * 3), 0);
