@@ -1,38 +1,8 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import zlib from "node:zlib";
 
 import { encodeGIF, encodePNG, quantize } from "../../src/index.js";
-import { drawnPicture, firstDifference } from "./support.js";
-
-// Reads a PNG's chunks, checking each CRC, and gives back what an 8-bit
-// palette PNG without filters holds.
-function readPNG(file) {
-  assert.deepEqual([...file.subarray(0, 8)], [137, 80, 78, 71, 13, 10, 26, 10]);
-  const view = new DataView(file.buffer, file.byteOffset, file.length);
-  const chunks = [];
-  for (let at = 8; at < file.length;) {
-    const length = view.getUint32(at);
-    const type = Buffer.from(file.subarray(at + 4, at + 8)).toString("latin1");
-    const body = file.subarray(at + 8, at + 8 + length);
-    assert.equal(view.getUint32(at + 8 + length), zlib.crc32(file.subarray(at + 4, at + 8 + length)), `${type} CRC`);
-    chunks.push({ type, body });
-    at += 12 + length;
-  }
-  assert.deepEqual(chunks.map((c) => c.type), ["IHDR", "PLTE", "IDAT", "IEND"]);
-  const ihdr = new DataView(chunks[0].body.buffer, chunks[0].body.byteOffset, 13);
-  const width = ihdr.getUint32(0);
-  const height = ihdr.getUint32(4);
-  assert.deepEqual([...chunks[0].body.subarray(8)], [8, 3, 0, 0, 0]); // 8 bits, palette, no interlace
-  const rows = zlib.inflateSync(chunks[2].body);
-  assert.equal(rows.length, (width + 1) * height);
-  const indices = new Uint8Array(width * height);
-  for (let y = 0; y < height; y++) {
-    assert.equal(rows[y * (width + 1)], 0, "filter type of a row");
-    indices.set(rows.subarray(y * (width + 1) + 1, (y + 1) * (width + 1)), y * width);
-  }
-  return { width, height, palette: chunks[1].body, indices };
-}
+import { drawnPicture, firstDifference, readPNG } from "./support.js";
 
 // A GIF reader of its own for what the encoder writes: one frame at 0, 0
 // with the global table, not interlaced.
