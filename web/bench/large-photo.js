@@ -21,7 +21,7 @@ const { server, url } = await startServer(0);
 const browser = await puppeteer.launch({
   executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
   headless: true,
-  args: process.getuid?.() === 0 ? ["--no-sandbox"] : [],
+  args: [...(process.getuid?.() === 0 ? ["--no-sandbox"] : []), "--disable-dev-shm-usage"],
   userDataDir: path.join(scratch, "profile"),
 });
 try {

@@ -117,7 +117,13 @@ async function choose() {
     return;
   }
   const run = state.run;
-  const { bitmap } = await request("show", { key });
+  let bitmap;
+  try {
+    ({ bitmap } = await request("show", { key }));
+  } catch (error) {
+    if (run === state.run) fail(`Cannot show ${label(key)}: ${error.message}`);
+    return;
+  }
   if (run !== state.run || key !== chosenKey()) return bitmap.close();
   drawBitmap($("reduced"), bitmap);
   $("stats").textContent = `${state.width} x ${state.height} · ${result.ms.toFixed(0)} ms · ${result.colorsUsed} colours used`;

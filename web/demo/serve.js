@@ -11,7 +11,6 @@ import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
 const ROOT = path.resolve(fileURLToPath(new URL("..", import.meta.url)));
-const ROOT_REAL = await realpath(ROOT);
 const TYPES = {
   ".html": "text/html; charset=utf-8",
   ".js": "text/javascript; charset=utf-8",
@@ -27,7 +26,7 @@ function send(response, status, text) {
   response.end(`${text}\n`);
 }
 
-async function handle(request, response) {
+async function handle(root, rootReal, request, response) {
   if (request.method !== "GET" && request.method !== "HEAD") return send(response, 405, "only GET and HEAD");
   let pathname;
   try {
@@ -40,18 +39,22 @@ async function handle(request, response) {
     return response.end();
   }
   if (pathname.endsWith("/")) pathname += "index.html";
-  const file = path.resolve(ROOT, `.${pathname}`);
-  const inside = file.startsWith(ROOT + path.sep);
-  const hidden = path.relative(ROOT, file).split(path.sep).some((part) => part.startsWith(".") || part === "node_modules");
+  const file = path.resolve(root, `.${pathname}`);
+  const inside = file.startsWith(root + path.sep);
+  const hidden = path.relative(root, file).split(path.sep).some((part) => part.startsWith(".") || part === "node_modules");
   if (!inside || hidden || pathname.includes("\0")) return send(response, 404, "not found");
   let info;
   try {
     // A link may not lead outside the folder either.
     const real = await realpath(file);
-    if (!real.startsWith(ROOT_REAL + path.sep)) return send(response, 404, "not found");
+    if (!real.startsWith(rootReal + path.sep)) return send(response, 404, "not found");
     info = await stat(real);
   } catch {
     return send(response, 404, "not found");
+  }
+  if (info.isDirectory()) {
+    response.writeHead(302, { Location: `${encodeURI(pathname)}/` });
+    return response.end();
   }
   if (!info.isFile()) return send(response, 404, "not found");
   response.writeHead(200, {
@@ -64,10 +67,15 @@ async function handle(request, response) {
   createReadStream(file).on("error", () => response.destroy()).pipe(response);
 }
 
-/** Starts the server; resolves to {server, url} once it listens. Port 0 picks a free one. */
-export function startServer(port = 8080) {
+/**
+ * Starts the server on 127.0.0.1; resolves to {server, url} once it listens.
+ * Port 0 picks a free one; root is the folder served (the package's).
+ */
+export async function startServer(port = 8080, root = ROOT) {
+  const folder = path.resolve(root);
+  const folderReal = await realpath(folder);
   const server = http.createServer((request, response) => {
-    handle(request, response).catch(() => response.destroy());
+    handle(folder, folderReal, request, response).catch(() => response.destroy());
   });
   return new Promise((resolve, reject) => {
     server.once("error", reject);

@@ -38,6 +38,7 @@ before(async () => {
     args: [
       ...(process.getuid?.() === 0 ? ["--no-sandbox"] : []),
       "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+      "--disable-dev-shm-usage", // containers give /dev/shm little room
       "--window-size=1400,1300",
     ],
     defaultViewport: { width: 1400, height: 1300 },

@@ -69,6 +69,22 @@ test("progress: the library's texts in order, with a fraction that only grows to
   }
 });
 
+test("a call from inside another call's progress callback gives both their own results", async () => {
+  const outer = drawnPicture("photo:64x48");
+  const inner = drawnPicture("flat:80x60");
+  const [outerAlone, innerAlone] = [quantizeSync(outer, { dither: "ordered" }), quantizeSync(inner, { palette: "popularity" })];
+  let nested = null;
+  const got = quantizeSync(outer, {
+    dither: "ordered",
+    onProgress: (text) => {
+      if (text === "splitting box 100") nested = quantizeSync(inner, { palette: "popularity" });
+    },
+  });
+  assert.equal(firstDifference(got.indices, outerAlone.indices), -1);
+  assert.equal(firstDifference(nested.indices, innerAlone.indices), -1);
+  assert.equal(firstDifference(nested.palette, innerAlone.palette), -1);
+});
+
 test("refused inputs and options throw an Error that says why", async () => {
   const ok = { width: 2, height: 2, data: new Uint8Array(12) };
   const cases = [
