@@ -167,6 +167,27 @@ test("the PNG download holds the shown result; the browser decodes the PNG and t
   assert.deepEqual(mismatches, { png: 0, gif: 0 });
 });
 
+test("a dropped JPEG photo: the results equal the native library's on the pixels the browser decoded", async () => {
+  const photo = drawnPicture("photo:801x533");
+  // Chromium's own encoder makes the JPEG, in the page.
+  await page.evaluate(async (base64, width, height) => {
+    const rgb = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const rgba = new Uint8ClampedArray(width * height * 4);
+    for (let s = 0, d = 0; s < rgb.length; s += 3, d += 4) rgba.set([rgb[s], rgb[s + 1], rgb[s + 2], 255], d);
+    const canvas = new OffscreenCanvas(width, height);
+    canvas.getContext("2d").putImageData(new ImageData(rgba, width, height), 0, 0);
+    const jpeg = await canvas.convertToBlob({ type: "image/jpeg", quality: 0.9 });
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([jpeg], "photo.jpg", { type: "image/jpeg" }));
+    document.getElementById("drop").dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: transfer }));
+  }, Buffer.from(photo.data).toString("base64"), photo.width, photo.height);
+  await page.waitForFunction(() => document.getElementById("name").textContent.startsWith("photo.jpg"));
+  await waitUntilDone();
+  const { pixels } = await assertPageEqualsNative([255, 255, 255]);
+  assert.deepEqual([pixels.width, pixels.height], [801, 533]);
+  assert.deepEqual(page.problems, []);
+});
+
 test("a chosen picture with transparency is flattened onto the chosen background", async () => {
   const rgb = drawnPicture("photo:300x200");
   const rgba = new Uint8Array(300 * 200 * 4);
@@ -184,7 +205,7 @@ test("a chosen picture with transparency is flattened onto the chosen background
   });
   const input = await page.$("#file");
   await input.uploadFile(file);
-  await page.waitForFunction(() => document.body.dataset.state === "working");
+  await page.waitForFunction(() => document.getElementById("name").textContent.startsWith("alpha.png"));
   await waitUntilDone();
   await assertPageEqualsNative([0x20, 0x40, 0x80]);
   const text = await page.$eval("#name", (e) => e.textContent);
