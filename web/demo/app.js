@@ -10,6 +10,7 @@ let nextId = 1;
 
 function request(type, body = {}, transfer = [], onPartial = null) {
   const id = nextId++;
+  if (type === "reduce") state.reduceId = id;
   return new Promise((resolve, reject) => {
     pending.set(id, { resolve, reject, onPartial });
     worker.postMessage({ type, id, ...body }, transfer);
@@ -17,7 +18,7 @@ function request(type, body = {}, transfer = [], onPartial = null) {
 }
 
 worker.onmessage = ({ data }) => {
-  if (data.type === "progress") return showProgress(data);
+  if (data.type === "progress") return data.id === state.reduceId && showProgress(data);
   const waiting = pending.get(data.id);
   if (!waiting) return;
   if (data.partial) return waiting.onPartial?.(data);
@@ -33,6 +34,7 @@ const state = {
   height: 0,
   results: new Map(), // key -> {ms, colorsUsed}
   run: 0, // the reduction being shown; older ones are ignored
+  reduceId: 0, // the worker's request for it, whose progress is shown
 };
 
 const chosenKey = () => `${$("palette").value}/${$("dither").value}`;
@@ -224,7 +226,16 @@ drop.addEventListener("drop", (event) => {
 });
 // A picture dropped beside the zone is not opened by the browser instead.
 for (const type of ["dragover", "drop"]) document.addEventListener(type, (event) => event.preventDefault());
-$("file").addEventListener("change", (event) => open(event.target.files[0]));
+$("file").addEventListener("change", (event) => {
+  open(event.target.files[0]);
+  event.target.value = ""; // the same file chosen again is read again
+});
+drop.addEventListener("keydown", (event) => {
+  if (event.key === "Enter" || event.key === " ") {
+    event.preventDefault();
+    $("file").click();
+  }
+});
 $("palette").addEventListener("change", choose);
 $("dither").addEventListener("change", choose);
 $("background").addEventListener("change", () => state.name && reduceAll());

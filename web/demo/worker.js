@@ -7,9 +7,11 @@
 //               {type: "show", id, key}          the full-size picture of key
 //               {type: "encode", id, key, format} "png" or "gif"
 //               {type: "dump", id}               pixels and indices (tests)
-// Messages out: {type: "progress", key, text, fraction}, and one reply per
+// Messages out: {type: "progress", id, key, text, fraction} while reducing,
+//               and one reply per
 //               message in: {type: "reply", id, ...} or {type: "error", id,
-//               message}.
+//               message}, after replies with partial: true (the results of
+//               "reduce", one by one).
 import { colorsUsed, encodeGIF, encodePNG, quantizeSync, ready, toRGBA } from "../src/index.js";
 
 const PALETTES = ["median-cut", "popularity", "default"];
@@ -72,7 +74,7 @@ const handlers = {
     return { width: image.width, height: image.height };
   },
 
-  async reduce({ first, background }, reply) {
+  async reduce({ id, first, background }, reply) {
     if (!image) throw new Error("no picture yet");
     await ready();
     const mine = ++generation;
@@ -91,7 +93,7 @@ const handlers = {
         onProgress(text, fraction) {
           // One message per percent, not per row.
           const percent = Math.floor(fraction * 100);
-          if (percent !== last || !/%$/.test(text)) postMessage({ type: "progress", key, text, fraction });
+          if (percent !== last || !/%$/.test(text)) postMessage({ type: "progress", id, key, text, fraction });
           last = percent;
         },
       });
