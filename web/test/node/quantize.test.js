@@ -18,7 +18,7 @@ async function assertSameAsNative(image, expected, options = {}) {
 
 // Photographs and flat pictures; odd widths pad the DIB's rows, one pixel
 // and one column are the smallest pictures.
-for (const name of ["photo1", "photo:317x211", "flat:640x400", "flat:37x7", "photo:1x7", "photo:1x1", "photo:5x2"]) {
+for (const name of ["photo12", "flat12", "photo1", "photo:317x211", "flat:640x400", "flat:37x7", "photo:1x7", "photo:1x1", "photo:5x2"]) {
   test(`the nine reductions of the drawn picture ${name} equal the native library's`, async () => {
     const rgb = drawnPicture(name);
     await assertSameAsNative(rgb, nativeResults(rgb));
