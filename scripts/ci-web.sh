@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # CI stage: the WebAssembly package and the demo page. Builds the module
-# with emscripten and the native reference from the same sources, runs the
+# with emscripten, and the native library, the program and a reference from
+# the same sources, runs the
 # package's tests under Node, checks its TypeScript declarations and what
 # `npm pack` produces, then the page in headless Chromium. About a minute on
 # two cores; time-boxed to 15 minutes.
