@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # CI stage: the WebAssembly package and the demo page. Builds the module
 # with emscripten, and the native library, the program and a reference from
-# the same sources, runs the
-# package's tests under Node, checks its TypeScript declarations and what
-# `npm pack` produces, then the page in headless Chromium. About a minute on
-# two cores; time-boxed to 15 minutes.
+# the same sources; runs the package's tests under Node, checks its
+# TypeScript declarations and what `npm pack` produces, then the page in
+# headless Chromium. About half a minute here (a minute or two on two cores,
+# besides installing emscripten and chromium); time-boxed to 15 minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --web
