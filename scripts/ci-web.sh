@@ -3,8 +3,8 @@
 # with emscripten, and the native library, the program and a reference from
 # the same sources; runs the package's tests under Node, checks its
 # TypeScript declarations and what `npm pack` produces, then the page in
-# headless Chromium. About half a minute here (a minute or two on two cores,
-# besides installing emscripten and chromium); time-boxed to 15 minutes.
+# headless Chromium. 46 s on two cores from a clean tree (besides installing
+# emscripten and chromium); time-boxed to 15 minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --web
