@@ -26,7 +26,7 @@ export function ready() {
 }
 
 /** quantize() once the module is loaded: same arguments and result. */
-export async function quantize(image, options = {}) {
+export async function quantize(image, options) {
   await ready();
   return quantizeSync(image, options);
 }
@@ -157,7 +157,9 @@ function fractionOf(text, countsColours) {
  * on every path. An exception thrown by onProgress is rethrown once the
  * library has finished (its later texts are then not passed on).
  */
-export function quantizeSync(image, options = {}) {
+export function quantizeSync(image, options) {
+  options = options ?? {};
+  if (typeof options !== "object") throw new Error("options must be an object");
   if (!wasm) throw new Error("the WebAssembly module is not loaded yet (await ready() first)");
   const channels = channelsOf(image);
   const palette = method(PALETTES, options.palette, "palette");

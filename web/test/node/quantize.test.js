@@ -104,6 +104,7 @@ test("refused inputs and options throw an Error that says why", async () => {
     [ok, { background: "256,0,0" }, /bad background colour/],
     [ok, { background: [1, 2] }, /bad background colour/],
     [ok, { onProgress: "yes" }, /onProgress must be a function/],
+    [ok, "ordered", /options must be an object/],
   ];
   for (const [image, options, message] of cases) {
     await assert.rejects(quantize(image, options), (error) => error instanceof Error && message.test(error.message),
