@@ -6,6 +6,15 @@
 # the command to run as root and exits with status 1.
 set -euo pipefail
 
+# --web: also what the WebAssembly package and its browser test need
+# (emscripten, Chromium, and the package's npm dependencies).
+web=0
+for arg in "$@"; do
+  case "$arg" in
+    --web) web=1 ;;
+  esac
+done
+
 packages=(
   # build
   build-essential cmake ninja-build pkg-config git
@@ -25,6 +34,19 @@ packages=(
   python3-dev python3-venv python3-pip python3-setuptools pybind11-dev python3-pybind11
   python3-numpy python3-pil python3-pytest python3-dask python3-distributed
 )
+if [ "$web" -eq 1 ]; then
+  packages+=(emscripten chromium)
+  # Node.js 18 or later and npm come with the machine (Debian's nodejs and
+  # npm packages would conflict with them); the package's dependencies come
+  # from the npm registry, pinned by web/package-lock.json. puppeteer-core
+  # drives Debian's chromium and downloads no browser.
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null ||
+     ! node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 18 ? 0 : 1)'; then
+    echo "setup: --web needs Node.js 18 or later and npm on PATH" >&2
+    exit 1
+  fi
+  (cd "$(dirname "$0")/../web" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
