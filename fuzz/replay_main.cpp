@@ -71,7 +71,7 @@ int main(int argc, char **argv)
         if (!InputsOf(argv[i], &files)) {
             if (mayBeEmpty && !fs::exists(argv[i], ec))
                 continue;
-            std::fprintf(stderr, "replay: cannot read %s\n", argv[i]);
+            std::fprintf(stderr, "replay: %s does not exist or cannot be read\n", argv[i]);
             ok = false;
             continue;
         }
