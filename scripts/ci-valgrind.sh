@@ -14,7 +14,7 @@
 #
 # Exits non-zero on any valgrind error, any definite or indirect leak, and
 # any failing test. The program's valgrind reports are kept in
-# build-valgrind/memcheck/. About 10 minutes on 2 cores.
+# build-valgrind/memcheck/. About 3 minutes on 2 cores (4 minutes of processor time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
