@@ -3,14 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-// The table scans are kept out of the fuzzer's coverage: their comparisons
-// tell it nothing and would cost most of its time.
-#if defined(__clang__)
-#define NO_COVERAGE __attribute__((no_sanitize("coverage")))
-#else
-#define NO_COVERAGE
-#endif
-
 namespace mt {
 
 namespace {
@@ -34,7 +26,7 @@ QuantWork *NewRecord(uint8_t fill)
 
 HostRecord::HostRecord(uint8_t fill) : work(NewRecord(fill)) {}
 
-NO_COVERAGE HostRecord::~HostRecord()
+HostRecord::~HostRecord()
 {
     for (int cell = 0; cell < kCells; ++cell)
         std::free(work->histogram[cell]);
@@ -60,7 +52,7 @@ void HostRecord::SetCount(int r5, int g5, int b5, int32_t count)
     MakeNode(r5 << 10 | g5 << 5 | b5)->count = count;
 }
 
-NO_COVERAGE long HostRecord::NodeCount() const
+long HostRecord::NodeCount() const
 {
     long n = 0;
     for (int cell = 0; cell < kCells; ++cell)

@@ -26,24 +26,9 @@ Palette CornerPalette(Rgb fill)
     return p;
 }
 
-DibShape ShapeOf(const uint8_t *h)
+size_t PixelOffsetOf(const uint8_t *h)
 {
-    DibShape s;
     const uint32_t biSize = Get32(h);
-    const int64_t width = int32_t(Get32(h + 4));
-    const int64_t height = int32_t(Get32(h + 8));
-    const int64_t rows = height < 0 ? -height : height;
-    if (Get16(h + 14) != 24 || biSize < 40 || width < 0 || width * 24 + 31 > INT32_MAX)
-        return s;
-    const int64_t outStride = ((width * 8 + 31) / 32) * 4;
-    if (uint64_t(rows) * uint64_t(outStride) > UINT32_MAX)
-        return s;
-    s.accepted = true;
-    s.width = int32_t(width);
-    s.height = int32_t(height);
-    s.rows = rows;
-    s.inStride = ((width * 24 + 31) / 32) * 4;
-    s.outStride = outStride;
     const bool info = biSize == 40;
     uint32_t entries = 0;
     if (info && Get32(h + 32) != 0) {
@@ -57,7 +42,27 @@ DibShape ShapeOf(const uint8_t *h)
         }
     }
     const uint16_t tableBytes = uint16_t(entries * (info ? 4 : 3));
-    s.pixelOffset = size_t(uint16_t(biSize)) + tableBytes;
+    return size_t(uint16_t(biSize)) + tableBytes;
+}
+
+DibShape ShapeOf(const uint8_t *h)
+{
+    DibShape s;
+    const int64_t width = int32_t(Get32(h + 4));
+    const int64_t height = int32_t(Get32(h + 8));
+    const int64_t rows = height < 0 ? -height : height;
+    if (Get16(h + 14) != 24 || Get32(h) < 40 || width < 0 || width * 24 + 31 > INT32_MAX)
+        return s;
+    const int64_t outStride = ((width * 8 + 31) / 32) * 4;
+    if (uint64_t(rows) * uint64_t(outStride) > UINT32_MAX)
+        return s;
+    s.accepted = true;
+    s.width = int32_t(width);
+    s.height = int32_t(height);
+    s.rows = rows;
+    s.inStride = ((width * 24 + 31) / 32) * 4;
+    s.outStride = outStride;
+    s.pixelOffset = PixelOffsetOf(h);
     s.dibBytes = s.pixelOffset + size_t(s.rows * s.inStride);
     return s;
 }

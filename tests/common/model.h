@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "dib.h"
+#include "image.h"
 
 namespace mt {
 
@@ -52,6 +52,9 @@ struct DibShape {
 // entry after a 40-byte header, 3 after any other; its byte count and biSize
 // cut to 16 bits.
 DibShape ShapeOf(const uint8_t *header);
+// Where the pixels start after the header and colour table, by the rule
+// above, whether or not the header is accepted.
+size_t PixelOffsetOf(const uint8_t *header);
 // The pixels of an accepted DIB of that shape.
 Image ImageOfDib(const uint8_t *dib, const DibShape &shape);
 

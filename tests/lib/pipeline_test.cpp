@@ -78,6 +78,10 @@ TEST(QuantizeTexts, WholeCalls)
             EXPECT_FALSE(out.empty()) << c.name;
             EXPECT_EQ(mt::Texts(), c.texts) << c.name << " dither " << dither;
         }
+        // The model that the fuzz and robustness tests expect texts from.
+        EXPECT_EQ(mt::PlannedTexts(mt::QuantizeTextPlan(c.paletteMethod, c.height < 0 ? -c.height : c.height)),
+                  c.texts)
+            << c.name;
     }
 }
 
@@ -97,6 +101,7 @@ TEST(QuantizeTexts, HundredRowsInDoublePrecision)
                                : method == 1 ? Concat({finding, kPalette, image})
                                              : Concat({finding, kPalette, mt::SplittingTexts(), image});
         EXPECT_EQ(mt::Texts(), expected) << method;
+        EXPECT_EQ(mt::PlannedTexts(mt::QuantizeTextPlan(method, 100)), expected) << method;
     }
     EXPECT_EQ(finding[29], "Finding all colors, 28%");
 }

@@ -1,6 +1,5 @@
 #include "support.h"
 
-
 #include <gtest/gtest.h>
 
 #include "platform/test_hooks.h"

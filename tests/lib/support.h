@@ -13,7 +13,7 @@
 #include "morvelta.h"
 
 #include "bytes.h"
-#include "dib.h"
+#include "image.h"
 #include "host_record.h"
 #include "model.h"
 

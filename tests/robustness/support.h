@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bytes.h"
-#include "dib.h"
+#include "image.h"
 #include "host_record.h"
 #include "model.h"
 

@@ -1,6 +1,6 @@
 // Images and the packed 24-bit DIBs the tests hand to the library.
-#ifndef MORVELTA_TESTS_COMMON_DIB_H
-#define MORVELTA_TESTS_COMMON_DIB_H
+#ifndef MORVELTA_TESTS_COMMON_IMAGE_H
+#define MORVELTA_TESTS_COMMON_IMAGE_H
 
 #include <cstdint>
 #include <ostream>

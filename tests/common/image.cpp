@@ -1,4 +1,4 @@
-#include "dib.h"
+#include "image.h"
 
 #include <cstring>
 
