@@ -17,8 +17,9 @@ struct HostRecord {
     // caught by the address sanitizer.
     QuantWork *const work;
 
-    // The fields a host need not set (palette, boxes, progress aside) hold
-    // the fill byte; progress is null.
+    // The fields a host need not set (palette, boxes) hold the fill byte;
+    // progress is null. Aborts when memory runs out: a test's own record is
+    // never what fails.
     explicit HostRecord(uint8_t fill = 0);
     ~HostRecord();
     HostRecord(const HostRecord &) = delete;
@@ -26,7 +27,8 @@ struct HostRecord {
 
     // The cell's node, or null when it has none.
     ColorNode *Node(int cell) const { return work->histogram[cell]; }
-    // The cell's node, made with index -1 and count 0 where there is none.
+    // The cell's node, made with index -1 and count 0 where there is none
+    // (aborts when memory runs out).
     ColorNode *MakeNode(int cell);
     // Gives the cell a node of the given count (index -1 when new).
     void SetCount(int r5, int g5, int b5, int32_t count);
