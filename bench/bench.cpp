@@ -145,15 +145,23 @@ bool Accept(const Picture &pic, DibInput *input) { return DibCheckInput(pic.dib.
 void StageHistogram(benchmark::State &state, const Picture *pic)
 {
     DibInput input;
-    Accept(*pic, &input);
+    if (!Accept(*pic, &input)) {
+        state.SkipWithError("the picture's header is refused");
+        return;
+    }
     for (auto _ : state) {
         QuantWork *work = AllocQuantWork();
-        work->progress = nullptr;
-        if (!work || !HistCountImage(input, work, nullptr)) {
+        if (!work) {
             state.SkipWithError("out of memory");
             break;
         }
+        work->progress = nullptr;
+        const bool counted = HistCountImage(input, work, nullptr);
         FreeQuantWork(work);
+        if (!counted) {
+            state.SkipWithError("out of memory");
+            break;
+        }
     }
     SetPixelCounters(state, *pic);
 }
@@ -162,7 +170,8 @@ void StageHistogram(benchmark::State &state, const Picture *pic)
 QuantWork *CountedWork(const Picture &pic, uint32_t **counts)
 {
     DibInput input;
-    Accept(pic, &input);
+    if (!Accept(pic, &input))
+        return nullptr;
     QuantWork *work = AllocQuantWork();
     if (!work)
         return nullptr;

@@ -35,7 +35,7 @@ for tool in clang clang++ cmake; do
 done
 
 echo "== ci-fuzz: building the fuzz targets (build-fuzz)"
-# Comparison tracing stays in the targets only (see fuzz/targets.cmake).
+# Comparison tracing stays in the targets only (see fuzz/CMakeLists.txt).
 mkdir -p build-fuzz build-tsan
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

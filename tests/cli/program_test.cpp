@@ -1,6 +1,7 @@
 // The morvelta binary run as a user runs it: outputs against the library's
 // own answer, standard input and output, overwriting, failed writes, exit
 // status and what is said on standard error.
+#include "bytes.h"
 #include "support.h"
 
 #include <morvelta.h>
@@ -46,10 +47,8 @@ void ExpectSameReduction(const Indexed &got, const Indexed &want, const std::str
     EXPECT_TRUE(got.indices == want.indices) << what << ": indices differ";
 }
 
-uint32_t Le32(const Bytes &b, size_t at)
-{
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
+// The field at offset at of a file; 0 past its end.
+uint32_t Le32(const Bytes &b, size_t at) { return at + 4 <= b.size() ? mt::Get32(&b[at]) : 0; }
 
 class Program : public ::testing::Test {
 protected:

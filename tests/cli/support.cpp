@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,10 +24,21 @@ namespace clitest {
 
 ScratchDir::ScratchDir()
 {
-    char name[] = "/tmp/morvelta-cli-XXXXXX";
-    if (!mkdtemp(name))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = name;
+    // TMPDIR when it is set, as mkdtemp(1) and the shell's tools take it.
+    const char *tmp = std::getenv("TMPDIR");
+    std::string base = tmp && *tmp ? tmp : "/tmp";
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    // The tests quote paths for the shell in single quotes.
+    if (base.find('\'') != std::string::npos)
+        throw std::runtime_error("TMPDIR holds a single quote: " + base);
+    std::vector<char> name(base.begin(), base.end());
+    const std::string leaf = "/morvelta-cli-XXXXXX";
+    name.insert(name.end(), leaf.begin(), leaf.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data()))
+        throw std::runtime_error("cannot make a scratch folder under " + base + ": " + std::strerror(errno));
+    path_ = name.data();
 }
 
 ScratchDir::~ScratchDir()

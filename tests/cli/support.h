@@ -12,7 +12,8 @@ namespace clitest {
 
 using Bytes = std::vector<uint8_t>;
 
-// A directory under /tmp, removed with everything in it at the end.
+// A directory under $TMPDIR (or /tmp), removed with everything in it at the
+// end.
 class ScratchDir {
 public:
     ScratchDir();

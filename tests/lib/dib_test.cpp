@@ -70,6 +70,8 @@ TEST_P(DibHeader, ColorTableAndPixelData)
     EXPECT_EQ(DibColorTableBytes(header.data()), c.tableBytes);
     EXPECT_EQ(DibPixelData(static_cast<const void *>(header.data())), header.data() + c.pixelOffset);
     EXPECT_EQ(header, before);
+    // The model that the fuzz target checks whole outputs with.
+    EXPECT_EQ(mt::PixelOffsetOf(header.data()), c.pixelOffset);
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, DibHeader, ::testing::ValuesIn(kHeaderCases),
