@@ -11,7 +11,9 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
   # image formats of the command-line program
-  libpng-dev libturbojpeg0-dev libwebp-dev libgif-dev
+  libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev
+  # independent encoders and decoders the tests check the readers against
+  libturbojpeg0-dev
   # peer libraries, for the benchmarks only
   libleptonica-dev libimagequant-dev
 )

@@ -51,6 +51,8 @@ const char kUsage[] =
     "                         R,G,B (default white)\n"
     "      --max-pixels N     refuse larger images (default 268435456, 256M; a\n"
     "                         suffix M multiplies by 1048576)\n"
+    "      --lenient          read damaged JPEG data (what it lost is made up)\n"
+    "                         instead of refusing the file\n"
     "  -q, --quiet            no progress lines and no notes\n"
     "  -v, --verbose          say what is done, and every distinct progress text\n"
     "      --stats            print size, methods, colours used, PSNR and time\n"
@@ -64,7 +66,7 @@ const char kUsage[] =
     "done); 2 usage error; 3 an output existed and --force was not given. With\n"
     "several files, the largest of these.\n";
 
-enum LongOnly { kFormat = 1000, kMaxPixels, kStats, kVersion };
+enum LongOnly { kFormat = 1000, kMaxPixels, kStats, kVersion, kLenient };
 
 int Usage(const std::string &message)
 {
@@ -182,6 +184,7 @@ int ParseOptions(int argc, char **argv, Options &options, bool &leave)
         {"jobs", required_argument, nullptr, 'j'},
         {"background", required_argument, nullptr, 'b'},
         {"max-pixels", required_argument, nullptr, kMaxPixels},
+        {"lenient", no_argument, nullptr, kLenient},
         {"quiet", no_argument, nullptr, 'q'},
         {"verbose", no_argument, nullptr, 'v'},
         {"stats", no_argument, nullptr, kStats},
@@ -256,6 +259,9 @@ int ParseOptions(int argc, char **argv, Options &options, bool &leave)
             options.read.maxPixels = limit;
             break;
         }
+        case kLenient:
+            options.read.lenient = true;
+            break;
         case 'q':
             options.quiet = true;
             break;

@@ -55,6 +55,118 @@ void OnWrite(png_structp png, png_bytep buffer, png_size_t length)
 
 void OnFlush(png_structp) {}
 
+// No chunk may cost more than this much memory (a compressed text or ICC
+// profile is limited by what it inflates to), and no more than this many
+// ancillary chunks are kept.
+constexpr png_alloc_size_t kChunkBytesMax = png_alloc_size_t(4) << 20;
+constexpr png_uint_32 kChunksKeptMax = 128;
+
+// Ancillary chunks the program never uses: libpng skips them unread, so
+// that none of them costs memory. Those that describe the colours and the
+// density (iCCP, gAMA, cHRM, sRGB, pHYs, eXIf) and tRNS stay readable, and
+// unknown chunks (APNG's among them) are skipped as well.
+const png_byte kIgnoredChunks[] =
+    "bKGD\0hIST\0iTXt\0oFFs\0pCAL\0sCAL\0sBIT\0sPLT\0tEXt\0tIME\0zTXt\0";
+
+// An APNG announces its animation in an acTL chunk before the first IDAT.
+// The still image (IDAT) is its first frame when an fcTL chunk precedes
+// it, else a default image shown by readers that know no animation. The
+// chunks are walked here in the file, every length checked; libpng later
+// checks their CRCs.
+std::string AnimationNote(const uint8_t *data, size_t size)
+{
+    size_t pos = 8;
+    uint32_t frames = 0;
+    bool animated = false, frameFirst = false;
+    while (size - pos >= 12) {
+        const uint8_t *c = data + pos;
+        const uint32_t length = uint32_t(c[0]) << 24 | c[1] << 16 | c[2] << 8 | c[3];
+        if (std::memcmp(c + 4, "IDAT", 4) == 0 || length > size - pos - 12)
+            break;
+        if (std::memcmp(c + 4, "acTL", 4) == 0 && length >= 8) {
+            animated = true;
+            frames = uint32_t(c[8]) << 24 | c[9] << 16 | c[10] << 8 | c[11];
+        } else if (std::memcmp(c + 4, "fcTL", 4) == 0) {
+            frameFirst = true;
+        }
+        pos += 12 + size_t(length);
+    }
+    if (!animated)
+        return std::string();
+    if (frameFirst)
+        return "animated PNG: only the first of " + std::to_string(frames) + " frames is read";
+    return "animated PNG: its still image is read, not its " + std::to_string(frames) + " frames";
+}
+
+// What one decoded row becomes: libpng gives 3 or 4 channels (after its own
+// expansion), or, for palette images, one index a pixel that is checked and
+// looked up here, since libpng would draw an index past the palette black.
+struct RowFormat {
+    uint32_t width;
+    size_t channels;          // 1 (palette indices), 3 or 4
+    png_colorp palette;
+    int paletteCount;
+    png_bytep paletteAlpha;   // tRNS, or null
+    int alphaCount;
+    const uint8_t *background;
+};
+
+// Appends one row to out.rgb (whose room AllocatePixels reserved), alpha
+// flattened onto the background. Returns false with the reason in message
+// for a palette index outside the palette.
+bool AppendRow(const RowFormat &f, const uint8_t *s, std::vector<uint8_t> &rgb, bool &transparent,
+               char (&message)[200])
+{
+    const size_t at = rgb.size();
+    rgb.resize(at + size_t(f.width) * 3);
+    uint8_t *d = rgb.data() + at;
+    for (uint32_t x = 0; x < f.width; x++, d += 3) {
+        unsigned r, g, b, a = 255;
+        if (f.channels == 1) {
+            const unsigned index = s[x];
+            if (int(index) >= f.paletteCount) {
+                snprintf(message, sizeof message, "pixel index %u outside the palette of %d entries", index,
+                         f.paletteCount);
+                return false;
+            }
+            r = f.palette[index].red;
+            g = f.palette[index].green;
+            b = f.palette[index].blue;
+            if (int(index) < f.alphaCount)
+                a = f.paletteAlpha[index];
+        } else {
+            const uint8_t *p = s + size_t(x) * f.channels;
+            r = p[0];
+            g = p[1];
+            b = p[2];
+            if (f.channels == 4)
+                a = p[3];
+        }
+        if (a != 255) {
+            transparent = true;
+            r = Flatten(r, a, f.background[0]);
+            g = Flatten(g, a, f.background[1]);
+            b = Flatten(b, a, f.background[2]);
+        }
+        d[0] = uint8_t(r);
+        d[1] = uint8_t(g);
+        d[2] = uint8_t(b);
+    }
+    return true;
+}
+
+// Runs body, which may allocate, and reports whether it did not throw: no
+// exception may unwind through libpng.
+template <class Body>
+bool NoThrow(Body body)
+{
+    try {
+        return body();
+    } catch (...) {
+        return false;
+    }
+}
+
 bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_bytep> &rows,
                std::vector<uint8_t> &buffer, std::string &error, const ReadOptions &options)
 {
@@ -76,8 +188,13 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
         return false;
     }
     png_set_read_fn(png, &context, OnRead);
-    // The pixel limit is ours; let libpng take any width and height.
+    // The pixel limit is ours; let libpng take any width and height, but
+    // keep every chunk small.
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_set_chunk_malloc_max(png, kChunkBytesMax);
+    png_set_chunk_cache_max(png, kChunksKeptMax);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks, int(sizeof kIgnoredChunks / 5));
     png_read_info(png, info);
     png_uint_32 width = 0, height = 0;
     int depth = 0, colorType = 0, interlace = 0;
@@ -107,51 +224,74 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
     }
     if (refused)
         png_longjmp(png, 1);
-    const bool hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
-    png_set_expand(png);
-    png_set_scale_16(png);
-    png_set_gray_to_rgb(png);
-    if (!hasAlpha)
-        png_set_strip_alpha(png);
-    png_set_interlace_handling(png);
+    RowFormat format = {width, 0, nullptr, 0, nullptr, 0, options.background};
+    if (colorType == PNG_COLOR_TYPE_PALETTE) {
+        if (!png_get_PLTE(png, info, &format.palette, &format.paletteCount)) {
+            snprintf(context.message, sizeof context.message, "palette image without a palette");
+            png_longjmp(png, 1);
+        }
+        if (png_get_valid(png, info, PNG_INFO_tRNS))
+            png_get_tRNS(png, info, &format.paletteAlpha, &format.alphaCount, nullptr);
+        png_set_packing(png);
+    } else {
+        const bool hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
+        png_set_expand(png);
+        png_set_scale_16(png);
+        png_set_gray_to_rgb(png);
+        if (!hasAlpha)
+            png_set_strip_alpha(png);
+    }
+    const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    const size_t channels = png_get_channels(png, info);
-    if ((channels != 3 && channels != 4) || png_get_rowbytes(png, info) != width * channels) {
+    format.channels = png_get_channels(png, info);
+    if (format.channels != (colorType == PNG_COLOR_TYPE_PALETTE ? 1u : format.channels) ||
+        (format.channels != 1 && format.channels != 3 && format.channels != 4) ||
+        png_get_rowbytes(png, info) != width * format.channels) {
         snprintf(context.message, sizeof context.message, "unexpected PNG pixel layout");
         png_longjmp(png, 1);
     }
-    try {
-        buffer.resize(size_t(width) * height * channels);
-        rows.resize(height);
-        refused = false;
-    } catch (...) {
-        refused = true;
-    }
-    if (refused) {
+    const size_t rowBytes = size_t(width) * format.channels;
+    // An interlaced image is whole only after its last pass, so it is
+    // decoded into a buffer of its own; other images a row at a time,
+    // straight into the picture.
+    const size_t bufferRows = passes > 1 ? height : 1;
+    if (!NoThrow([&] {
+            buffer.resize(rowBytes * bufferRows);
+            rows.resize(bufferRows);
+            return true;
+        })) {
         snprintf(context.message, sizeof context.message, "out of memory");
         png_longjmp(png, 1);
     }
-    for (png_uint_32 y = 0; y < height; y++)
-        rows[y] = buffer.data() + size_t(y) * width * channels;
-    png_read_image(png, rows.data());
+    for (size_t y = 0; y < bufferRows; y++)
+        rows[y] = buffer.data() + y * rowBytes;
+    bool transparent = false, good = true;
+    if (passes > 1) {
+        png_read_image(png, rows.data());
+        for (png_uint_32 y = 0; y < height && good; y++)
+            good = AppendRow(format, rows[y], out.rgb, transparent, context.message);
+    } else {
+        for (png_uint_32 y = 0; y < height && good; y++) {
+            png_read_row(png, rows[0], nullptr);
+            good = AppendRow(format, rows[0], out.rgb, transparent, context.message);
+        }
+    }
+    if (!good)
+        png_longjmp(png, 1);
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
 
-    const size_t count = size_t(width) * height;
-    bool transparent = false;
-    for (size_t i = 0; i < count; i++) {
-        const uint8_t *s = &buffer[i * channels];
-        uint8_t *d = &out.rgb[i * 3];
-        if (channels == 4 && s[3] != 255) {
-            transparent = true;
-            for (int c = 0; c < 3; c++)
-                d[c] = Flatten(s[c], s[3], options.background[c]);
-        } else {
-            std::memcpy(d, s, 3);
-        }
+    if (!NoThrow([&] {
+            const std::string animation = AnimationNote(data, size);
+            if (!animation.empty())
+                out.notes.push_back(animation);
+            if (transparent)
+                out.notes.push_back("alpha flattened onto the background colour");
+            return true;
+        })) {
+        error = "out of memory";
+        return false;
     }
-    if (transparent)
-        out.notes.push_back("alpha flattened onto the background colour");
     out.format = "PNG";
     return true;
 }
