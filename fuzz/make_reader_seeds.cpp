@@ -1,6 +1,7 @@
-// Writes the seed files of the reader fuzz targets (fuzz/corpus/{png,jpeg,webp,pnm})
+// Writes the seed files of the reader fuzz targets (fuzz/corpus/{bmp,png,jpeg,webp,pnm})
 // into the current folder; run by make-seeds.sh. Small images of every colour
-// type and layout the readers handle, made with the libraries' own encoders.
+// type and layout the readers handle, made with the libraries' own encoders,
+// and BMPs of every header size with every compression value.
 #include <png.h>
 #include <turbojpeg.h>
 #include <webp/encode.h>
@@ -44,6 +45,41 @@ static void Jpeg(const std::string &path, int w, int h, int pf, int samp, int fl
   if (tjCompress2(t, px.data(), w, 0, h, pf, &buf, &n, samp, 70, flags) != 0) { fprintf(stderr, "jpeg: %s\n", tjGetErrorStr2(t)); exit(1); }
   Write(path, buf, n); tjFree(buf); tjDestroy(t);
 }
+static std::vector<unsigned char> ReadBack(const std::string &path) {
+  std::vector<unsigned char> b; FILE *f = fopen(path.c_str(), "rb"); int c;
+  while ((c = fgetc(f)) != EOF) b.push_back((unsigned char)c);
+  fclose(f); remove(path.c_str()); return b;
+}
+static void Put(std::vector<unsigned char> &b, uint32_t v, int n) { for (int i = 0; i < n; ++i) b.push_back((unsigned char)(v >> (8 * i))); }
+// A 4 x 3 BMP with the given header size and compression. Bit fields sit
+// inside headers of 52 bytes and more (alpha from 56 on), the rest after the
+// header; 4 and 5 embed a JPEG or PNG; 1 and 2 are RLE8 and RLE4.
+static void Bmp(int headerSize, int compression, int bits, const std::vector<unsigned char> &embedded) {
+  const int w = 4, h = 3;
+  std::vector<unsigned char> hdr, table, px;
+  Put(hdr, headerSize, 4);
+  if (headerSize == 12) { Put(hdr, w, 2); Put(hdr, h, 2); Put(hdr, 1, 2); Put(hdr, bits, 2); }
+  else { Put(hdr, w, 4); Put(hdr, h, 4); Put(hdr, 1, 2); Put(hdr, bits, 2); }
+  const uint32_t masks[4] = {bits == 16 ? 0xF800u : 0xFF0000u, bits == 16 ? 0x07E0u : 0xFF00u, bits == 16 ? 0x001Fu : 0xFFu, bits == 16 ? 0u : 0xFF000000u};
+  const bool fields = compression == 3 || compression == 6;
+  if (headerSize >= 40) {
+    Put(hdr, compression, 4); Put(hdr, 0, 4); Put(hdr, 2835, 4); Put(hdr, 2835, 4); Put(hdr, bits && bits <= 8 ? 1u << bits : 0, 4); Put(hdr, 0, 4);
+    for (int i = 0; i < 4 && hdr.size() + 4 <= size_t(headerSize); ++i) Put(hdr, fields ? masks[i] : 0, 4);
+  }
+  hdr.resize(headerSize, 0);
+  const int inHeader = headerSize >= 56 ? 4 : headerSize >= 52 ? 3 : 0;
+  if (fields) for (int i = inHeader; i < (compression == 6 ? 4 : 3); ++i) Put(table, masks[i], 4);
+  if (bits && bits <= 8) for (uint32_t i = 0; i < (1u << bits); ++i) { table.push_back((unsigned char)(i * 37)); table.push_back((unsigned char)(255 - i * 11)); table.push_back((unsigned char)(i * 5)); if (headerSize != 12) table.push_back(0); }
+  if (compression == 4 || compression == 5) px = embedded;
+  else if (compression == 1 || compression == 2) { for (int y = 0; y < h; ++y) { px.push_back(w); px.push_back((unsigned char)(compression == 1 ? y * 3 : 0x12 + y)); px.push_back(0); px.push_back(0); } px.push_back(0); px.push_back(1); }
+  else { std::vector<unsigned char> p = Pixels(int((w * bits + 31) / 32 * 4), h, 1, unsigned(headerSize + compression)); px = p; }  // any index fits the full palette
+  std::vector<unsigned char> f = {'B', 'M'};
+  const uint32_t offset = uint32_t(14 + hdr.size() + table.size());
+  Put(f, uint32_t(offset + px.size()), 4); Put(f, 0, 4); Put(f, offset, 4);
+  if (headerSize >= 40 && (compression == 1 || compression == 2 || compression == 4 || compression == 5)) { const uint32_t n = uint32_t(px.size()); for (int i = 0; i < 4; ++i) hdr[20 + i] = (unsigned char)(n >> (8 * i)); }
+  f.insert(f.end(), hdr.begin(), hdr.end()); f.insert(f.end(), table.begin(), table.end()); f.insert(f.end(), px.begin(), px.end());
+  Write("bmp/h" + std::to_string(headerSize) + "-c" + std::to_string(compression) + "-b" + std::to_string(bits) + ".bmp", f.data(), f.size());
+}
 int main() {
   Png("png/rgb-7x5.png", 7, 5, PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_NONE);
   Png("png/rgba-interlaced-9x6.png", 9, 6, PNG_COLOR_TYPE_RGBA, 8, PNG_INTERLACE_ADAM7);
@@ -55,6 +91,22 @@ int main() {
   Jpeg("jpeg/rgb-444-13x7.jpg", 13, 7, TJPF_RGB, TJSAMP_444, 0);
   Jpeg("jpeg/gray-9x9.jpg", 9, 9, TJPF_GRAY, TJSAMP_GRAY, 0);
   Jpeg("jpeg/progressive-16x12.jpg", 16, 12, TJPF_RGB, TJSAMP_422, TJFLAG_PROGRESSIVE);
+  {
+    Jpeg("bmp/embedded.jpg", 4, 3, TJPF_RGB, TJSAMP_444, 0);
+    const std::vector<unsigned char> jpeg = ReadBack("bmp/embedded.jpg");
+    Png("bmp/embedded.png", 4, 3, PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_NONE);
+    const std::vector<unsigned char> png = ReadBack("bmp/embedded.png");
+    for (int bits : {1, 4, 8, 24}) Bmp(12, 0, bits, {});
+    for (int size : {16, 40, 52, 56, 64, 108, 124}) {
+      const int limit = size == 16 ? 0 : 6;
+      for (int c = 0; c <= limit; ++c) {
+        const int bits = c == 1 ? 8 : c == 2 ? 4 : c == 3 ? 16 : c == 4 || c == 5 ? 0 : c == 6 ? 32 : 24;
+        Bmp(size, c, bits, c == 4 ? jpeg : png);
+        if (c == 0) { Bmp(size, 0, 8, {}); Bmp(size, 0, 1, {}); }
+        if (c == 3) Bmp(size, 3, 32, {});
+      }
+    }
+  }
   {
     std::vector<unsigned char> rgb = Pixels(7, 5, 3, 9), rgba = Pixels(6, 6, 4, 11);
     uint8_t *out = nullptr; size_t n;

@@ -57,7 +57,15 @@ JpegState *StateOf(j_common_ptr cinfo) { return reinterpret_cast<JpegState *>(ci
 void OnErrorExit(j_common_ptr cinfo)
 {
     JpegState *state = StateOf(cinfo);
-    (*cinfo->err->format_message)(cinfo, state->message);
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, text);
+    // After the end of the data, what the decoder read was made up.
+    if (state->hitEnd) {
+        snprintf(state->message, sizeof state->message, "truncated JPEG data (%s)", text);
+        state->messageWhole = true;
+    } else {
+        snprintf(state->message, sizeof state->message, "%s", text);
+    }
     longjmp(state->jump, 1);
 }
 
@@ -87,8 +95,9 @@ void OnMessage(j_common_ptr cinfo, int level)
     if (!state->lenient) {
         char text[JMSG_LENGTH_MAX];
         (*cinfo->err->format_message)(cinfo, text);
-        snprintf(state->message, sizeof state->message, "damaged JPEG data: %s; --lenient reads it anyway",
-                 text);
+        const bool says = std::strncmp(text, "Corrupt JPEG data", 17) == 0;
+        snprintf(state->message, sizeof state->message, "%s%s; --lenient reads it anyway",
+                 says ? "" : "damaged JPEG data: ", text);
         state->messageWhole = true;
         longjmp(state->jump, 1);
     }
