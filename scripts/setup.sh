@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev lld
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
+  time
   # image formats of the command-line program
   libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev
   # independent encoders and decoders the tests check the readers against

@@ -118,8 +118,10 @@ TEST(HostileFiles, EachIsRefusedInOneLineAtLittleMemory)
         EXPECT_FALSE(outcome.read);
         EXPECT_EQ(outcome.text.rfind(reason, 0), 0u) << outcome.text;
         EXPECT_EQ(outcome.text.find('\n'), std::string::npos) << outcome.text;
-        // Each of them once cost hundreds of megabytes or more.
-        EXPECT_LT(outcome.growthKb, 64 * 1024) << outcome.text;
+        // Each of them once cost hundreds of megabytes or more; now a few
+        // (under AddressSanitizer, whose shadow of a picture's reserved but
+        // untouched room is an eighth of it, about a hundred).
+        EXPECT_LT(outcome.growthKb, 256 * 1024) << outcome.text;
     }
     EXPECT_EQ(files, sizeof expected / sizeof expected[0]);
 }
