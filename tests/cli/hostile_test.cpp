@@ -533,3 +533,35 @@ TEST(ReadBmp, BitFieldsAreReadOnlyWhereTheFileHasThem)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- The program: a refusal is one line and exit 1; --lenient reads ----
+
+TEST(HostileProgram, DamagedJpegIsRefusedInOneLineOrReadWithLenient)
+{
+    ScratchDir dir;
+    const Picture p = TestPicture(30, 20);
+    Bytes cut = EncodeJpeg(p, false);
+    cut.resize((FindMarker(cut, 0xDA) + cut.size()) / 2);   // inside the image data
+    cut.insert(cut.end(), {0xFF, 0xD9});
+    WriteFile(dir / "cut.jpg", cut);
+
+    RunResult r = RunProgram("cut.jpg", dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cut.jpg: Corrupt JPEG data: premature end of data segment; --lenient reads it anyway\n");
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"cut.jpg"});
+
+    r = RunProgram("--lenient -v cut.jpg", dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("cut.jpg: note: damaged JPEG data read anyway (--lenient): "
+                         "Corrupt JPEG data: premature end of data segment"), std::string::npos) << r.err;
+    Indexed out;
+    std::string why;
+    ASSERT_TRUE(DecodeIndexedPng(ReadFile(dir / "cut-256.png"), out, why)) << why;
+    EXPECT_EQ(out.width, 30u);
+    EXPECT_EQ(out.height, 20u);
+    EXPECT_EQ(ReadFile(dir / "cut.jpg"), cut);
+}
+
+}  // namespace
