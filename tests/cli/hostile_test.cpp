@@ -565,3 +565,29 @@ TEST(HostileProgram, DamagedJpegIsRefusedInOneLineOrReadWithLenient)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReadJpeg, EveryCutCopyIsRefusedWithOrWithoutAnEndMarker)
+{
+    const Picture p = TestPicture(48, 40, 9);
+    for (bool progressive : {false, true}) {
+        const Bytes file = EncodeJpeg(p, progressive);
+        const size_t scan = FindMarker(file, 0xDA);
+        for (size_t length = scan; length + 2 < file.size(); length++) {
+            for (bool endMarker : {false, true}) {
+                Bytes cut(file.begin(), file.begin() + long(length));
+                if (endMarker)
+                    cut.insert(cut.end(), {0xFF, 0xD9});
+                Image image;
+                std::string error;
+                ASSERT_FALSE(morvelta::ReadImage("cut", cut.data(), cut.size(), image, error))
+                    << (progressive ? "progressive" : "baseline") << " cut to " << length << " of " << file.size()
+                    << (endMarker ? " with an end marker" : "");
+                ASSERT_EQ(error.find('\n'), std::string::npos);
+            }
+        }
+    }
+}
+
+}  // namespace

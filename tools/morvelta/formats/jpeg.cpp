@@ -179,6 +179,18 @@ void KeepMarkers(j_decompress_ptr cinfo, JpegState &state)
     }
 }
 
+// Whether the scans of a progressive file, all read, gave every
+// coefficient of every component down to its last bit: libjpeg keeps, for
+// each, -1 before any scan and then the bit position still to come.
+bool ProgressionComplete(j_decompress_ptr cinfo)
+{
+    for (int c = 0; c < cinfo->num_components; c++)
+        for (int k = 0; k < DCTSIZE2; k++)
+            if (cinfo->coef_bits[c][k] != 0)
+                return false;
+    return true;
+}
+
 // Decodes into out, whose pixels and notes the caller sets up and keeps;
 // false with the reason in state.message, or in error for our own checks.
 // Every local object here is plain data (see the top of the file).
@@ -239,19 +251,26 @@ bool DecodeJpeg(const uint8_t *data, size_t size, Image &out, const ReadOptions 
 
     state.phase = Phase::kDecoding;
     jpeg_start_decompress(&cinfo);
-    // A file of several scans is read whole by now. If it ended early,
-    // the scans after the cut are missing, and with them detail that the
-    // decoder would make up without a warning.
-    if (state.hitEnd && multiScan) {
+    // A file of several scans is read whole by now. If it ended early, or
+    // its scans leave a coefficient of a progressive file unfinished (what
+    // a copy cut between two scans, with an end marker put back, looks
+    // like), detail is missing that the decoder would make up without a
+    // warning.
+    const char *missing = nullptr;
+    if (state.hitEnd && multiScan)
+        missing = "the file ends before its last scan";
+    else if (cinfo.progressive_mode && cinfo.coef_bits && !ProgressionComplete(&cinfo))
+        missing = "its scans end before every coefficient is complete";
+    if (missing) {
         if (!state.lenient) {
-            snprintf(state.message, sizeof state.message,
-                     "truncated JPEG data: the file ends before its last scan; --lenient reads it anyway");
+            snprintf(state.message, sizeof state.message, "truncated JPEG data: %s; --lenient reads it anyway",
+                     missing);
             state.messageWhole = true;
             jpeg_destroy_decompress(&cinfo);
             return false;
         }
         if (state.dataWarnings++ == 0)
-            snprintf(state.firstDataWarning, sizeof state.firstDataWarning, "the file ends before its last scan");
+            snprintf(state.firstDataWarning, sizeof state.firstDataWarning, "%s", missing);
     }
     const unsigned components = cinfo.output_components;
     if (cinfo.output_width != out.width || cinfo.output_height != out.height ||
