@@ -202,6 +202,18 @@ TEST(ReadJpeg, DamagedImageDataIsRefusedUnlessLenient)
     Bytes table = good;
     for (int i = 0; i < 16; i++)
         table[FindMarker(table, 0xC4) + 5 + i] = 255;
+    // The same faults in the tables of a later scan of a progressive file.
+    size_t lastSos = 0, lastDht = 0;
+    for (size_t i = 2; i + 1 < progressive.size(); i++) {
+        lastSos = progressive[i] == 0xFF && progressive[i + 1] == 0xDA ? i : lastSos;
+        lastDht = progressive[i] == 0xFF && progressive[i + 1] == 0xC4 ? i : lastDht;
+    }
+    ASSERT_GT(lastDht, FindMarker(progressive, 0xDA));
+    Bytes laterComponent = progressive;
+    laterComponent[lastSos + 5] = 255;
+    Bytes laterTable = progressive;
+    for (int i = 0; i < 16; i++)
+        laterTable[lastDht + 5 + i] = 255;
     Bytes tall = good;
     const size_t sof = FindMarker(tall, 0xC0);
     tall[sof + 5] = 0x40;   // 16384 rows over the data of 32
@@ -222,6 +234,8 @@ TEST(ReadJpeg, DamagedImageDataIsRefusedUnlessLenient)
         {"SOF taller than the data", tall, "test: Corrupt JPEG data: premature end of data segment", true},
         {"component id 255", component, "test: bad JPEG header: Invalid component ID 255 in SOS", false},
         {"bogus Huffman table", table, "test: bad JPEG header: Bogus Huffman table definition", false},
+        {"later scan, component id 255", laterComponent, "test: bad JPEG data: Invalid component ID 255 in SOS", false},
+        {"later scan, bogus Huffman table", laterTable, "test: bad JPEG data: Bogus Huffman table definition", false},
     };
     ReadOptions lenient;
     lenient.lenient = true;
@@ -532,9 +546,6 @@ TEST(ReadBmp, BitFieldsAreReadOnlyWhereTheFileHasThem)
     }
 }
 
-}  // namespace
-
-namespace {
 
 // ---- The program: a refusal is one line and exit 1; --lenient reads ----
 
@@ -564,9 +575,6 @@ TEST(HostileProgram, DamagedJpegIsRefusedInOneLineOrReadWithLenient)
     EXPECT_EQ(ReadFile(dir / "cut.jpg"), cut);
 }
 
-}  // namespace
-
-namespace {
 
 TEST(ReadJpeg, EveryCutCopyIsRefusedWithOrWithoutAnEndMarker)
 {
@@ -588,6 +596,44 @@ TEST(ReadJpeg, EveryCutCopyIsRefusedWithOrWithoutAnEndMarker)
             }
         }
     }
+}
+
+
+// The rewrite to a row at a time keeps what whole-picture decoding gave:
+// for CMYK (as photo editors store it, inverted), R = C * K / 255 rounded,
+// from TurboJPEG's own CMYK decode; progressive files alike.
+TEST(ReadJpeg, CmykAndProgressiveEqualTurboJpegsDecode)
+{
+    const Picture p = TestPicture(27, 19, 5);
+    Bytes cmyk(size_t(p.width) * p.height * 4);
+    for (size_t i = 0; i < cmyk.size(); i++)
+        cmyk[i] = uint8_t(p.rgb[i * 3 / 4] ^ (i % 4 == 3 ? 0x40 : 0));
+    tjhandle encoder = tjInitCompress();
+    unsigned char *jpeg = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(encoder, cmyk.data(), int(p.width), 0, int(p.height), TJPF_CMYK, &jpeg, &size,
+                          TJSAMP_444, 90, 0), 0);
+    tjDestroy(encoder);
+    const Bytes file(jpeg, jpeg + size);
+    tjFree(jpeg);
+    Bytes decoded(cmyk.size());
+    tjhandle decoder = tjInitDecompress();
+    ASSERT_EQ(tjDecompress2(decoder, const_cast<uint8_t *>(file.data()), (unsigned long)file.size(), decoded.data(),
+                            int(p.width), 0, int(p.height), TJPF_CMYK, 0), 0);
+    tjDestroy(decoder);
+    Bytes expected(p.rgb.size());
+    for (size_t i = 0; i < expected.size() / 3; i++)
+        for (int c = 0; c < 3; c++)
+            expected[i * 3 + c] = uint8_t((decoded[i * 4 + c] * decoded[i * 4 + 3] + 127) / 255);
+    Image image;
+    std::string error;
+    ASSERT_TRUE(morvelta::ReadImage("test", file.data(), file.size(), image, error)) << error;
+    EXPECT_EQ(image.rgb, expected);
+
+    const Bytes progressive = EncodeJpeg(p, true);
+    ASSERT_TRUE(morvelta::ReadImage("test", progressive.data(), progressive.size(), image, error)) << error;
+    EXPECT_EQ(image.rgb, DecodeJpegReference(progressive, p));
+    EXPECT_TRUE(image.notes.empty());
 }
 
 }  // namespace
