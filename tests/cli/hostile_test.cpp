@@ -469,6 +469,9 @@ TEST(ReadWebp, AnAnimationIsReadAsItsFirstFrameWithANote)
     EXPECT_EQ(image.rgb, first.rgb);
     ASSERT_EQ(image.notes.size(), 1u);
     EXPECT_EQ(image.notes[0], "animated WebP: only the first of 2 frames is read");
+    // Cut anywhere, even right after a whole first frame: refused.
+    for (size_t length = 0; length < file.size(); length++)
+        ASSERT_FALSE(morvelta::ReadImage("test", file.data(), length, image, error)) << length;
 }
 
 // ---- BMP: bit fields in and after headers of every size ----
