@@ -56,7 +56,7 @@ seed refused-outsize     0  0 0   40 89478484 2147483647 24 0 8
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 # shellcheck disable=SC2046
-g++ -O1 -o "$tmp/make_reader_seeds" "$here/make_reader_seeds.cpp" $(pkg-config --cflags --libs libpng libturbojpeg libwebp)
+g++ -O1 -o "$tmp/make_reader_seeds" "$here/make_reader_seeds.cpp" $(pkg-config --cflags --libs libpng libturbojpeg libwebp zlib)
 mkdir -p "$here/corpus/bmp" "$here/corpus/png" "$here/corpus/jpeg" "$here/corpus/webp" "$here/corpus/pnm"
 (cd "$here/corpus" && "$tmp/make_reader_seeds")
 echo "seeds written to $here/corpus"

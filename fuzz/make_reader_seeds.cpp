@@ -5,6 +5,7 @@
 #include <png.h>
 #include <turbojpeg.h>
 #include <webp/encode.h>
+#include <zlib.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +81,31 @@ static void Bmp(int headerSize, int compression, int bits, const std::vector<uns
   f.insert(f.end(), hdr.begin(), hdr.end()); f.insert(f.end(), table.begin(), table.end()); f.insert(f.end(), px.begin(), px.end());
   Write("bmp/h" + std::to_string(headerSize) + "-c" + std::to_string(compression) + "-b" + std::to_string(bits) + ".bmp", f.data(), f.size());
 }
+// A 3 x 2 RGB APNG of two frames whose still image is no frame: the first
+// frame, 2 x 1 at (1, 1), is in two fdAT chunks after IDAT.
+static void PngChunk(std::vector<unsigned char> &f, const char *type, std::vector<unsigned char> d) {
+  for (int i = 3; i >= 0; --i) f.push_back((unsigned char)(d.size() >> (8 * i)));
+  const size_t start = f.size(); f.insert(f.end(), type, type + 4); f.insert(f.end(), d.begin(), d.end());
+  const uint32_t crc = uint32_t(crc32(0, f.data() + start, unsigned(f.size() - start)));
+  for (int i = 3; i >= 0; --i) f.push_back((unsigned char)(crc >> (8 * i)));
+}
+static std::vector<unsigned char> Be(std::vector<uint32_t> v) { std::vector<unsigned char> b; for (uint32_t x : v) for (int i = 3; i >= 0; --i) b.push_back((unsigned char)(x >> (8 * i))); return b; }
+static std::vector<unsigned char> Z(std::vector<unsigned char> raw) { uLongf n = compressBound(uLong(raw.size())); std::vector<unsigned char> z(n); compress2(z.data(), &n, raw.data(), uLong(raw.size()), 9); z.resize(n); return z; }
+static void Apng(const std::string &path) {
+  std::vector<unsigned char> f = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<unsigned char> ihdr = Be({3, 2}); ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0}); PngChunk(f, "IHDR", ihdr);
+  PngChunk(f, "acTL", Be({2, 0}));
+  PngChunk(f, "IDAT", Z(Pixels(10, 2, 1, 5)));
+  auto fctl = [](uint32_t seq, uint32_t w, uint32_t h, uint32_t x, uint32_t y) { std::vector<unsigned char> c = Be({seq, w, h, x, y}); c.insert(c.end(), {0, 1, 0, 1, 0, 0}); return c; };
+  PngChunk(f, "fcTL", fctl(0, 2, 1, 1, 1));
+  std::vector<unsigned char> raw = Pixels(7, 1, 1, 6); raw[0] = 0; const std::vector<unsigned char> z = Z(raw);
+  std::vector<unsigned char> a = Be({1}), b = Be({2}); a.insert(a.end(), z.begin(), z.begin() + long(z.size() / 2)); b.insert(b.end(), z.begin() + long(z.size() / 2), z.end());
+  PngChunk(f, "fdAT", a); PngChunk(f, "fdAT", b);
+  PngChunk(f, "fcTL", fctl(3, 3, 2, 0, 0));
+  std::vector<unsigned char> c = Be({4}); const std::vector<unsigned char> z2 = Z(std::vector<unsigned char>(20, 0)); c.insert(c.end(), z2.begin(), z2.end()); PngChunk(f, "fdAT", c);
+  PngChunk(f, "IEND", {});
+  Write(path, f.data(), f.size());
+}
 int main() {
   Png("png/rgb-7x5.png", 7, 5, PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_NONE);
   Png("png/rgba-interlaced-9x6.png", 9, 6, PNG_COLOR_TYPE_RGBA, 8, PNG_INTERLACE_ADAM7);
@@ -87,6 +113,7 @@ int main() {
   Png("png/gray-alpha-4x4.png", 4, 4, PNG_COLOR_TYPE_GRAY_ALPHA, 8, PNG_INTERLACE_NONE);
   Png("png/palette4-trns-6x3.png", 6, 3, PNG_COLOR_TYPE_PALETTE, 4, PNG_INTERLACE_NONE);
   Png("png/gray1-9x2.png", 9, 2, PNG_COLOR_TYPE_GRAY, 1, PNG_INTERLACE_NONE);
+  Apng("png/apng-frames-after-still-3x2.png");
   Jpeg("jpeg/rgb-420-8x8.jpg", 8, 8, TJPF_RGB, TJSAMP_420, 0);
   Jpeg("jpeg/rgb-444-13x7.jpg", 13, 7, TJPF_RGB, TJSAMP_444, 0);
   Jpeg("jpeg/gray-9x9.jpg", 9, 9, TJPF_GRAY, TJSAMP_GRAY, 0);

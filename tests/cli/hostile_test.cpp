@@ -76,6 +76,14 @@ Outcome ReadInChild(const Bytes &file, const ReadOptions &options = ReadOptions(
     return outcome;
 }
 
+std::string Refusal(const Bytes &file)
+{
+    Image image;
+    std::string error;
+    EXPECT_FALSE(morvelta::ReadImage("test", file.data(), file.size(), image, error));
+    return error;
+}
+
 // ---- The committed hostile files ----
 
 TEST(HostileFiles, EachIsRefusedInOneLineAtLittleMemory)
@@ -392,42 +400,78 @@ TEST(ReadPng, PaletteIndicesBeyondThePaletteAreRefused)
     }
 }
 
+// A 2 x 2 RGB APNG of 3 frames. The still image is its first frame when
+// frameFirst, else the first frame is the fdAT data after it: a frame of
+// frameWidth x frameHeight at (x, y).
+Bytes Apng(bool frameFirst, uint32_t frameWidth = 2, uint32_t frameHeight = 2, uint32_t x = 0, uint32_t y = 0)
+{
+    Bytes png = Ihdr(2, 2, 8, 2);
+    Bytes actl;
+    Be32(actl, 3);   // frames
+    Be32(actl, 0);   // plays
+    Chunk(png, "acTL", actl);
+    auto fctl = [](uint32_t sequence, uint32_t w, uint32_t h, uint32_t fx, uint32_t fy) {
+        Bytes c;
+        for (uint32_t v : {sequence, w, h, fx, fy})
+            Be32(c, v);
+        c.insert(c.end(), {0, 1, 0, 1, 0, 0});
+        return c;
+    };
+    if (frameFirst)
+        Chunk(png, "fcTL", fctl(0, 2, 2, 0, 0));
+    Chunk(png, "IDAT", Zlib({0, 1, 2, 3, 4, 5, 6, 0, 7, 8, 9, 10, 11, 12}));
+    Chunk(png, "fcTL", fctl(1, frameWidth, frameHeight, x, y));
+    Bytes raw;
+    for (uint32_t row = 0; row < frameHeight; row++) {
+        raw.push_back(0);
+        for (uint32_t i = 0; i < frameWidth * 3; i++)
+            raw.push_back(uint8_t(90 + row * 6 + i));
+    }
+    const Bytes z = Zlib(raw);
+    // The frame's data in two fdAT chunks, each behind its sequence number.
+    for (size_t part = 0; part < 2; part++) {
+        Bytes fdat;
+        Be32(fdat, uint32_t(2 + part));
+        fdat.insert(fdat.end(), z.begin() + long(part * z.size() / 2), z.begin() + long((part + 1) * z.size() / 2));
+        Chunk(png, "fdAT", fdat);
+    }
+    Chunk(png, "fcTL", fctl(4, 2, 2, 0, 0));
+    Bytes last;
+    Be32(last, 5);
+    const Bytes other = Zlib({0, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1});
+    last.insert(last.end(), other.begin(), other.end());
+    Chunk(png, "fdAT", last);
+    Chunk(png, "IEND", {});
+    return png;
+}
+
 TEST(ReadPng, AnAnimationIsReadAsItsFirstFrameWithANote)
 {
-    const Bytes pixels = {0, 1, 2, 3, 4, 5, 6, 0, 7, 8, 9, 10, 11, 12};   // 2 x 2 RGB, filter 0
-    auto apng = [&](bool frameFirst) {
-        Bytes png = Ihdr(2, 2, 8, 2);
-        Bytes actl;
-        Be32(actl, 3);   // frames
-        Be32(actl, 0);   // plays
-        Chunk(png, "acTL", actl);
-        Bytes fctl;
-        for (uint32_t v : {0u, 2u, 2u, 0u, 0u})
-            Be32(fctl, v);
-        fctl.insert(fctl.end(), {0, 1, 0, 1, 0, 0});
-        if (frameFirst)
-            Chunk(png, "fcTL", fctl);
-        Chunk(png, "IDAT", Zlib(pixels));
-        fctl[3] = 1;
-        Chunk(png, "fcTL", fctl);
-        Bytes fdat;
-        Be32(fdat, 2);
-        const Bytes other = Zlib({0, 99, 99, 99, 99, 99, 99, 0, 99, 99, 99, 99, 99, 99});
-        fdat.insert(fdat.end(), other.begin(), other.end());
-        Chunk(png, "fdAT", fdat);
-        Chunk(png, "IEND", {});
-        return png;
+    const struct {
+        const char *name;
+        Bytes file;
+        Bytes rgb;
+        size_t notes;
+    } cases[] = {
+        {"still image first", Apng(true), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 1},
+        {"frames after the still image", Apng(false), {90, 91, 92, 93, 94, 95, 96, 97, 98, 99, 100, 101}, 1},
+        // The canvas is transparent where the frame does not cover it.
+        {"a smaller frame", Apng(false, 1, 1, 1, 1), {255, 255, 255, 255, 255, 255, 255, 255, 255, 90, 91, 92}, 2},
     };
-    for (bool frameFirst : {true, false}) {
-        const Bytes png = apng(frameFirst);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         Image image;
         std::string error;
-        ASSERT_TRUE(morvelta::ReadImage("test", png.data(), png.size(), image, error)) << error;
-        EXPECT_EQ(image.rgb, (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
-        ASSERT_EQ(image.notes.size(), 1u);
-        EXPECT_EQ(image.notes[0], frameFirst ? "animated PNG: only the first of 3 frames is read"
-                                             : "animated PNG: its still image is read, not its 3 frames");
+        ASSERT_TRUE(morvelta::ReadImage("test", c.file.data(), c.file.size(), image, error)) << error;
+        EXPECT_EQ(image.rgb, c.rgb);
+        ASSERT_EQ(image.notes.size(), c.notes);
+        EXPECT_EQ(image.notes[0], "animated PNG: only the first of 3 frames is read");
+        for (size_t length = 0; length < c.file.size(); length++)
+            ASSERT_FALSE(morvelta::ReadImage("test", c.file.data(), length, image, error)) << length;
     }
+    // A frame outside the canvas.
+    const Bytes outside = Apng(false, 2, 2, 1, 0);
+    EXPECT_EQ(Refusal(outside), "test: APNG frame of 2 x 2 at 1, 0 outside the canvas");
 }
 
 // ---- WebP: an animation made with libwebpmux ----

@@ -68,34 +68,132 @@ constexpr png_uint_32 kChunksKeptMax = 128;
 const png_byte kIgnoredChunks[] =
     "bKGD\0hIST\0iTXt\0oFFs\0pCAL\0sCAL\0sBIT\0sPLT\0tEXt\0tIME\0zTXt\0";
 
+uint32_t Be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+void PutBe32(std::vector<uint8_t> &out, uint32_t v)
+{
+    for (int i = 3; i >= 0; i--)
+        out.push_back(uint8_t(v >> (8 * i)));
+}
+
+// The CRC of PNG chunks (ISO 3309), for the chunks written below.
+uint32_t Crc(const uint8_t *p, size_t n)
+{
+    uint32_t c = 0xFFFFFFFFu;
+    while (n--) {
+        c ^= *p++;
+        for (int k = 0; k < 8; k++)
+            c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return c ^ 0xFFFFFFFFu;
+}
+
+void PutChunk(std::vector<uint8_t> &out, const char *type, const uint8_t *data, size_t size)
+{
+    PutBe32(out, uint32_t(size));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data, data + size);
+    PutBe32(out, Crc(out.data() + start, out.size() - start));
+}
+
 // An APNG announces its animation in an acTL chunk before the first IDAT.
 // The still image (IDAT) is its first frame when an fcTL chunk precedes
-// it, else a default image shown by readers that know no animation. The
-// chunks are walked here in the file, every length checked; libpng later
-// checks their CRCs.
-std::string AnimationNote(const uint8_t *data, size_t size)
-{
-    size_t pos = 8;
+// it; else the first frame is the fcTL and fdAT chunks that follow IDAT.
+// The chunks are walked here in the file, every length checked against the
+// bytes there; libpng checks the CRCs of what it is given.
+struct Animation {
+    bool animated = false;
     uint32_t frames = 0;
-    bool animated = false, frameFirst = false;
-    while (size - pos >= 12) {
+    bool stillIsFrame = false;
+    size_t firstIdat = 0;    // offset of the first IDAT chunk
+    size_t firstFrame = 0;   // offset of the first fcTL after it, else 0
+    bool ended = false;      // IEND reached with every length right
+};
+
+Animation FindAnimation(const uint8_t *data, size_t size)
+{
+    Animation a;
+    for (size_t pos = 8; size - pos >= 12;) {
         const uint8_t *c = data + pos;
-        const uint32_t length = uint32_t(c[0]) << 24 | c[1] << 16 | c[2] << 8 | c[3];
-        if (std::memcmp(c + 4, "IDAT", 4) == 0 || length > size - pos - 12)
+        const uint32_t length = Be32(c);
+        if (length > size - pos - 12)
             break;
-        if (std::memcmp(c + 4, "acTL", 4) == 0 && length >= 8) {
-            animated = true;
-            frames = uint32_t(c[8]) << 24 | c[9] << 16 | c[10] << 8 | c[11];
+        if (std::memcmp(c + 4, "IDAT", 4) == 0) {
+            if (!a.firstIdat)
+                a.firstIdat = pos;
+        } else if (std::memcmp(c + 4, "acTL", 4) == 0 && !a.firstIdat && length >= 8) {
+            a.animated = true;
+            a.frames = Be32(c + 8);
         } else if (std::memcmp(c + 4, "fcTL", 4) == 0) {
-            frameFirst = true;
+            if (!a.firstIdat) {
+                a.stillIsFrame = true;
+            } else if (!a.firstFrame) {
+                a.firstFrame = pos;
+            }
+        } else if (std::memcmp(c + 4, "IEND", 4) == 0) {
+            a.ended = true;
+            break;
         }
         pos += 12 + size_t(length);
     }
-    if (!animated)
-        return std::string();
-    if (frameFirst)
-        return "animated PNG: only the first of " + std::to_string(frames) + " frames is read";
-    return "animated PNG: its still image is read, not its " + std::to_string(frames) + " frames";
+    return a;
+}
+
+// The first frame of an APNG whose still image is no frame, as a PNG of its
+// own: the IHDR with the frame's size, the chunks before the still image
+// (the palette and its transparency among them), the frame's fdAT chunks
+// as IDAT, and IEND. x and y receive the frame's place on the canvas.
+bool FirstFramePng(const uint8_t *data, size_t size, const Animation &a, std::vector<uint8_t> &png,
+                   uint32_t &x, uint32_t &y, std::string &error)
+{
+    const uint8_t *fctl = data + a.firstFrame;
+    const uint32_t canvasWidth = Be32(data + 16), canvasHeight = Be32(data + 20);
+    if (Be32(fctl) != 26) {
+        error = "bad APNG frame control chunk";
+        return false;
+    }
+    const uint32_t width = Be32(fctl + 12), height = Be32(fctl + 16);
+    x = Be32(fctl + 20);
+    y = Be32(fctl + 24);
+    if (width == 0 || height == 0 || x > canvasWidth || width > canvasWidth - x || y > canvasHeight ||
+        height > canvasHeight - y) {
+        error = "APNG frame of " + std::to_string(width) + " x " + std::to_string(height) + " at " +
+                std::to_string(x) + ", " + std::to_string(y) + " outside the canvas";
+        return false;
+    }
+    png.assign(data, data + 8);
+    uint8_t ihdr[13];
+    std::memcpy(ihdr, data + 16, 13);
+    for (int i = 0; i < 4; i++) {
+        ihdr[i] = uint8_t(width >> (24 - 8 * i));
+        ihdr[4 + i] = uint8_t(height >> (24 - 8 * i));
+    }
+    PutChunk(png, "IHDR", ihdr, sizeof ihdr);
+    for (size_t pos = 8 + 25; pos < a.firstIdat;) {
+        const uint32_t length = Be32(data + pos);
+        if (std::memcmp(data + pos + 4, "acTL", 4) != 0 && std::memcmp(data + pos + 4, "fcTL", 4) != 0)
+            png.insert(png.end(), data + pos, data + pos + 12 + length);
+        pos += 12 + size_t(length);
+    }
+    bool any = false;
+    for (size_t pos = a.firstFrame + 12 + 26; size - pos >= 12;) {
+        const uint8_t *c = data + pos;
+        const uint32_t length = Be32(c);
+        if (length > size - pos - 12 || std::memcmp(c + 4, "fcTL", 4) == 0 || std::memcmp(c + 4, "IEND", 4) == 0)
+            break;
+        if (std::memcmp(c + 4, "fdAT", 4) == 0 && length > 4) {
+            PutChunk(png, "IDAT", c + 12, length - 4);
+            any = true;
+        }
+        pos += 12 + size_t(length);
+    }
+    if (!any) {
+        error = "APNG without data for its first frame";
+        return false;
+    }
+    PutChunk(png, "IEND", nullptr, 0);
+    return true;
 }
 
 // What one decoded row becomes: libpng gives 3 or 4 channels (after its own
@@ -282,9 +380,6 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
     png_destroy_read_struct(&png, &info, nullptr);
 
     if (!NoThrow([&] {
-            const std::string animation = AnimationNote(data, size);
-            if (!animation.empty())
-                out.notes.push_back(animation);
             if (transparent)
                 out.notes.push_back("alpha flattened onto the background colour");
             return true;
@@ -353,7 +448,57 @@ bool ReadPng(const uint8_t *data, size_t size, Image &out, std::string &error,
         }
         std::vector<png_bytep> rows;
         std::vector<uint8_t> buffer;
-        return DecodePng(data, size, out, rows, buffer, error, options);
+        const Animation animation = FindAnimation(data, size);
+        const bool header = size >= 33 && Be32(data + 8) == 13 && std::memcmp(data + 12, "IHDR", 4) == 0;
+        if (!animation.animated || animation.stillIsFrame || !animation.firstFrame || !header) {
+            if (!DecodePng(data, size, out, rows, buffer, error, options))
+                return false;
+            if (animation.animated)
+                out.notes.push_back("animated PNG: only the first of " + std::to_string(animation.frames) +
+                                    " frames is read");
+            return true;
+        }
+        // The still image is no frame: the first frame is drawn on a canvas
+        // that is transparent elsewhere, so the background shows there.
+        // The canvas is what IHDR says and its still image must fill, so the
+        // same check holds it to the file's size.
+        if (!animation.ended) {
+            error = "truncated PNG data";
+            return false;
+        }
+        std::vector<uint8_t> framePng;
+        uint32_t x = 0, y = 0;
+        if (!FirstFramePng(data, size, animation, framePng, x, y, error))
+            return false;
+        Image frame;
+        if (!DecodePng(framePng.data(), framePng.size(), frame, rows, buffer, error, options)) {
+            error = "first APNG frame: " + error;
+            return false;
+        }
+        const uint32_t width = Be32(data + 16), height = Be32(data + 20);
+        static const unsigned kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+        const unsigned colorType = data[25] < 7 ? data[25] : 0;
+        const uint64_t rowBytes = (uint64_t(width) * kChannels[colorType] * data[24] + 7) / 8 + 1;
+        if (!CheckPixels(width, height, options, error))
+            return false;
+        if (rowBytes * height / 1032 > size) {
+            error = "truncated PNG data: " + std::to_string(size) + " bytes cannot hold " +
+                    std::to_string(width) + " x " + std::to_string(height) + " pixels";
+            return false;
+        }
+        if (!AllocatePixels(out, width, height, options, error))
+            return false;
+        out.rgb.resize(size_t(width) * height * 3);
+        for (size_t i = 0; i < out.rgb.size(); i += 3)
+            std::memcpy(&out.rgb[i], options.background, 3);
+        for (uint32_t row = 0; row < frame.height; row++)
+            std::memcpy(&out.rgb[(size_t(y + row) * width + x) * 3], &frame.rgb[size_t(row) * frame.width * 3],
+                        size_t(frame.width) * 3);
+        out.format = "PNG";
+        out.notes = {"animated PNG: only the first of " + std::to_string(animation.frames) + " frames is read"};
+        if (!frame.notes.empty() || frame.width != width || frame.height != height)
+            out.notes.push_back("alpha flattened onto the background colour");
+        return true;
     });
 }
 
