@@ -5,12 +5,13 @@
 #
 #  1. Every file of tests/data/hostile (README.md and the generator aside)
 #     goes to the AddressSanitizer and UBSan build of the program
-#     (build-asan, made here if .ci/run has not made it), each copied alone
-#     into a fresh folder and reduced there with the default output name.
+#     (build-asan, configured here if .ci/run has not, and brought up to
+#     date), each copied alone into a fresh folder and reduced there with
+#     the default output name.
 #     Each run must end with status 1, one line on standard error naming
 #     the file, no sanitizer report, and the folder holding only the input,
 #     unchanged: no output, no temporary.
-#  2. The same files go to the release build (build, made here if missing)
+#  2. The same files go to the release build (build, the same way)
 #     with the same checks and its peak resident memory measured by
 #     /usr/bin/time, which must stay under MORVELTA_HOSTILE_MAX_KB
 #     (default 131072, 128 MiB; the sanitizers inflate memory, so they are
@@ -42,10 +43,10 @@ fi
 build() {   # build-dir cmake-arguments...
   local dir=$1
   shift
-  if [ ! -x "$root/$dir/morvelta" ]; then
+  if [ ! -f "$root/$dir/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$root/$dir" "$@" -DMORVELTA_BUILD_BENCH=OFF >/dev/null
-    cmake --build "$root/$dir" -j "$jobs" --target morvelta_cli >/dev/null
   fi
+  cmake --build "$root/$dir" -j "$jobs" --target morvelta_cli >/dev/null
 }
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DMORVELTA_SANITIZE=address,undefined
 build build -DCMAKE_BUILD_TYPE=Release

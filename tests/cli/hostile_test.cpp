@@ -99,6 +99,8 @@ TEST(HostileFiles, EachIsRefusedInOneLineAtLittleMemory)
         {"jpeg-progressive-sof-16384.jpg", "test: Corrupt JPEG data: premature end of data segment"},
         {"jpeg-sof-16384.jpg", "test: Corrupt JPEG data: premature end of data segment"},
         {"png-16384-small.png", "test: truncated PNG data"},
+        {"png-apng-canvas-16384.png", "test: truncated PNG data: 152 bytes cannot hold 16384 x 16384 pixels"},
+        {"png-apng-frame-outside.png", "test: APNG frame of 1 x 1 at 4, 0 outside the canvas"},
         {"png-itxt-2g.png", "test: truncated PNG data"},
         {"png-palette-index.png", "test: pixel index 5 outside the palette of 2 entries"},
         {"png-splt-2g.png", "test: truncated PNG data"},

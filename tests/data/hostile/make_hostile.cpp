@@ -203,6 +203,30 @@ int main()
         Chunk(png, "IEND", {});
         Write("png-16384-small.png", png);
     }
+    // APNG: a first frame outside its canvas, and a 16384 x 16384 canvas
+    // over a 1 x 1 first frame (the still image that should fill it is 2
+    // bytes of deflate).
+    for (int hostile = 0; hostile < 2; hostile++) {
+        const uint32_t side = hostile ? 16384 : 4;
+        Bytes png = PngStart(side, side, 8, 2);
+        Bytes actl;
+        Be32(actl, 2);
+        Be32(actl, 0);
+        Chunk(png, "acTL", actl);
+        Chunk(png, "IDAT", Deflate({0}));
+        Bytes fctl;
+        for (uint32_t v : {0u, 1u, 1u, hostile ? 0u : 4u, 0u})
+            Be32(fctl, v);
+        fctl.insert(fctl.end(), {0, 1, 0, 1, 0, 0});
+        Chunk(png, "fcTL", fctl);
+        Bytes fdat;
+        Be32(fdat, 1);
+        const Bytes pixel = Deflate({0, 1, 2, 3});
+        fdat.insert(fdat.end(), pixel.begin(), pixel.end());
+        Chunk(png, "fdAT", fdat);
+        Chunk(png, "IEND", {});
+        Write(hostile ? "png-apng-canvas-16384.png" : "png-apng-frame-outside.png", png);
+    }
     // WebP: lossless with alpha declaring 16384 x 16384 in 34 bytes, and
     // a lossy key frame declaring 16383 x 16383 over a few bytes.
     {
