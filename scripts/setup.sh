@@ -24,8 +24,11 @@ packages=(
   clang libclang-rt-14-dev lld
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
+  time
   # image formats of the command-line program
-  libpng-dev libturbojpeg0-dev libwebp-dev libgif-dev
+  libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev
+  # independent encoders and decoders the tests check the readers against
+  libturbojpeg0-dev
   # peer libraries, for the benchmarks only
   libleptonica-dev libimagequant-dev
   # peer programs, for bench/quality.sh only

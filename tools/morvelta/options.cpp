@@ -231,6 +231,12 @@ std::string SetMaxMemory(Options &options, const char *value)
     return "";
 }
 
+std::string SetLenient(Options &options, const char *)
+{
+    options.read.lenient = true;
+    return "";
+}
+
 std::string SetQuiet(Options &options, const char *)
 {
     options.quiet = true;
@@ -271,19 +277,19 @@ const char kUsageTail[] =
 constexpr size_t kHelpColumn = 25;
 
 // "  -p, --palette METHOD   text", continuation lines under the text.
-std::string HelpEntry(const OptionSpec &spec)
+std::string HelpEntry(const OptionSpec &option)
 {
-    std::string head = spec.shortName ? std::string("  -") + spec.shortName + ", --" : "      --";
-    head += spec.longName;
-    if (spec.valueName)
-        head += std::string(" ") + spec.valueName;
+    std::string head = option.shortName ? std::string("  -") + option.shortName + ", --" : "      --";
+    head += option.longName;
+    if (option.valueName)
+        head += std::string(" ") + option.valueName;
     head += std::string(head.size() < kHelpColumn ? kHelpColumn - head.size() : 1, ' ');
-    std::string text = spec.names ? NameList(*spec.names, spec.defaultFirst) : "";
-    text += spec.help;
-    std::string entry = head;
+    std::string text = option.names ? NameList(*option.names, option.defaultFirst) : "";
+    text += option.help;
+    std::string lines = head;
     for (char c : text)
-        entry += c == '\n' ? "\n" + std::string(kHelpColumn, ' ') : std::string(1, c);
-    return entry + "\n";
+        lines += c == '\n' ? "\n" + std::string(kHelpColumn, ' ') : std::string(1, c);
+    return lines + "\n";
 }
 
 // The option getopt_long just stopped at: a short one by its letter (it
@@ -307,12 +313,12 @@ GetoptTables BuildGetopt()
     GetoptTables tables;
     const std::vector<OptionSpec> &table = OptionTable();
     for (size_t i = 0; i < table.size(); i++) {
-        const OptionSpec &spec = table[i];
-        const int argument = spec.valueName ? required_argument : no_argument;
-        if (spec.shortName)
-            tables.shortOptions += std::string(1, spec.shortName) + (spec.valueName ? ":" : "");
+        const OptionSpec &entry = table[i];
+        const int argument = entry.valueName ? required_argument : no_argument;
+        if (entry.shortName)
+            tables.shortOptions += std::string(1, entry.shortName) + (entry.valueName ? ":" : "");
         tables.longOptions.push_back(
-            {spec.longName, argument, nullptr, spec.shortName ? spec.shortName : int(256 + i)});
+            {entry.longName, argument, nullptr, entry.shortName ? entry.shortName : int(256 + i)});
     }
     tables.longOptions.push_back({nullptr, 0, nullptr, 0});
     return tables;
@@ -323,9 +329,9 @@ const OptionSpec *FindSpec(int c)
     const std::vector<OptionSpec> &table = OptionTable();
     if (c >= 256 && size_t(c - 256) < table.size())
         return &table[size_t(c - 256)];
-    for (const OptionSpec &spec : table)
-        if (spec.shortName && spec.shortName == c)
-            return &spec;
+    for (const OptionSpec &entry : table)
+        if (entry.shortName && entry.shortName == c)
+            return &entry;
     return nullptr;
 }
 
@@ -388,6 +394,8 @@ const std::vector<OptionSpec> &OptionTable()
          "needs more is refused (default: half of this\n"
          "machine's memory; suffixes K, M, G)",
          S::kSet, SetMaxMemory},
+        {0, "lenient", nullptr, nullptr, false,
+         "read damaged JPEG data (what it lost is made up)\ninstead of refusing the file", S::kSet, SetLenient},
         {'q', "quiet", nullptr, nullptr, false, "no progress lines and no notes", S::kSet, SetQuiet},
         {'v', "verbose", nullptr, nullptr, false, "say what is done, and every distinct progress text",
          S::kSet, SetVerbose},
@@ -421,8 +429,8 @@ bool FormatFromName(const std::string &name, OutputFormat &format)
 std::string HelpText()
 {
     std::string text = kUsageHead;
-    for (const OptionSpec &spec : OptionTable())
-        text += HelpEntry(spec);
+    for (const OptionSpec &entry : OptionTable())
+        text += HelpEntry(entry);
     return text + kUsageTail;
 }
 
@@ -442,15 +450,15 @@ ParseResult ParseOptions(int argc, char **argv)
     while ((c = getopt_long(argc, argv, tables.shortOptions.c_str(), tables.longOptions.data(), nullptr)) != -1) {
         if (c == ':')
             return Usage("option '" + OptionName(argv, optopt) + "' needs a value");
-        const OptionSpec *spec = FindSpec(c);
-        if (!spec)
+        const OptionSpec *entry = FindSpec(c);
+        if (!entry)
             return Usage("unknown option '" + OptionName(argv, optopt) + "'");
-        if (spec->action == OptionSpec::kHelp)
+        if (entry->action == OptionSpec::kHelp)
             return PrintAndLeave(HelpText());
-        if (spec->action == OptionSpec::kVersion)
+        if (entry->action == OptionSpec::kVersion)
             return PrintAndLeave(std::string("morvelta ") + MORVELTA_TOOL_VERSION + " (library " +
                                  MORVELTA_VERSION + ")\n");
-        const std::string error = spec->apply(options, optarg);
+        const std::string error = entry->apply(options, optarg);
         if (!error.empty())
             return Usage(error);
     }
