@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dib.h"
-#include "platform/test_hooks.h"
+#include "testing/test_hooks.h"
 #include "support.h"
 #include "work.h"
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "mapping/jitter.h"
-#include "platform/test_hooks.h"
+#include "testing/test_hooks.h"
 
 namespace mt {
 
