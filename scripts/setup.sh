@@ -33,7 +33,8 @@ packages=(
   libleptonica-dev libimagequant-dev
   # peer programs, for bench/quality.sh only
   pngquant imagemagick
-  # the Python package (python/) and its tests
+  # the Python package (python/) and its tests; Pillow also decodes the
+  # program's PNG outputs in its tests
   python3-dev python3-venv python3-pip python3-setuptools pybind11-dev python3-pybind11
   python3-numpy python3-pil python3-pytest python3-dask python3-distributed
 )

@@ -20,6 +20,16 @@ using namespace clitest;
 
 namespace {
 
+const char kPillowScript[] = R"(import sys
+from PIL import Image
+image = Image.open(sys.argv[1])
+image.load()
+assert image.mode == "P", image.mode
+palette = bytes(image.getpalette()[:768])
+with open(sys.argv[2], "wb") as out:
+    out.write(palette.ljust(768, b"\0") + image.tobytes())
+)";
+
 Image MustRead(const Bytes &file, const ReadOptions &options = ReadOptions())
 {
     Image image;
@@ -216,6 +226,96 @@ TEST(ReadPng, AlphaIsFlattenedOntoTheChosenBackgroundWithANote)
                       (p.rgb[i * 3 + c] * alpha[i] + options.background[c] * (255 - alpha[i]) + 127) / 255);
     ASSERT_EQ(image.notes.size(), 1u);
     EXPECT_NE(image.notes[0].find("alpha"), std::string::npos);
+}
+
+// ---- PNG writing: decoded by Pillow, the same bytes on any number of threads ----
+
+// The palette and indices of an indexed PNG as Pillow (which decodes PNG
+// without libpng) reads them.
+bool PillowIndexed(const ScratchDir &dir, const Bytes &png, Bytes &palette, Bytes &indices, std::string &why)
+{
+    if (std::string(MORVELTA_PIL_PYTHON).empty()) {
+        why = "no python3 with Pillow (python3-pil) was found when the tests were configured";
+        return false;
+    }
+    WriteFile(dir / "pil.png", png);
+    WriteFile(dir / "pil.py",
+              {reinterpret_cast<const uint8_t *>(kPillowScript), reinterpret_cast<const uint8_t *>(kPillowScript) +
+                                                                     std::strlen(kPillowScript)});
+    if (Shell("'" MORVELTA_PIL_PYTHON "' '" + dir / "pil.py" + "' '" + dir / "pil.png" + "' '" + dir / "pil.raw" +
+              "'") != 0) {
+        why = "Pillow could not read the PNG";
+        return false;
+    }
+    const Bytes raw = ReadFile(dir / "pil.raw");
+    if (raw.size() < 768) {
+        why = "short answer from Pillow";
+        return false;
+    }
+    palette.assign(raw.begin(), raw.begin() + 768);
+    indices.assign(raw.begin() + 768, raw.end());
+    return true;
+}
+
+// The concatenated IDAT data of a PNG.
+Bytes IdatData(const Bytes &png)
+{
+    Bytes data;
+    for (size_t pos = 8; pos + 12 <= png.size();) {
+        const uint32_t length = uint32_t(png[pos]) << 24 | png[pos + 1] << 16 | png[pos + 2] << 8 | png[pos + 3];
+        if (length > png.size() - pos - 12)
+            break;
+        if (std::memcmp(&png[pos + 4], "IDAT", 4) == 0)
+            data.insert(data.end(), &png[pos + 8], &png[pos + 8 + length]);
+        pos += 12 + size_t(length);
+    }
+    return data;
+}
+
+TEST(WritePng, PillowReadsThePaletteAndIndicesAndTheBytesDoNotDependOnTheThreads)
+{
+    ScratchDir dir;
+    // One row, a picture of several pieces with a short last one, rows longer
+    // than a piece, and a tall narrow picture.
+    const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {1500, 700}, {300001, 3}, {7, 90000}};
+    for (const auto &size : sizes) {
+        morvelta::IndexedImage image;
+        image.width = size.first;
+        image.height = size.second;
+        for (int i = 0; i < 256; i++) {
+            image.palette[i][0] = uint8_t(i);
+            image.palette[i][1] = uint8_t(255 - i);
+            image.palette[i][2] = uint8_t(i * 7);
+        }
+        // Smooth runs with noise: compressible, but not trivially.
+        image.indices.resize(size_t(image.width) * image.height);
+        uint32_t seed = 12345;
+        for (size_t i = 0; i < image.indices.size(); i++) {
+            seed = seed * 1103515245u + 12345u;
+            const size_t x = i % image.width, y = i / image.width;
+            image.indices[i] = uint8_t((x / 9 + y / 5) + ((seed >> 16) % 8 == 0 ? seed >> 24 : 0));
+        }
+        const std::string what = std::to_string(image.width) + " x " + std::to_string(image.height);
+        std::string error;
+        Bytes one;
+        ASSERT_TRUE(morvelta::EncodePng(image, one, error, 1)) << what << ": " << error;
+        for (unsigned threads : {2u, 3u, 8u, 0u}) {
+            Bytes many;
+            ASSERT_TRUE(morvelta::EncodePng(image, many, error, threads)) << what << ": " << error;
+            EXPECT_TRUE(many == one) << what << ": other bytes on " << threads << " threads";
+        }
+        // One zlib stream whose checksum holds (zlib checks it at its end).
+        const Bytes idat = IdatData(one);
+        Bytes inflated(size_t(image.width + 1) * image.height + 1);
+        uLongf inflatedSize = uLongf(inflated.size());
+        EXPECT_EQ(uncompress(inflated.data(), &inflatedSize, idat.data(), uLong(idat.size())), Z_OK) << what;
+        EXPECT_EQ(inflatedSize, uLongf(image.width + 1) * image.height) << what;
+
+        Bytes palette, indices;
+        ASSERT_TRUE(PillowIndexed(dir, one, palette, indices, error)) << what << ": " << error;
+        EXPECT_TRUE(std::memcmp(palette.data(), image.palette, 768) == 0) << what;
+        EXPECT_TRUE(indices == image.indices) << what;
+    }
 }
 
 // ---- JPEG and WebP: encoded and decoded independently here ----

@@ -81,8 +81,10 @@ struct IndexedImage {
     std::vector<uint8_t> indices;
 };
 
-// Encoders into memory; false with a reason in error.
-bool EncodePng(const IndexedImage &image, std::vector<uint8_t> &out, std::string &error);
+// Encoders into memory; false with a reason in error. EncodePng compresses
+// a large picture on up to threads threads (0: one per processor this
+// process may use); its bytes are the same for any number.
+bool EncodePng(const IndexedImage &image, std::vector<uint8_t> &out, std::string &error, unsigned threads = 0);
 bool EncodeGif(const IndexedImage &image, std::vector<uint8_t> &out, std::string &error);
 // A BMP file is the packed 8-bit DIB behind a 14-byte file header.
 bool EncodeBmp(const uint8_t *dib, size_t dibSize, std::vector<uint8_t> &out, std::string &error);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace morvelta {
 
@@ -39,6 +40,14 @@ bool Guarded(std::string &error, Body body)
     }
     return false;
 }
+
+// Appends the IDAT chunks of an 8-bit indexed picture (rows of width
+// indices, top to bottom, each filtered with None) to a PNG file in out,
+// compressed on up to threads threads (0: one per processor this process
+// may use). The bytes are the same for any number of threads. False, with
+// the reason in error, when memory runs out.
+bool AppendIndexedIdat(const uint8_t *indices, uint32_t width, uint32_t height, unsigned threads,
+                       std::vector<uint8_t> &out, std::string &error);
 
 }  // namespace morvelta
 

@@ -8,6 +8,7 @@
 #include "internal.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstring>
@@ -76,25 +77,13 @@ void PutBe32(std::vector<uint8_t> &out, uint32_t v)
         out.push_back(uint8_t(v >> (8 * i)));
 }
 
-// The CRC of PNG chunks (ISO 3309), for the chunks written below.
-uint32_t Crc(const uint8_t *p, size_t n)
-{
-    uint32_t c = 0xFFFFFFFFu;
-    while (n--) {
-        c ^= *p++;
-        for (int k = 0; k < 8; k++)
-            c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    return c ^ 0xFFFFFFFFu;
-}
-
 void PutChunk(std::vector<uint8_t> &out, const char *type, const uint8_t *data, size_t size)
 {
     PutBe32(out, uint32_t(size));
     const size_t start = out.size();
     out.insert(out.end(), type, type + 4);
     out.insert(out.end(), data, data + size);
-    PutBe32(out, Crc(out.data() + start, out.size() - start));
+    PutBe32(out, uint32_t(crc32_z(0, out.data() + start, out.size() - start)));
 }
 
 // An APNG announces its animation in an acTL chunk before the first IDAT.
@@ -392,9 +381,11 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
 }
 
 // Writes one PNG. palette is null for a true-colour picture (3 bytes per
-// pixel in pixels), else 256 entries and one index byte per pixel.
+// pixel in pixels, filtered and compressed by libpng), else 256 entries and
+// one index byte per pixel: libpng writes the chunks before the image data,
+// and the image data is compressed here on up to threads threads.
 bool WritePng(uint32_t width, uint32_t height, const uint8_t (*palette)[3], const uint8_t *pixels,
-              std::vector<uint8_t> &out, std::string &error)
+              std::vector<uint8_t> &out, std::string &error, unsigned threads = 0)
 {
     out.clear();
     PngContext context = {nullptr, 0, 0, &out, "cannot write the PNG data"};
@@ -428,6 +419,13 @@ bool WritePng(uint32_t width, uint32_t height, const uint8_t (*palette)[3], cons
         png_set_PLTE(png, info, colors, 256);
     }
     png_write_info(png, info);
+    if (palette) {
+        png_destroy_write_struct(&png, &info);
+        if (!AppendIndexedIdat(pixels, width, height, threads, out, error))
+            return false;
+        PutChunk(out, "IEND", nullptr, 0);
+        return true;
+    }
     for (uint32_t y = 0; y < height; y++)
         png_write_row(png, pixels + size_t(y) * width * bytesPerPixel);
     png_write_end(png, info);
@@ -502,14 +500,14 @@ bool ReadPng(const uint8_t *data, size_t size, Image &out, std::string &error,
     });
 }
 
-bool EncodePng(const IndexedImage &image, std::vector<uint8_t> &out, std::string &error)
+bool EncodePng(const IndexedImage &image, std::vector<uint8_t> &out, std::string &error, unsigned threads)
 {
     return Guarded(error, [&] {
         if (image.indices.size() != size_t(image.width) * image.height || !image.width || !image.height) {
             error = "bad indexed image";
             return false;
         }
-        return WritePng(image.width, image.height, image.palette, image.indices.data(), out, error);
+        return WritePng(image.width, image.height, image.palette, image.indices.data(), out, error, threads);
     });
 }
 
