@@ -5,6 +5,7 @@
 #include "temporaries.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -83,6 +84,16 @@ bool WriteAll(int fd, const uint8_t *data, size_t size, int &code)
     return true;
 }
 
+// fsync, its time added to *seconds when seconds is given.
+int TimedFsync(int fd, double *seconds)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const int result = ::fsync(fd);
+    if (seconds)
+        *seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+
 std::string DirectoryOf(const std::string &path)
 {
     const size_t slash = path.rfind('/');
@@ -121,7 +132,7 @@ bool Publish(const std::string &tmp, const std::string &path, bool force, int &c
     return false;
 }
 
-WriteResult WriteStandardOutput(const std::vector<uint8_t> &bytes, std::string &error)
+WriteResult WriteStandardOutput(const std::vector<uint8_t> &bytes, std::string &error, double *flushSeconds)
 {
     int code = 0;
     if (!WriteAll(1, bytes.data(), bytes.size(), code)) {
@@ -129,7 +140,7 @@ WriteResult WriteStandardOutput(const std::vector<uint8_t> &bytes, std::string &
         return WriteResult::kFailed;
     }
     // Pipes and terminals cannot be synced; a file or device can.
-    if (::fsync(1) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP) {
+    if (TimedFsync(1, flushSeconds) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP) {
         error = "cannot write to standard output: " + Reason(errno);
         return WriteResult::kFailed;
     }
@@ -173,7 +184,7 @@ mode_t NewFileMode()
 // cannot be kept, note says so, and set-user-ID and set-group-ID are not
 // carried over to a file of another owner.
 bool FillTemporary(int fd, const std::vector<uint8_t> &bytes, const struct stat *replaced, int &code,
-                   std::string &note)
+                   std::string &note, double *flushSeconds)
 {
     mode_t mode = NewFileMode();
     if (replaced) {
@@ -190,7 +201,7 @@ bool FillTemporary(int fd, const std::vector<uint8_t> &bytes, const struct stat 
     }
     bool ok = ::fchmod(fd, mode) == 0 || (code = errno, false);
     ok = ok && WriteAll(fd, bytes.data(), bytes.size(), code);
-    ok = ok && (::fsync(fd) == 0 || (code = errno, false));
+    ok = ok && (TimedFsync(fd, flushSeconds) == 0 || (code = errno, false));
     if (::close(fd) != 0 && ok) {
         ok = false;
         code = errno;
@@ -199,7 +210,8 @@ bool FillTemporary(int fd, const std::vector<uint8_t> &bytes, const struct stat 
 }
 
 WriteResult WriteReplacing(const std::string &path, const std::vector<uint8_t> &bytes, bool force,
-                           const struct stat *replaced, std::string &error, std::string &note)
+                           const struct stat *replaced, std::string &error, std::string &note,
+                           double *flushSeconds)
 {
     int code = 0;
     std::string tmp;
@@ -208,7 +220,7 @@ WriteResult WriteReplacing(const std::string &path, const std::vector<uint8_t> &
         error = "cannot create the output: " + Reason(code);
         return WriteResult::kFailed;
     }
-    bool ok = FillTemporary(fd, bytes, replaced, code, note);
+    bool ok = FillTemporary(fd, bytes, replaced, code, note, flushSeconds);
     // The path is looked at again just before the rename: what appeared
     // meanwhile is not replaced unless it is a file or link.
     struct stat now;
@@ -232,7 +244,7 @@ WriteResult WriteReplacing(const std::string &path, const std::vector<uint8_t> &
     // Make the new name itself durable too; the file is complete either way.
     const int directory = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory >= 0) {
-        (void)::fsync(directory);
+        (void)TimedFsync(directory, flushSeconds);
         ::close(directory);
     }
     return WriteResult::kOk;
@@ -359,15 +371,18 @@ bool OutputRefused(const std::string &path, std::string &why)
 }
 
 WriteResult WriteWholeFile(const std::string &path, const std::vector<uint8_t> &bytes, bool force,
-                           std::string &error, std::string *note)
+                           std::string &error, std::string *note, double *flushSeconds)
 {
+    if (flushSeconds)
+        *flushSeconds = 0;
     if (path == "-")
-        return WriteStandardOutput(bytes, error);
+        return WriteStandardOutput(bytes, error, flushSeconds);
     struct stat st;
     std::string ignored;
     switch (Examine(path, st, error)) {
-    case Existing::kNone: return WriteReplacing(path, bytes, false, nullptr, error, note ? *note : ignored);
-    case Existing::kStandardOutput: return WriteStandardOutput(bytes, error);
+    case Existing::kNone:
+        return WriteReplacing(path, bytes, false, nullptr, error, note ? *note : ignored, flushSeconds);
+    case Existing::kStandardOutput: return WriteStandardOutput(bytes, error, flushSeconds);
     case Existing::kInPlace: return WriteInPlace(path, bytes, error);
     case Existing::kRefused: return WriteResult::kFailed;
     case Existing::kFile:
@@ -377,7 +392,8 @@ WriteResult WriteWholeFile(const std::string &path, const std::vector<uint8_t> &
         error = "output exists (use --force to overwrite)";
         return WriteResult::kExists;
     }
-    return WriteReplacing(path, bytes, true, S_ISREG(st.st_mode) ? &st : nullptr, error, note ? *note : ignored);
+    return WriteReplacing(path, bytes, true, S_ISREG(st.st_mode) ? &st : nullptr, error, note ? *note : ignored,
+                          flushSeconds);
 }
 
 bool MakeDirectories(const std::string &path, std::string &error)

@@ -40,8 +40,10 @@ enum class WriteResult { kOk, kFailed, kExists };
 // /dev/null, the file that standard output is (/dev/stdout) and FIFOs are
 // written into as they are. Any other device node, socket or directory is
 // refused, with or without force.
+// flushSeconds, when given, receives the time spent waiting for the bytes
+// to reach the disk.
 WriteResult WriteWholeFile(const std::string &path, const std::vector<uint8_t> &bytes, bool force,
-                           std::string &error, std::string *note = nullptr);
+                           std::string &error, std::string *note = nullptr, double *flushSeconds = nullptr);
 
 // Whether path names an existing file (or anything else that is there).
 bool PathExists(const std::string &path);

@@ -28,6 +28,22 @@ namespace morvelta {
 
 namespace {
 
+// Seconds since mark, which moves to now.
+double Lap(std::chrono::steady_clock::time_point &mark)
+{
+    const auto now = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(now - mark).count();
+    mark = now;
+    return seconds;
+}
+
+std::string Seconds(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", seconds);
+    return text;
+}
+
 // The reduction of one file, step by step; each step that fails has said
 // why and set the job's exit status.
 class FileRun {
@@ -53,6 +69,7 @@ private:
     bool Read(Image &image);
     bool ReduceImage(const Image &image, StatusLine &status, Reduced &reduced);
     bool Write(const Reduced &reduced, StatusLine &status, std::vector<uint8_t> &bytes);
+    void SayTimes();
 
     Job &job_;
     const Options &options_;
@@ -61,6 +78,11 @@ private:
     const std::string name_, outName_;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     uint64_t inputBytes_ = 0;
+    // What each step took, for --verbose: the flush is the wait for the
+    // output to reach the disk, apart from the writing.
+    struct {
+        double read = 0, decode = 0, dib = 0, library = 0, result = 0, encode = 0, write = 0, flush = 0;
+    } times_;
 };
 
 // What is known before the input is read: the output is not another
@@ -83,6 +105,7 @@ bool FileRun::Read(Image &image)
 {
     std::vector<uint8_t> data;
     std::string error;
+    auto mark = std::chrono::steady_clock::now();
     if (!ReadWholeFile(job_.input, InputLimit(options_.read.maxPixels), data, error))
         return Fail(name_ + ": " + error, kExitFailed);
     // The memory for the picture is held from its header on, before the
@@ -92,8 +115,10 @@ bool FileRun::Read(Image &image)
     read.reserve = [this, inputBytes](uint64_t width, uint64_t height, std::string &why) {
         return reservation_.Add(EstimatedNeed(width, height, inputBytes), why);
     };
+    times_.read = Lap(mark);
     if (!ReadImage(name_, data.data(), data.size(), image, error, read))
         return Fail(error, kExitFailed);
+    times_.decode = Lap(mark);
     inputBytes_ = data.size();
     if (options_.verbose) {
         console_.Message(name_ + ": " + image.format + ", " + std::to_string(image.width) + " x " +
@@ -110,6 +135,9 @@ bool FileRun::ReduceImage(const Image &image, StatusLine &status, Reduced &reduc
     std::string error;
     if (!Reduce(image, options_.palette, options_.dither, OnLibraryProgress, reduced, error))
         return Fail(name_ + ": " + error, kExitFailed);
+    times_.dib = reduced.seconds.dib;
+    times_.library = reduced.seconds.library;
+    times_.result = reduced.seconds.result;
     if (options_.stats)
         MeasureReduced(image, reduced);
     return true;
@@ -119,10 +147,13 @@ bool FileRun::Write(const Reduced &reduced, StatusLine &status, std::vector<uint
 {
     status.Update(1.0, "writing");
     std::string error;
+    auto mark = std::chrono::steady_clock::now();
     if (!EncodeReduced(reduced, options_.format, bytes, error))
         return Fail(outName_ + ": " + error, kExitFailed);
+    times_.encode = Lap(mark);
     std::string note;
-    const WriteResult result = WriteWholeFile(job_.output, bytes, options_.force, error, &note);
+    const WriteResult result = WriteWholeFile(job_.output, bytes, options_.force, error, &note, &times_.flush);
+    times_.write = Lap(mark) - times_.flush;
     if (!note.empty() && !options_.quiet)
         console_.Message(outName_ + ": note: " + note);
     switch (result) {
@@ -149,8 +180,20 @@ void FileRun::Run()
         return;
     job_.stats = ReducedStats(name_, reduced, inputBytes_, bytes.size(), options_.palette, options_.dither, start_);
     job_.stats.done = true;
-    if (options_.verbose)
+    if (options_.verbose) {
         console_.Message(name_ + ": done, " + outName_ + " written");
+        SayTimes();
+    }
+}
+
+void FileRun::SayTimes()
+{
+    const auto &t = times_;
+    console_.Message(name_ + ": time: read " + Seconds(t.read) + ", decode " + Seconds(t.decode) + ", DIB " +
+                     Seconds(t.dib) + ", library " + Seconds(t.library) + ", result " + Seconds(t.result) +
+                     ", encode " + Seconds(t.encode) + ", write " + Seconds(t.write) + ", flush to disk " +
+                     Seconds(t.flush) + ", total " +
+                     Seconds(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count()));
 }
 
 // Runs every job, on up to options.jobs threads at once.

@@ -397,7 +397,7 @@ const std::vector<OptionSpec> &OptionTable()
         {0, "lenient", nullptr, nullptr, false,
          "read damaged JPEG data (what it lost is made up)\ninstead of refusing the file", S::kSet, SetLenient},
         {'q', "quiet", nullptr, nullptr, false, "no progress lines and no notes", S::kSet, SetQuiet},
-        {'v', "verbose", nullptr, nullptr, false, "say what is done, and every distinct progress text",
+        {'v', "verbose", nullptr, nullptr, false, "say what is done, every distinct progress text\nand the time of each step",
          S::kSet, SetVerbose},
         {0, "stats", nullptr, nullptr, false, "print size, methods, colours used, PSNR and time", S::kSet,
          SetStats},

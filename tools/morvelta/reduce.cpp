@@ -4,6 +4,7 @@
 
 #include "formats/internal.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -47,10 +48,17 @@ bool BuildDib(const Image &image, std::vector<uint8_t> &dib, std::string &error)
 bool Reduce(const Image &image, int16_t paletteMethod, int16_t ditherMethod, ProgressProc progress,
             Reduced &out, std::string &error)
 {
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
+    auto mark = Clock::now();
     std::vector<uint8_t> input;
     if (!BuildDib(image, input, error))
         return false;
+    out.seconds.dib = seconds(mark);
+    mark = Clock::now();
     void *result = QUANTIZEDIB(input.data(), paletteMethod, ditherMethod, progress);
+    out.seconds.library = seconds(mark);
+    mark = Clock::now();
     if (!result) {
         error = "the library could not reduce the image (out of memory?)";
         return false;
@@ -77,6 +85,7 @@ bool Reduce(const Image &image, int16_t paletteMethod, int16_t ditherMethod, Pro
     }
     GlobalUnlock(GlobalHandle(result));
     GlobalFree(GlobalHandle(result));
+    out.seconds.result = seconds(mark);
     if (!ok) {
         error = "unexpected result from the library";
         return false;

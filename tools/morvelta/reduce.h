@@ -17,6 +17,9 @@ struct Reduced {
     IndexedImage image;           // the same palette and indices, rows top to bottom
     unsigned colorsUsed = 0;      // distinct palette entries among the pixels (MeasureReduced)
     double psnr = 0;              // against the input; infinity when identical (MeasureReduced)
+    struct {
+        double dib = 0, library = 0, result = 0;   // building the DIB, QUANTIZEDIB, taking its result
+    } seconds;
 };
 
 // Builds the packed 24-bit DIB of image: a 40-byte header, no colour table,
