@@ -2,6 +2,8 @@
 #ifndef MORVELTA_TOOL_IO_H
 #define MORVELTA_TOOL_IO_H
 
+#include "formats/buffer.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,11 +29,17 @@ uint64_t InputLimit(uint64_t maxPixels);
 // when they match no image format, so that /dev/zero or a stream of noise
 // ends at once; data then holds those bytes, for the reader to name the
 // format it is not.
-bool ReadWholeFile(const std::string &path, uint64_t limit, std::vector<uint8_t> &data, std::string &error);
+bool ReadWholeFile(const std::string &path, uint64_t limit, ByteBuffer &data, std::string &error);
 
 enum class WriteResult { kOk, kFailed, kExists };
 
-// Writes bytes to path ("-" is standard output). A regular file is written
+// Bytes held elsewhere, written from where they are.
+struct Span {
+    const uint8_t *data;
+    size_t size;
+};
+
+// Writes parts, one after the other, to path ("-" is standard output). A regular file is written
 // to a temporary file beside it, flushed to disk and renamed into place, so
 // a failure leaves neither a partial file nor a changed existing one; an
 // existing file is replaced only with force, keeping its mode, and its
@@ -42,8 +50,14 @@ enum class WriteResult { kOk, kFailed, kExists };
 // refused, with or without force.
 // flushSeconds, when given, receives the time spent waiting for the bytes
 // to reach the disk.
-WriteResult WriteWholeFile(const std::string &path, const std::vector<uint8_t> &bytes, bool force,
+WriteResult WriteWholeFile(const std::string &path, const std::vector<Span> &parts, bool force,
                            std::string &error, std::string *note = nullptr, double *flushSeconds = nullptr);
+// The same for a file of one buffer.
+inline WriteResult WriteWholeFile(const std::string &path, const std::vector<uint8_t> &bytes, bool force,
+                                  std::string &error, std::string *note = nullptr, double *flushSeconds = nullptr)
+{
+    return WriteWholeFile(path, std::vector<Span>{{bytes.data(), bytes.size()}}, force, error, note, flushSeconds);
+}
 
 // Whether path names an existing file (or anything else that is there).
 bool PathExists(const std::string &path);

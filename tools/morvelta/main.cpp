@@ -77,7 +77,7 @@ private:
     Reservation reservation_;
     const std::string name_, outName_;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-    uint64_t inputBytes_ = 0;
+    uint64_t inputBytes_ = 0, outputBytes_ = 0;
     // What each step took, for --verbose: the flush is the wait for the
     // output to reach the disk, apart from the writing.
     struct {
@@ -103,7 +103,7 @@ bool FileRun::MayWrite()
 
 bool FileRun::Read(Image &image)
 {
-    std::vector<uint8_t> data;
+    ByteBuffer data;
     std::string error;
     auto mark = std::chrono::steady_clock::now();
     if (!ReadWholeFile(job_.input, InputLimit(options_.read.maxPixels), data, error))
@@ -148,11 +148,15 @@ bool FileRun::Write(const Reduced &reduced, StatusLine &status, std::vector<uint
     status.Update(1.0, "writing");
     std::string error;
     auto mark = std::chrono::steady_clock::now();
-    if (!EncodeReduced(reduced, options_.format, bytes, error))
+    std::vector<Span> parts;
+    if (!EncodeReduced(reduced, options_.format, bytes, parts, error))
         return Fail(outName_ + ": " + error, kExitFailed);
     times_.encode = Lap(mark);
+    outputBytes_ = 0;
+    for (const Span &part : parts)
+        outputBytes_ += part.size;
     std::string note;
-    const WriteResult result = WriteWholeFile(job_.output, bytes, options_.force, error, &note, &times_.flush);
+    const WriteResult result = WriteWholeFile(job_.output, parts, options_.force, error, &note, &times_.flush);
     times_.write = Lap(mark) - times_.flush;
     if (!note.empty() && !options_.quiet)
         console_.Message(outName_ + ": note: " + note);
@@ -178,7 +182,7 @@ void FileRun::Run()
     }
     if (!Write(reduced, status, bytes))
         return;
-    job_.stats = ReducedStats(name_, reduced, inputBytes_, bytes.size(), options_.palette, options_.dither, start_);
+    job_.stats = ReducedStats(name_, reduced, inputBytes_, outputBytes_, options_.palette, options_.dither, start_);
     job_.stats.done = true;
     if (options_.verbose) {
         console_.Message(name_ + ": done, " + outName_ + " written");

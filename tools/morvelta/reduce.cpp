@@ -11,7 +11,7 @@
 
 namespace morvelta {
 
-bool BuildDib(const Image &image, std::vector<uint8_t> &dib, std::string &error)
+bool BuildDib(const Image &image, ByteBuffer &dib, std::string &error)
 {
     uint64_t rowBits, pixelBytes, total, outputTotal;
     // The library takes 32-bit strides and a 32-bit output size.
@@ -25,22 +25,20 @@ bool BuildDib(const Image &image, std::vector<uint8_t> &dib, std::string &error)
         return false;
     }
     const size_t stride = size_t(rowBits / 32 * 4);
-    dib.assign(size_t(total), 0);
+    dib.resize(size_t(total));   // every byte is written below
     uint8_t *h = dib.data();
+    std::memset(h, 0, 40);
     Put32(h, 40);
     Put32(h + 4, image.width);
     Put32(h + 8, uint32_t(-int32_t(image.height)));
     Put16(h + 12, 1);
     Put16(h + 14, 24);
     Put32(h + 20, uint32_t(pixelBytes));
+    const size_t rowBytes = size_t(image.width) * 3;
     for (uint32_t y = 0; y < image.height; y++) {
-        const uint8_t *s = &image.rgb[size_t(y) * image.width * 3];
         uint8_t *d = h + 40 + size_t(y) * stride;
-        for (uint32_t x = 0; x < image.width; x++, s += 3, d += 3) {
-            d[0] = s[2];
-            d[1] = s[1];
-            d[2] = s[0];
-        }
+        SwapRedBlue(&image.rgb[y * rowBytes], d, image.width);
+        std::memset(d + rowBytes, 0, stride - rowBytes);
     }
     return true;
 }
@@ -51,7 +49,7 @@ bool Reduce(const Image &image, int16_t paletteMethod, int16_t ditherMethod, Pro
     using Clock = std::chrono::steady_clock;
     auto seconds = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
     auto mark = Clock::now();
-    std::vector<uint8_t> input;
+    ByteBuffer input;
     if (!BuildDib(image, input, error))
         return false;
     out.seconds.dib = seconds(mark);
@@ -63,35 +61,35 @@ bool Reduce(const Image &image, int16_t paletteMethod, int16_t ditherMethod, Pro
         error = "the library could not reduce the image (out of memory?)";
         return false;
     }
+    out.result = result;
     const uint8_t *dib = static_cast<const uint8_t *>(result);
     const uint32_t width = image.width, height = image.height;
     const size_t stride = (size_t(width) + 3) & ~size_t(3);
-    const size_t size = 1064 + stride * height;
-    bool ok = Le32(dib) == 40 && Le32(dib + 4) == width && Le32(dib + 8) == uint32_t(-int32_t(height));
-    if (ok) try {
-        out.dib.assign(dib, dib + size);
-        out.image.width = width;
-        out.image.height = height;
-        for (int i = 0; i < 256; i++) {
-            out.image.palette[i][0] = dib[40 + 4 * i + 2];
-            out.image.palette[i][1] = dib[40 + 4 * i + 1];
-            out.image.palette[i][2] = dib[40 + 4 * i + 0];
-        }
-        out.image.indices.resize(size_t(width) * height);
-        for (uint32_t y = 0; y < height; y++)
-            std::memcpy(&out.image.indices[size_t(y) * width], dib + 1064 + y * stride, width);
-    } catch (...) {
-        ok = false;   // released below like any result
-    }
-    GlobalUnlock(GlobalHandle(result));
-    GlobalFree(GlobalHandle(result));
-    out.seconds.result = seconds(mark);
-    if (!ok) {
+    if (Le32(dib) != 40 || Le32(dib + 4) != width || Le32(dib + 8) != uint32_t(-int32_t(height))) {
         error = "unexpected result from the library";
         return false;
     }
-
+    out.dib = dib;
+    out.dibSize = 1064 + stride * height;
+    out.image.width = width;
+    out.image.height = height;
+    for (int i = 0; i < 256; i++) {
+        out.image.palette[i][0] = dib[40 + 4 * i + 2];
+        out.image.palette[i][1] = dib[40 + 4 * i + 1];
+        out.image.palette[i][2] = dib[40 + 4 * i + 0];
+    }
+    out.image.rows = dib + 1064;
+    out.image.stride = ptrdiff_t(stride);
+    out.seconds.result = seconds(mark);
     return true;
+}
+
+Reduced::~Reduced()
+{
+    if (result) {
+        GlobalUnlock(GlobalHandle(result));
+        GlobalFree(GlobalHandle(result));
+    }
 }
 
 void MeasureReduced(const Image &image, Reduced &reduced)
@@ -100,13 +98,16 @@ void MeasureReduced(const Image &image, Reduced &reduced)
     uint64_t squared = 0;
     const size_t count = size_t(image.width) * image.height;
     const uint8_t *rgb = image.rgb.data();
-    for (size_t i = 0; i < count; i++, rgb += 3) {
-        const uint8_t index = reduced.image.indices[i];
-        const uint8_t *entry = reduced.image.palette[index];
-        used[index] = true;
-        for (int c = 0; c < 3; c++) {
-            const int d = int(rgb[c]) - int(entry[c]);
-            squared += uint64_t(d * d);
+    for (uint32_t y = 0; y < image.height; y++) {
+        const uint8_t *row = reduced.image.Row(y);
+        for (uint32_t x = 0; x < image.width; x++, rgb += 3) {
+            const uint8_t index = row[x];
+            const uint8_t *entry = reduced.image.palette[index];
+            used[index] = true;
+            for (int c = 0; c < 3; c++) {
+                const int d = int(rgb[c]) - int(entry[c]);
+                squared += uint64_t(d * d);
+            }
         }
     }
     reduced.colorsUsed = 0;
@@ -118,14 +119,25 @@ void MeasureReduced(const Image &image, Reduced &reduced)
 }
 
 bool EncodeReduced(const Reduced &reduced, OutputFormat format, std::vector<uint8_t> &bytes,
-                   std::string &error)
+                   std::vector<Span> &parts, std::string &error)
 {
+    bool ok = false;
     switch (format) {
-    case OutputFormat::kBmp: return EncodeBmp(reduced.dib.data(), reduced.dib.size(), bytes, error);
-    case OutputFormat::kGif: return EncodeGif(reduced.image, bytes, error);
-    case OutputFormat::kPng: break;
+    case OutputFormat::kBmp: ok = EncodeBmpHead(reduced.dib, reduced.dibSize, bytes, error); break;
+    case OutputFormat::kGif: ok = EncodeGif(reduced.image, bytes, error); break;
+    case OutputFormat::kPng: ok = EncodePng(reduced.image, bytes, error); break;
     }
-    return EncodePng(reduced.image, bytes, error);
+    if (!ok)
+        return false;
+    try {
+        parts.assign(1, Span{bytes.data(), bytes.size()});
+        if (format == OutputFormat::kBmp)
+            parts.push_back(Span{reduced.dib + 40, reduced.dibSize - 40});
+    } catch (...) {
+        error = "out of memory";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace morvelta

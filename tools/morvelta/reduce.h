@@ -3,6 +3,7 @@
 #define MORVELTA_TOOL_REDUCE_H
 
 #include "formats/formats.h"
+#include "io.h"
 #include "options.h"
 
 #include <morvelta.h>
@@ -12,9 +13,18 @@
 
 namespace morvelta {
 
+// One reduction. It holds the library's result until it is destroyed, and
+// so is not copied.
 struct Reduced {
-    std::vector<uint8_t> dib;     // the library's 8-bit DIB, as returned
-    IndexedImage image;           // the same palette and indices, rows top to bottom
+    Reduced() = default;
+    Reduced(const Reduced &) = delete;
+    Reduced &operator=(const Reduced &) = delete;
+    ~Reduced();
+
+    void *result = nullptr;       // the library's 8-bit DIB, as returned (locked)
+    const uint8_t *dib = nullptr; // its bytes
+    size_t dibSize = 0;
+    IndexedImage image;           // the same palette, its rows those of dib
     unsigned colorsUsed = 0;      // distinct palette entries among the pixels (MeasureReduced)
     double psnr = 0;              // against the input; infinity when identical (MeasureReduced)
     struct {
@@ -26,10 +36,10 @@ struct Reduced {
 // rows top-down in memory (negative biHeight) so that the library visits
 // them in the picture's own order, each padded to 4 bytes, pixels blue,
 // green, red.
-bool BuildDib(const Image &image, std::vector<uint8_t> &dib, std::string &error);
+bool BuildDib(const Image &image, ByteBuffer &dib, std::string &error);
 
-// Reduces image with one QUANTIZEDIB call; progress may be null. The
-// library's result is copied and released as a host releases it.
+// Reduces image with one QUANTIZEDIB call; progress may be null. out keeps
+// the library's result, and releases it as a host releases it.
 bool Reduce(const Image &image, int16_t paletteMethod, int16_t ditherMethod, ProgressProc progress,
             Reduced &out, std::string &error);
 
@@ -37,9 +47,11 @@ bool Reduce(const Image &image, int16_t paletteMethod, int16_t ditherMethod, Pro
 // and the demo, since it is another pass over every pixel.
 void MeasureReduced(const Image &image, Reduced &reduced);
 
-// Encodes a reduced picture in the chosen format.
+// Encodes a reduced picture in the chosen format: the file is bytes and
+// then, for a BMP file, the rest of the library's DIB as it is; parts
+// receives both.
 bool EncodeReduced(const Reduced &reduced, OutputFormat format, std::vector<uint8_t> &bytes,
-                   std::string &error);
+                   std::vector<Span> &parts, std::string &error);
 
 }  // namespace morvelta
 

@@ -73,12 +73,26 @@ bool ReadPnm(const uint8_t *data, size_t size, Image &out, std::string &error,
              const ReadOptions &options = ReadOptions());
 
 // An 8-bit indexed picture: 256 palette entries and one index per pixel,
-// rows top to bottom, width bytes each.
+// rows top to bottom, width bytes each: in indices, or, when rows is set,
+// held elsewhere (the library's result), the first at rows and each next
+// one stride bytes on (stride is negative for rows stored bottom-up).
 struct IndexedImage {
     uint32_t width = 0;
     uint32_t height = 0;
     uint8_t palette[256][3] = {};      // red, green, blue
     std::vector<uint8_t> indices;
+    const uint8_t *rows = nullptr;
+    ptrdiff_t stride = 0;
+
+    const uint8_t *Row(uint32_t y) const
+    {
+        return rows ? rows + ptrdiff_t(y) * stride : indices.data() + size_t(y) * width;
+    }
+    // Whether there are pixels, and all of them.
+    bool Whole() const
+    {
+        return width && height && (rows ? stride != 0 : indices.size() == size_t(width) * height);
+    }
 };
 
 // Encoders into memory; false with a reason in error. EncodePng compresses
@@ -86,8 +100,12 @@ struct IndexedImage {
 // process may use); its bytes are the same for any number.
 bool EncodePng(const IndexedImage &image, std::vector<uint8_t> &out, std::string &error, unsigned threads = 0);
 bool EncodeGif(const IndexedImage &image, std::vector<uint8_t> &out, std::string &error);
-// A BMP file is the packed 8-bit DIB behind a 14-byte file header.
-bool EncodeBmp(const uint8_t *dib, size_t dibSize, std::vector<uint8_t> &out, std::string &error);
+// A BMP file is the packed 8-bit DIB behind a 14-byte file header. Its
+// first kBmpHeadBytes bytes, the file header and the DIB's own 40-byte
+// header, go to head; the rest of the file is the DIB's bytes after its
+// header, written from where they are.
+constexpr size_t kBmpHeadBytes = 14 + 40;
+bool EncodeBmpHead(const uint8_t *dib, size_t dibSize, std::vector<uint8_t> &head, std::string &error);
 // A true-colour PNG (for the demo's original and overview pictures).
 bool EncodeRgbPng(uint32_t width, uint32_t height, const uint8_t *rgb, std::vector<uint8_t> &out,
                   std::string &error);

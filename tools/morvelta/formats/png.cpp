@@ -357,6 +357,19 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
         png_read_image(png, rows.data());
         for (png_uint_32 y = 0; y < height && good; y++)
             good = AppendRow(format, rows[y], out.rgb, transparent, context.message);
+    } else if (format.channels == 3) {
+        // Rows that need no change go straight into the picture, within the
+        // room AllocatePixels reserved.
+        for (png_uint_32 y = 0; y < height && good; y++) {
+            good = NoThrow([&] {
+                out.rgb.resize(out.rgb.size() + rowBytes);
+                return true;
+            });
+            if (good)
+                png_read_row(png, out.rgb.data() + size_t(y) * rowBytes, nullptr);
+            else
+                snprintf(context.message, sizeof context.message, "out of memory");
+        }
     } else {
         for (png_uint_32 y = 0; y < height && good; y++) {
             png_read_row(png, rows[0], nullptr);
@@ -380,11 +393,12 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
     return true;
 }
 
-// Writes one PNG. palette is null for a true-colour picture (3 bytes per
-// pixel in pixels, filtered and compressed by libpng), else 256 entries and
-// one index byte per pixel: libpng writes the chunks before the image data,
-// and the image data is compressed here on up to threads threads.
-bool WritePng(uint32_t width, uint32_t height, const uint8_t (*palette)[3], const uint8_t *pixels,
+// Writes one PNG, row y at pixels + y * stride. palette is null for a
+// true-colour picture (3 bytes per pixel, filtered and compressed by
+// libpng), else 256 entries and one index byte per pixel: libpng writes the
+// chunks before the image data, and the image data is compressed here on up
+// to threads threads.
+bool WritePng(uint32_t width, uint32_t height, const uint8_t (*palette)[3], const uint8_t *pixels, ptrdiff_t stride,
               std::vector<uint8_t> &out, std::string &error, unsigned threads = 0)
 {
     out.clear();
@@ -406,7 +420,6 @@ bool WritePng(uint32_t width, uint32_t height, const uint8_t (*palette)[3], cons
         return false;
     }
     png_set_write_fn(png, &context, OnWrite, OnFlush);
-    const size_t bytesPerPixel = palette ? 1 : 3;
     png_set_IHDR(png, info, width, height, 8, palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (palette) {
@@ -421,13 +434,13 @@ bool WritePng(uint32_t width, uint32_t height, const uint8_t (*palette)[3], cons
     png_write_info(png, info);
     if (palette) {
         png_destroy_write_struct(&png, &info);
-        if (!AppendIndexedIdat(pixels, width, height, threads, out, error))
+        if (!AppendIndexedIdat(pixels, stride, width, height, threads, out, error))
             return false;
         PutChunk(out, "IEND", nullptr, 0);
         return true;
     }
     for (uint32_t y = 0; y < height; y++)
-        png_write_row(png, pixels + size_t(y) * width * bytesPerPixel);
+        png_write_row(png, pixels + ptrdiff_t(y) * stride);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;
@@ -503,18 +516,19 @@ bool ReadPng(const uint8_t *data, size_t size, Image &out, std::string &error,
 bool EncodePng(const IndexedImage &image, std::vector<uint8_t> &out, std::string &error, unsigned threads)
 {
     return Guarded(error, [&] {
-        if (image.indices.size() != size_t(image.width) * image.height || !image.width || !image.height) {
+        if (!image.Whole()) {
             error = "bad indexed image";
             return false;
         }
-        return WritePng(image.width, image.height, image.palette, image.indices.data(), out, error, threads);
+        return WritePng(image.width, image.height, image.palette, image.Row(0), image.rows ? image.stride : image.width,
+                        out, error, threads);
     });
 }
 
 bool EncodeRgbPng(uint32_t width, uint32_t height, const uint8_t *rgb, std::vector<uint8_t> &out,
                   std::string &error)
 {
-    return Guarded(error, [&] { return WritePng(width, height, nullptr, rgb, out, error); });
+    return Guarded(error, [&] { return WritePng(width, height, nullptr, rgb, ptrdiff_t(width) * 3, out, error); });
 }
 
 }  // namespace morvelta

@@ -2,6 +2,8 @@
 #include "formats.h"
 #include "internal.h"
 
+#include <cstring>
+
 namespace morvelta {
 
 namespace {
@@ -81,6 +83,14 @@ bool ReadPnm(const uint8_t *data, size_t size, Image &out, std::string &error,
         out.format = "PNM";
         const uint8_t *p = data + pos;
         const size_t count = size_t(out.width) * out.height;
+        if (!gray && maxval == 255) {
+            std::memcpy(out.rgb.data(), p, count * 3);   // the pixels as they are
+            return true;
+        }
+        // Every sample's 8-bit value, worked out once.
+        std::vector<uint8_t> scale(size_t(maxval) + 1);
+        for (uint32_t v = 0; v <= maxval; v++)
+            scale[v] = uint8_t((uint64_t(v) * 255 + maxval / 2) / maxval);
         for (size_t i = 0; i < count; i++) {
             uint8_t rgb[3];
             for (unsigned c = 0; c < channels; c++) {
@@ -90,7 +100,7 @@ bool ReadPnm(const uint8_t *data, size_t size, Image &out, std::string &error,
                     error = "sample " + std::to_string(v) + " above the maximum value " + std::to_string(maxval);
                     return false;
                 }
-                rgb[c] = uint8_t((uint64_t(v) * 255 + maxval / 2) / maxval);
+                rgb[c] = scale[v];
             }
             uint8_t *d = &out.rgb[i * 3];
             d[0] = rgb[0];
