@@ -536,8 +536,7 @@ TEST(ReadImage, ThePixelLimitComesBeforeThePixels)
 
 TEST(ReadImage, FormatComesFromTheContent)
 {
-    EXPECT_STREQ(Refusal(Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0}).c_str(),
-                 "test: GIF input is not supported (formats read: BMP, PNG, JPEG, WebP, PPM/PGM)");
+    EXPECT_STREQ(Refusal(Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0}).c_str(), "test: truncated GIF header");
     EXPECT_NE(Refusal(Bytes{}).find("empty"), std::string::npos);
     EXPECT_NE(Refusal(Bytes{'P', '3', '\n'}).find("binary"), std::string::npos);
     EXPECT_NE(Refusal(Bytes(100, 0x42)).find("unknown image format"), std::string::npos);
