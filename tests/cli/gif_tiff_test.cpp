@@ -546,6 +546,10 @@ Bytes MakeGif(int screenWidth, int screenHeight, const std::vector<GifFrame> &fr
             EXPECT_EQ(EGifPutLine(gif, line.data(), frame.width), GIF_OK);
         }
         GifFreeMapObject(local);
+        // giflib keeps its own copy of a local table and loses it at the
+        // next frame.
+        GifFreeMapObject(gif->Image.ColorMap);
+        gif->Image.ColorMap = nullptr;
     }
     GifFreeMapObject(global);
     EXPECT_EQ(EGifCloseFile(gif, &error), GIF_OK);
@@ -713,6 +717,49 @@ TEST(ReadBmp, RleRunsIntoTheRowPaddingAreCutWithANoteAndLongerOnesRefused)
     for (const char *name : {"badrle.bmp", "badrle4.bmp", "badrle4bis.bmp", "badrle4ter.bmp", "badrlebis.bmp",
                              "badrleter.bmp"})
         EXPECT_NE(Refusal(ReadTestData(std::string("bmpsuite/b/") + name)).find("RLE"), std::string::npos) << name;
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged copies of every TIFF layout and GIF above: each is read whole or
+// refused with a reason (and, under the sanitizers, without a read out of
+// bounds). The damage is deterministic: bytes of the headers and
+// directories, and anywhere, set to 0, 0xFF or a varying value.
+TEST(ReadGifTiff, DamagedFilesAreReadWholeOrRefused)
+{
+    ScratchDir dir;
+    std::vector<Bytes> files;
+    for (const TiffCase &c : kTiffCases) {
+        Bytes expected;
+        files.push_back(MakeTiff(dir, c, expected, "damage.tif"));
+    }
+    files.push_back(MakeGif(23, 17, {{0, 0, 23, 17, true, true, 6}, {2, 2, 5, 5, false, false, -1}}));
+    files.push_back(MakeGif(30, 20, {{4, 3, 23, 11, false, false, 2}}));
+    uint32_t state = 11;
+    for (const Bytes &original : files) {
+        for (int round = 0; round < 80; round++) {
+            Bytes file = original;
+            for (int k = 0; k < 3; k++) {
+                state = state * 1103515245u + 12345u;
+                // TIFF directories come last, GIF headers first: both ends.
+                const size_t span = std::min<size_t>(file.size(), 200);
+                const size_t at = round < 25 ? (state >> 8) % span
+                                  : round < 50 ? file.size() - 1 - (state >> 8) % span : (state >> 8) % file.size();
+                const uint8_t values[3] = {0, 0xFF, uint8_t(state >> 24)};
+                file[at] = values[(state >> 4) % 3];
+            }
+            Image image;
+            std::string error;
+            ReadOptions options;
+            options.maxPixels = 1 << 20;
+            if (Read(file, image, error, options))
+                ASSERT_EQ(image.rgb.size(), size_t(image.width) * image.height * 3);
+            else
+                ASSERT_GT(error.size(), std::string("test: ").size());
+        }
+    }
 }
 
 }  // namespace

@@ -39,6 +39,9 @@ namespace {
 // libtiff's own allocations (directories, strip tables, codec state) stay
 // under this; the picture and the band are ours and checked on their own.
 constexpr tmsize_t kMaxSingleAlloc = tmsize_t(256) << 20;
+// More samples a pixel than any colour space here needs with its extras:
+// a row of a chunky file holds them all, so they bound its memory.
+constexpr unsigned kMaxSamples = 32;
 
 struct TiffFile {
     const uint8_t *data;
@@ -263,6 +266,10 @@ bool ReadLayout(TIFF *tif, Layout &l, std::string &error)
         return false;
     }
     }
+    if (l.samples > kMaxSamples) {
+        error = "TIFF images of more than " + std::to_string(kMaxSamples) + " samples a pixel are not supported";
+        return false;
+    }
     if (l.samples < l.colors) {
         error = "TIFF image of " + std::to_string(l.samples) + " samples a pixel for " +
                 std::to_string(l.colors) + " colour channels";
@@ -395,7 +402,13 @@ bool DecodePixels(TIFF *tif, TiffFile &file, const Layout &l, Image &out, const 
 {
     const bool tiled = TIFFIsTiled(tif) != 0;
     const bool chunky = l.planar == PLANARCONFIG_CONTIG;
-    const unsigned planes = chunky ? 1 : l.samples;
+    // A planar file's planes that the picture needs (the colours and
+    // alpha), each in its slot of the band; the others are not read.
+    std::vector<unsigned> planeList;
+    for (unsigned s = 0; s < (chunky ? 1 : l.samples); s++)
+        if (chunky || s < l.colors || int(s) == l.alpha)
+            planeList.push_back(s);
+    const unsigned planes = unsigned(planeList.size());
     const unsigned perPlane = chunky ? l.samples : 1;   // samples a pixel in each plane
     uint32_t pieceWidth = l.width, bandRows = 1;
     if (tiled) {
@@ -415,7 +428,7 @@ bool DecodePixels(TIFF *tif, TiffFile &file, const Layout &l, Image &out, const 
     if (!RowBytes(uint64_t(pieceWidth) * perPlane, l.bits, pieceRowBytes) ||
         !MulAdd(pieceRowBytes, across, 0, bandRowBytes) || !MulAdd(bandRowBytes, bandRows, 0, planeBytes) ||
         !MulAdd(planeBytes, planes, 0, bandBytes) || !MulAdd(uint64_t(pieceWidth) * across, bandRows, 0, bandPixels) ||
-        bandPixels > std::max<uint64_t>(options.maxPixels, uint64_t(1) << 24) || bandBytes > SIZE_MAX / 2) {
+        bandPixels > options.maxPixels || bandBytes > SIZE_MAX / 2) {
         error = "TIFF strips or tiles too large";
         return false;
     }
@@ -436,9 +449,7 @@ bool DecodePixels(TIFF *tif, TiffFile &file, const Layout &l, Image &out, const 
         return false;
     }
     const size_t rowBytes = size_t(l.width) * 3;
-    const uint8_t *rowsOfPlanes[16];
-    std::vector<const uint8_t *> manyPlanes(planes > 16 ? planes : 0);
-    const uint8_t **rowPlanes = planes > 16 ? manyPlanes.data() : rowsOfPlanes;
+    const uint8_t *rowPlanes[kMaxSamples] = {};
     for (uint32_t y0 = 0; y0 < l.height; y0 += bandRows) {
         const uint32_t rows = std::min(bandRows, l.height - y0);
         bool ok = true;
@@ -447,14 +458,14 @@ bool DecodePixels(TIFF *tif, TiffFile &file, const Layout &l, Image &out, const 
         } else if (!tiled) {
             for (unsigned p = 0; p < planes && ok; p++) {
                 const tmsize_t want = tmsize_t(uint64_t(rows) * pieceRowBytes);
-                ok = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y0, uint16_t(p)), band.get() + p * planeBytes,
+                ok = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y0, uint16_t(planeList[p])), band.get() + p * planeBytes,
                                           want) == want;
             }
         } else {
             for (unsigned p = 0; p < planes && ok; p++) {
                 for (uint32_t t = 0; t < across && ok; t++) {
                     const tmsize_t want = tmsize_t(pieceRowBytes * bandRows);
-                    ok = TIFFReadEncodedTile(tif, TIFFComputeTile(tif, t * pieceWidth, y0, 0, uint16_t(p)),
+                    ok = TIFFReadEncodedTile(tif, TIFFComputeTile(tif, t * pieceWidth, y0, 0, uint16_t(planeList[p])),
                                              tile.get(), want) == want;
                     for (uint32_t r = 0; ok && r < rows; r++)
                         std::memcpy(band.get() + p * planeBytes + r * bandRowBytes + t * pieceRowBytes,
@@ -472,7 +483,7 @@ bool DecodePixels(TIFF *tif, TiffFile &file, const Layout &l, Image &out, const 
         }
         for (uint32_t r = 0; r < rows; r++) {
             for (unsigned p = 0; p < planes; p++)
-                rowPlanes[p] = band.get() + p * planeBytes + r * bandRowBytes;
+                rowPlanes[planeList[p]] = band.get() + p * planeBytes + r * bandRowBytes;
             // Within the reserved room: resize neither allocates nor throws.
             const size_t at = out.rgb.size();
             out.rgb.resize(at + rowBytes);
