@@ -13,6 +13,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
 
 #include <cstring>
 #include <string>
@@ -22,6 +25,15 @@ using morvelta::ReadOptions;
 using namespace clitest;
 
 namespace {
+
+bool RunningOnValgrind()
+{
+#ifdef RUNNING_ON_VALGRIND
+    return RUNNING_ON_VALGRIND;
+#else
+    return false;
+#endif
+}
 
 struct Outcome {
     bool read = false;
@@ -134,8 +146,13 @@ TEST(HostileFiles, EachIsRefusedInOneLineAtLittleMemory)
         EXPECT_EQ(outcome.text.find('\n'), std::string::npos) << outcome.text;
         // Each of them once cost hundreds of megabytes or more; now a few
         // (under AddressSanitizer, whose shadow of a picture's reserved but
-        // untouched room is an eighth of it, about a hundred).
-        EXPECT_LT(outcome.growthKb, 256 * 1024) << outcome.text;
+        // untouched room is an eighth of it, about a hundred). Valgrind
+        // keeps its own record of every reserved byte, so there the memory
+        // says nothing about the reader; scripts/ci-hostile.sh measures the
+        // release build too.
+        if (!RunningOnValgrind()) {
+            EXPECT_LT(outcome.growthKb, 256 * 1024) << outcome.text;
+        }
     }
     EXPECT_EQ(files, sizeof expected / sizeof expected[0]);
 }

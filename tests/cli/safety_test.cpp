@@ -304,8 +304,13 @@ TEST_F(Safety, AReplacedFileKeepsItsModeAndOwner)
     ASSERT_EQ(chown((dir / "out.png").c_str(), 0, 0), 0);
     ASSERT_EQ(chmod((dir / "out.png").c_str(), 0604), 0);
     ASSERT_EQ(chmod(input.c_str(), 0644), 0);
-    EXPECT_EQ(Shell(Sh("setpriv --reuid=65534 --regid=65534 --clear-groups '" MORVELTA_BIN
-                       "' -f -o out.png in.png 2>err.txt")),
+    // The other user runs a copy of the program from the scratch folder: the
+    // build tree may lie in a folder only its owner can enter.
+    ASSERT_EQ(Shell(Sh("mkdir -m 755 prog && cp '" MORVELTA_BIN "' prog/morvelta && cp \"$(dirname '" MORVELTA_BIN
+                       "')\"/libmorvelta.so.* prog/")),
+              0);
+    EXPECT_EQ(Shell(Sh("LD_LIBRARY_PATH=prog setpriv --reuid=65534 --regid=65534 --clear-groups prog/morvelta"
+                       " -f -o out.png in.png 2>err.txt")),
               0);
     const Bytes err = ReadFile(dir / "err.txt");
     EXPECT_EQ(std::string(err.begin(), err.end()),
