@@ -56,6 +56,19 @@ uint8_t OnWhite(unsigned value, unsigned alpha)
     return uint8_t((value * alpha + 255 * (255 - alpha) + 127) / 255);
 }
 
+// Every copy of file cut to fewer than length bytes is refused with a
+// reason and no picture.
+::testing::AssertionResult CutsRefused(const Bytes &file, size_t length)
+{
+    for (size_t cut = 0; cut < length; cut++) {
+        Image image;
+        std::string error;
+        if (Read(Bytes(file.begin(), file.begin() + long(cut)), image, error) || !image.rgb.empty() || error.empty())
+            return ::testing::AssertionFailure() << "cut to " << cut << " bytes: not refused with a reason";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // Pillow's RGBA decode of each file, flattened onto white; empty where
 // Pillow refused the file (the reason in why).
 struct Reference {
@@ -419,13 +432,7 @@ TEST(ReadTiff, RefusalsSayWhatIsWrong)
     Bytes file = MakeTiff(dir, rgb, expected, "good.tif");
     // Every cut copy: the strips lie before the directory that libtiff
     // writes at the end, so cuts lose the directory or a strip.
-    for (size_t length = 0; length < file.size(); length++) {
-        Image image;
-        std::string error;
-        ASSERT_FALSE(Read(Bytes(file.begin(), file.begin() + long(length)), image, error)) << "cut to " << length;
-        ASSERT_TRUE(image.rgb.empty());
-        ASSERT_FALSE(error.empty());
-    }
+    EXPECT_TRUE(CutsRefused(file, file.size()));
     // The pixel limit comes before the pixels.
     ReadOptions small;
     small.maxPixels = 37 * 21 - 1;
@@ -635,13 +642,7 @@ TEST(ReadGif, RefusalsSayWhatIsWrong)
     const Bytes good = MakeGif(23, 17, {{0, 0, 23, 17, false, false, -1}});
     // Every cut before the last byte (the trailer; a missing one loses no
     // pixel) loses the header or image data.
-    for (size_t length = 0; length + 1 < good.size(); length++) {
-        Image image;
-        std::string error;
-        ASSERT_FALSE(Read(Bytes(good.begin(), good.begin() + long(length)), image, error)) << "cut to " << length;
-        ASSERT_TRUE(image.rgb.empty());
-        ASSERT_FALSE(error.empty());
-    }
+    EXPECT_TRUE(CutsRefused(good, good.size() - 1));
     ReadOptions small;
     small.maxPixels = 23 * 17 - 1;
     EXPECT_NE(Refusal(good, small).find("too large"), std::string::npos);
@@ -737,29 +738,11 @@ TEST(ReadGifTiff, DamagedFilesAreReadWholeOrRefused)
     }
     files.push_back(MakeGif(23, 17, {{0, 0, 23, 17, true, true, 6}, {2, 2, 5, 5, false, false, -1}}));
     files.push_back(MakeGif(30, 20, {{4, 3, 23, 11, false, false, 2}}));
-    uint32_t state = 11;
-    for (const Bytes &original : files) {
-        for (int round = 0; round < 80; round++) {
-            Bytes file = original;
-            for (int k = 0; k < 3; k++) {
-                state = state * 1103515245u + 12345u;
-                // TIFF directories come last, GIF headers first: both ends.
-                const size_t span = std::min<size_t>(file.size(), 200);
-                const size_t at = round < 25 ? (state >> 8) % span
-                                  : round < 50 ? file.size() - 1 - (state >> 8) % span : (state >> 8) % file.size();
-                const uint8_t values[3] = {0, 0xFF, uint8_t(state >> 24)};
-                file[at] = values[(state >> 4) % 3];
-            }
-            Image image;
-            std::string error;
-            ReadOptions options;
-            options.maxPixels = 1 << 20;
-            if (Read(file, image, error, options))
-                ASSERT_EQ(image.rgb.size(), size_t(image.width) * image.height * 3);
-            else
-                ASSERT_GT(error.size(), std::string("test: ").size());
-        }
-    }
+    EXPECT_TRUE(DamagedCopiesReadWholeOrRefused(files, 80, 11, [](int round, uint32_t random, size_t size) {
+        // TIFF directories come last, GIF headers first: both ends.
+        const size_t span = std::min<size_t>(size, 200);
+        return round < 25 ? random % span : round < 50 ? size - 1 - random % span : random % size;
+    }));
 }
 
 }  // namespace
