@@ -103,6 +103,10 @@ TEST(HostileFiles, EachIsRefusedInOneLineAtLittleMemory)
     // What each refusal must say; every file in the folder is listed here.
     const std::pair<const char *, const char *> expected[] = {
         {"bmp-alphabitfields-header52.bmp", "test: truncated bit fields"},
+        {"gif-screen-16000.gif", "test: truncated GIF data: 35 bytes cannot hold 16000 x 16000 pixels"},
+        {"tiff-16384-deflate-strip.tif", "test: bad TIFF data: Not enough data at scanline 6"},
+        {"tiff-16384-tile.tif", "test: bad TIFF data: Not enough data for scanline 0"},
+        {"tiff-strip-past-the-end.tif", "test: bad TIFF data: Read error on strip 0"},
         {"jpeg-bad-component-id.jpg", "test: bad JPEG header: Invalid component ID 255 in SOS"},
         {"jpeg-bad-huffman-table.jpg", "test: bad JPEG header: Bogus Huffman table definition"},
         {"jpeg-cut-eoi.jpg", "test: Corrupt JPEG data: premature end of data segment; --lenient reads it anyway"},

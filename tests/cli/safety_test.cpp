@@ -219,7 +219,7 @@ TEST_F(Safety, NamesAreEscapedAndEveryMessageIsOneLine)
     WriteFile(dir / name, Bytes{'n', 'o', 'p', 'e'});
     RunResult r = RunProgram("-o out.png '" + name + "'", dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, escaped + ": unknown image format (formats read: BMP, PNG, JPEG, WebP, PPM/PGM)\n");
+    EXPECT_EQ(r.err, escaped + ": unknown image format (formats read: BMP, PNG, JPEG, WebP, PPM/PGM, GIF, TIFF)\n");
 
     // An accepted file: -v and --stats name it escaped too.
     WriteFile(dir / name, ReadFile(input));
