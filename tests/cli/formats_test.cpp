@@ -176,27 +176,28 @@ Bytes MakePng(const PngCase &c, Bytes &expected)
     return out;
 }
 
+const PngCase kPngCases[] = {
+    {"gray1", PNG_COLOR_TYPE_GRAY, 1, false, false},
+    {"gray2", PNG_COLOR_TYPE_GRAY, 2, false, false},
+    {"gray4 interlaced", PNG_COLOR_TYPE_GRAY, 4, true, false},
+    {"gray8 with key", PNG_COLOR_TYPE_GRAY, 8, false, true},
+    {"gray16", PNG_COLOR_TYPE_GRAY, 16, false, false},
+    {"gray-alpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false},
+    {"gray-alpha16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, true, false},
+    {"rgb8", PNG_COLOR_TYPE_RGB, 8, false, false},
+    {"rgb8 interlaced", PNG_COLOR_TYPE_RGB, 8, true, false},
+    {"rgb16", PNG_COLOR_TYPE_RGB, 16, false, false},
+    {"rgba8", PNG_COLOR_TYPE_RGBA, 8, false, false},
+    {"rgba16", PNG_COLOR_TYPE_RGBA, 16, false, false},
+    {"palette1", PNG_COLOR_TYPE_PALETTE, 1, false, false},
+    {"palette2 with alpha", PNG_COLOR_TYPE_PALETTE, 2, false, true},
+    {"palette4", PNG_COLOR_TYPE_PALETTE, 4, true, false},
+    {"palette8 with alpha", PNG_COLOR_TYPE_PALETTE, 8, false, true},
+};
+
 TEST(ReadPng, EveryColourTypeAndDepthMatchesWhatWasWritten)
 {
-    const PngCase cases[] = {
-        {"gray1", PNG_COLOR_TYPE_GRAY, 1, false, false},
-        {"gray2", PNG_COLOR_TYPE_GRAY, 2, false, false},
-        {"gray4 interlaced", PNG_COLOR_TYPE_GRAY, 4, true, false},
-        {"gray8 with key", PNG_COLOR_TYPE_GRAY, 8, false, true},
-        {"gray16", PNG_COLOR_TYPE_GRAY, 16, false, false},
-        {"gray-alpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false},
-        {"gray-alpha16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, true, false},
-        {"rgb8", PNG_COLOR_TYPE_RGB, 8, false, false},
-        {"rgb8 interlaced", PNG_COLOR_TYPE_RGB, 8, true, false},
-        {"rgb16", PNG_COLOR_TYPE_RGB, 16, false, false},
-        {"rgba8", PNG_COLOR_TYPE_RGBA, 8, false, false},
-        {"rgba16", PNG_COLOR_TYPE_RGBA, 16, false, false},
-        {"palette1", PNG_COLOR_TYPE_PALETTE, 1, false, false},
-        {"palette2 with alpha", PNG_COLOR_TYPE_PALETTE, 2, false, true},
-        {"palette4", PNG_COLOR_TYPE_PALETTE, 4, true, false},
-        {"palette8 with alpha", PNG_COLOR_TYPE_PALETTE, 8, false, true},
-    };
-    for (const PngCase &c : cases) {
+    for (const PngCase &c : kPngCases) {
         SCOPED_TRACE(c.name);
         Bytes expected;
         const Bytes file = MakePng(c, expected);
@@ -587,12 +588,87 @@ TEST(ReadImage, EveryTruncationIsRefused)
         MustRead(file);
         // JPEG's two-byte end marker is all that may go missing.
         const size_t spare = std::strcmp(format, "JPEG") == 0 ? 2 : 0;
+        ReadOptions intoDib;
+        intoDib.intoDib = true;
         for (size_t length = 0; length + spare < file.size(); length++) {
-            Image image;
-            std::string error;
-            ASSERT_FALSE(morvelta::ReadImage("cut", file.data(), length, image, error, ReadOptions()))
-                << format << " cut to " << length << " of " << file.size() << " bytes";
-            ASSERT_TRUE(image.rgb.empty());
+            for (const ReadOptions &options : {ReadOptions(), intoDib}) {
+                Image image;
+                std::string error;
+                ASSERT_FALSE(morvelta::ReadImage("cut", file.data(), length, image, error, options))
+                    << format << " cut to " << length << " of " << file.size() << " bytes";
+                ASSERT_TRUE(image.rgb.empty());
+                ASSERT_TRUE(image.dib.empty());
+            }
+        }
+    }
+}
+
+// ---- Straight into the library's DIB ----
+
+// The DIB that the library takes for a picture, built here: a 40-byte
+// header, rows top-down (a negative height), blue, green, red, each padded
+// with zeros to 4 bytes.
+Bytes ExpectedDib(const Image &picture)
+{
+    const size_t stride = (size_t(picture.width) * 3 + 3) / 4 * 4;
+    Bytes dib(40 + stride * picture.height, 0);
+    const uint32_t fields[6] = {40, picture.width, uint32_t(-int32_t(picture.height)), 1 | 24 << 16, 0,
+                                uint32_t(stride * picture.height)};
+    for (int f = 0; f < 6; f++)
+        for (int b = 0; b < 4; b++)
+            dib[size_t(f) * 4 + size_t(b)] = uint8_t(fields[f] >> (8 * b));
+    for (uint32_t y = 0; y < picture.height; y++)
+        for (uint32_t x = 0; x < picture.width; x++)
+            for (int c = 0; c < 3; c++)
+                dib[40 + y * stride + x * 3 + size_t(c)] = picture.rgb[(size_t(y) * picture.width + x) * 3 + 2 - size_t(c)];
+    return dib;
+}
+
+TEST(ReadImage, IntoDibTheReadersWriteTheLibrarysDibOfThePicture)
+{
+    std::vector<std::pair<std::string, Bytes>> files;
+    for (const PngCase &c : kPngCases) {
+        Bytes ignored;
+        files.emplace_back(std::string("PNG ") + c.name, MakePng(c, ignored));
+    }
+    for (const char *format : {"JPEG", "WebP", "PNM", "BMP"})
+        files.emplace_back(format, SmallFile(format));
+    const Picture p = TestPicture(10, 3);
+    Bytes rgba;
+    for (size_t i = 0; i < p.rgb.size() / 3; i++) {
+        rgba.insert(rgba.end(), &p.rgb[i * 3], &p.rgb[i * 3] + 3);
+        rgba.push_back(uint8_t(i * 25));
+    }
+    uint8_t *webp = nullptr;
+    const size_t webpSize = WebPEncodeLosslessRGBA(rgba.data(), int(p.width), int(p.height), int(p.width * 4), &webp);
+    ASSERT_GT(webpSize, 0u);
+    files.emplace_back("WebP with alpha", Bytes(webp, webp + webpSize));
+    WebPFree(webp);
+    const std::string pgm = "P5 3 1 1000 ", ppm = "P6 2 1 100\n";
+    files.emplace_back("PGM of two bytes a sample", Bytes(pgm.begin(), pgm.end()));
+    files.back().second.insert(files.back().second.end(), {0, 0, 1, 244, 3, 232});
+    files.emplace_back("PPM of maxval 100", Bytes(ppm.begin(), ppm.end()));
+    files.back().second.insert(files.back().second.end(), {0, 50, 100, 1, 2, 3});
+
+    ReadOptions options;   // a background whose channels differ, for the order of the flattening
+    options.background[0] = 10;
+    options.background[1] = 200;
+    options.background[2] = 0;
+    ReadOptions intoDib = options;
+    intoDib.intoDib = true;
+    for (const auto &file : files) {
+        SCOPED_TRACE(file.first);
+        const Image picture = MustRead(file.second, options);
+        const Image image = MustRead(file.second, intoDib);
+        EXPECT_EQ(image.notes, picture.notes);
+        ASSERT_EQ(image.width, picture.width);
+        ASSERT_EQ(image.height, picture.height);
+        if (file.first == "BMP") {
+            EXPECT_TRUE(image.dib.empty());
+            EXPECT_EQ(image.rgb, picture.rgb);
+        } else {
+            EXPECT_TRUE(image.rgb.empty());
+            EXPECT_TRUE(Bytes(image.dib.begin(), image.dib.end()) == ExpectedDib(picture));
         }
     }
 }

@@ -111,6 +111,7 @@ bool FileRun::Read(Image &image)
     // The memory for the picture is held from its header on, before the
     // reader allocates it; the input itself is already in memory.
     ReadOptions read = options_.read;
+    read.intoDib = true;
     const uint64_t inputBytes = data.size();
     read.reserve = [this, inputBytes](uint64_t width, uint64_t height, std::string &why) {
         return reservation_.Add(EstimatedNeed(width, height, inputBytes), why);

@@ -13,32 +13,17 @@ namespace morvelta {
 
 bool BuildDib(const Image &image, ByteBuffer &dib, std::string &error)
 {
-    uint64_t rowBits, pixelBytes, total, outputTotal;
-    // The library takes 32-bit strides and a 32-bit output size.
-    if (image.width == 0 || image.height == 0 || image.height > 0x7FFFFFFFu ||
-        !MulAdd(image.width, 24, 31, rowBits) || !MulAdd(rowBits / 32 * 4, image.height, 0, pixelBytes) ||
-        !MulAdd(1, pixelBytes, 40, total) || total > 0x7FFFFFFFu ||
-        !MulAdd(image.height, (uint64_t(image.width) + 3) & ~uint64_t(3), 1064, outputTotal) ||
-        outputTotal > 0x7FFFFFFFu) {
+    if (!DibFits(image.width, image.height)) {
         error = "image too large for the library (" + std::to_string(image.width) + " x " +
                 std::to_string(image.height) + ")";
         return false;
     }
-    const size_t stride = size_t(rowBits / 32 * 4);
-    dib.resize(size_t(total));   // every byte is written below
-    uint8_t *h = dib.data();
-    std::memset(h, 0, 40);
-    Put32(h, 40);
-    Put32(h + 4, image.width);
-    Put32(h + 8, uint32_t(-int32_t(image.height)));
-    Put16(h + 12, 1);
-    Put16(h + 14, 24);
-    Put32(h + 20, uint32_t(pixelBytes));
-    const size_t rowBytes = size_t(image.width) * 3;
+    MakeDib(image.width, image.height, dib);
+    const size_t rowBytes = size_t(image.width) * 3, padding = DibStride(image.width) - rowBytes;
     for (uint32_t y = 0; y < image.height; y++) {
-        uint8_t *d = h + 40 + size_t(y) * stride;
+        uint8_t *d = dib.data() + DibRowOffset(image.width, image.height, y);
         SwapRedBlue(&image.rgb[y * rowBytes], d, image.width);
-        std::memset(d + rowBytes, 0, stride - rowBytes);
+        std::memset(d + rowBytes, 0, padding);
     }
     return true;
 }
@@ -49,12 +34,15 @@ bool Reduce(const Image &image, int16_t paletteMethod, int16_t ditherMethod, Pro
     using Clock = std::chrono::steady_clock;
     auto seconds = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
     auto mark = Clock::now();
+    // A reader that wrote the picture as the library's DIB left it in
+    // image.dib; any other picture is converted.
     ByteBuffer input;
-    if (!BuildDib(image, input, error))
+    if (image.dib.empty() && !BuildDib(image, input, error))
         return false;
     out.seconds.dib = seconds(mark);
     mark = Clock::now();
-    void *result = QUANTIZEDIB(input.data(), paletteMethod, ditherMethod, progress);
+    void *result = QUANTIZEDIB(image.dib.empty() ? input.data() : image.dib.data(), paletteMethod, ditherMethod,
+                               progress);
     out.seconds.library = seconds(mark);
     mark = Clock::now();
     if (!result) {
@@ -97,15 +85,16 @@ void MeasureReduced(const Image &image, Reduced &reduced)
     bool used[256] = {};
     uint64_t squared = 0;
     const size_t count = size_t(image.width) * image.height;
-    const uint8_t *rgb = image.rgb.data();
+    const bool bgr = !image.dib.empty();
     for (uint32_t y = 0; y < image.height; y++) {
         const uint8_t *row = reduced.image.Row(y);
-        for (uint32_t x = 0; x < image.width; x++, rgb += 3) {
+        const uint8_t *pixel = bgr ? image.DibRow(y) : &image.rgb[size_t(y) * image.width * 3];
+        for (uint32_t x = 0; x < image.width; x++, pixel += 3) {
             const uint8_t index = row[x];
             const uint8_t *entry = reduced.image.palette[index];
             used[index] = true;
             for (int c = 0; c < 3; c++) {
-                const int d = int(rgb[c]) - int(entry[c]);
+                const int d = int(pixel[bgr ? 2 - c : c]) - int(entry[c]);
                 squared += uint64_t(d * d);
             }
         }

@@ -32,13 +32,12 @@ struct Reduced {
     } seconds;
 };
 
-// Builds the packed 24-bit DIB of image: a 40-byte header, no colour table,
-// rows top-down in memory (negative biHeight) so that the library visits
-// them in the picture's own order, each padded to 4 bytes, pixels blue,
-// green, red.
+// Builds the packed 24-bit DIB of image's rgb (see MakeDib); false when the
+// picture is too large for the library.
 bool BuildDib(const Image &image, ByteBuffer &dib, std::string &error);
 
-// Reduces image with one QUANTIZEDIB call; progress may be null. out keeps
+// Reduces image with one QUANTIZEDIB call (on image.dib when the reader
+// wrote the picture there, else on BuildDib's); progress may be null. out keeps
 // the library's result, and releases it as a host releases it.
 bool Reduce(const Image &image, int16_t paletteMethod, int16_t ditherMethod, ProgressProc progress,
             Reduced &out, std::string &error);

@@ -10,6 +10,8 @@
 #ifndef MORVELTA_FORMATS_H
 #define MORVELTA_FORMATS_H
 
+#include "buffer.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -34,6 +36,10 @@ struct ReadOptions {
     // the rows done so far and the picture's height; it must not throw.
     void (*onRows)(void *context, uint32_t rowsDone, uint32_t height) = nullptr;
     void *onRowsContext = nullptr;
+    // The PNG, JPEG, WebP and PNM readers write the picture straight into
+    // Image::dib, the DIB that the library takes, and leave rgb empty (the
+    // other readers, and a picture too large for the library, fill rgb).
+    bool intoDib = false;
 };
 
 struct Image {
@@ -53,7 +59,36 @@ struct Image {
         uint8_t unit = 0;
     } density;
     int orientation = 0;   // 0: none stated; 1..8: the EXIF/TIFF orientation value, applied after reading
+    // The picture as the packed 24-bit DIB that the library takes, when the
+    // reader wrote it there (ReadOptions::intoDib), rgb being empty: see
+    // MakeDib. Empty otherwise.
+    ByteBuffer dib;
+
+    // Row y of the picture (0 at the top) in dib, for a reader to fill with
+    // width pixels of blue, green and red; its padding is cleared here.
+    uint8_t *DibRow(uint32_t y);
+    const uint8_t *DibRow(uint32_t y) const;
 };
+
+// The packed 24-bit DIB that the library takes: a 40-byte header, no colour
+// table, rows top-down in memory (negative biHeight) so that the library
+// visits them in the picture's own order, each padded to 4 bytes, pixels
+// blue, green, red. Whether a picture of these dimensions fits it and the
+// library's 8-bit result (32-bit sizes and strides).
+bool DibFits(uint64_t width, uint64_t height);
+size_t DibStride(uint32_t width);
+// Sets dib up for a picture of width x height (which DibFits): the header
+// written, the rows not (a large buffer is not even touched). Throws
+// std::bad_alloc when there is no memory for it.
+void MakeDib(uint32_t width, uint32_t height, ByteBuffer &dib);
+// Where row y of the picture (0 at the top) is in a DIB of MakeDib.
+inline size_t DibRowOffset(uint32_t width, uint32_t height, uint32_t y)
+{
+    (void)height;
+    return 40 + size_t(y) * DibStride(width);
+}
+// Moves a picture held in dib to rgb, for the steps that work on rgb.
+bool DibToRgb(Image &image, std::string &error);
 
 // The format of a file from its first bytes: one of the names above, or null.
 const char *DetectFormat(const uint8_t *data, size_t size);
@@ -128,8 +163,11 @@ bool CheckPixels(uint64_t width, uint64_t height, const ReadOptions &options, st
 // to be there. Every reader gets its picture's memory here, and nowhere
 // else. Returns false, with the reason in error, when CheckPixels or the
 // reserve hook refuses or there is no memory for the picture.
+// A reader that writes its rows with DibRow passes dibRows: with
+// options.intoDib, and a picture that DibFits, the room is made in out.dib
+// (MakeDib) instead, and out.rgb stays empty.
 bool AllocatePixels(Image &out, uint64_t width, uint64_t height, const ReadOptions &options,
-                    std::string &error);
+                    std::string &error, bool dibRows = false);
 // Composites one pixel with alpha onto the background.
 inline uint8_t Flatten(unsigned value, unsigned alpha, unsigned background)
 {

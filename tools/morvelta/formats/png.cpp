@@ -186,8 +186,9 @@ bool FirstFramePng(const uint8_t *data, size_t size, const Animation &a, std::ve
 }
 
 // What one decoded row becomes: libpng gives 3 or 4 channels (after its own
-// expansion), or, for palette images, one index a pixel that is checked and
-// looked up here, since libpng would draw an index past the palette black.
+// expansion, in the picture's order: blue first for the DIB), or, for
+// palette images, one index a pixel that is checked and looked up here,
+// since libpng would draw an index past the palette black.
 struct RowFormat {
     uint32_t width;
     size_t channels;          // 1 (palette indices), 3 or 4
@@ -195,20 +196,16 @@ struct RowFormat {
     int paletteCount;
     png_bytep paletteAlpha;   // tRNS, or null
     int alphaCount;
-    const uint8_t *background;
+    bool bgr;                 // the picture's pixels are blue, green, red
+    uint8_t background[3];    // in the picture's order
 };
 
-// Appends one row to out.rgb (whose room AllocatePixels reserved), alpha
-// flattened onto the background. Returns false with the reason in message
-// for a palette index outside the palette.
-bool AppendRow(const RowFormat &f, const uint8_t *s, std::vector<uint8_t> &rgb, bool &transparent,
-               char (&message)[200])
+// Writes one row to d, alpha flattened onto the background. Returns false
+// with the reason in message for a palette index outside the palette.
+bool PutRow(const RowFormat &f, const uint8_t *s, uint8_t *d, bool &transparent, char (&message)[200])
 {
-    const size_t at = rgb.size();
-    rgb.resize(at + size_t(f.width) * 3);
-    uint8_t *d = rgb.data() + at;
     for (uint32_t x = 0; x < f.width; x++, d += 3) {
-        unsigned r, g, b, a = 255;
+        unsigned c0, c1, c2, a = 255;
         if (f.channels == 1) {
             const unsigned index = s[x];
             if (int(index) >= f.paletteCount) {
@@ -216,28 +213,29 @@ bool AppendRow(const RowFormat &f, const uint8_t *s, std::vector<uint8_t> &rgb, 
                          f.paletteCount);
                 return false;
             }
-            r = f.palette[index].red;
-            g = f.palette[index].green;
-            b = f.palette[index].blue;
+            const png_color &entry = f.palette[index];
+            c0 = f.bgr ? entry.blue : entry.red;
+            c1 = entry.green;
+            c2 = f.bgr ? entry.red : entry.blue;
             if (int(index) < f.alphaCount)
                 a = f.paletteAlpha[index];
         } else {
             const uint8_t *p = s + size_t(x) * f.channels;
-            r = p[0];
-            g = p[1];
-            b = p[2];
+            c0 = p[0];
+            c1 = p[1];
+            c2 = p[2];
             if (f.channels == 4)
                 a = p[3];
         }
         if (a != 255) {
             transparent = true;
-            r = Flatten(r, a, f.background[0]);
-            g = Flatten(g, a, f.background[1]);
-            b = Flatten(b, a, f.background[2]);
+            c0 = Flatten(c0, a, f.background[0]);
+            c1 = Flatten(c1, a, f.background[1]);
+            c2 = Flatten(c2, a, f.background[2]);
         }
-        d[0] = uint8_t(r);
-        d[1] = uint8_t(g);
-        d[2] = uint8_t(b);
+        d[0] = uint8_t(c0);
+        d[1] = uint8_t(c1);
+        d[2] = uint8_t(c2);
     }
     return true;
 }
@@ -300,7 +298,7 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
                 reason = "truncated PNG data: " + std::to_string(size) + " bytes cannot hold " +
                          std::to_string(width) + " x " + std::to_string(height) + " pixels";
             } else {
-                refused = !AllocatePixels(out, width, height, options, reason);
+                refused = !AllocatePixels(out, width, height, options, reason, true);
             }
         } catch (...) {
             refused = true;
@@ -311,7 +309,10 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
     }
     if (refused)
         png_longjmp(png, 1);
-    RowFormat format = {width, 0, nullptr, 0, nullptr, 0, options.background};
+    const bool bgr = !out.dib.empty();
+    RowFormat format = {width, 0, nullptr, 0, nullptr, 0, bgr, {}};
+    for (int c = 0; c < 3; c++)
+        format.background[c] = options.background[bgr ? 2 - c : c];
     if (colorType == PNG_COLOR_TYPE_PALETTE) {
         if (!png_get_PLTE(png, info, &format.palette, &format.paletteCount)) {
             snprintf(context.message, sizeof context.message, "palette image without a palette");
@@ -327,6 +328,8 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
         png_set_gray_to_rgb(png);
         if (!hasAlpha)
             png_set_strip_alpha(png);
+        if (bgr)
+            png_set_bgr(png);
     }
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
@@ -353,27 +356,36 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
     for (size_t y = 0; y < bufferRows; y++)
         rows[y] = buffer.data() + y * rowBytes;
     bool transparent = false, good = true;
+    // Row y of the picture, appended to rgb (within the room AllocatePixels
+    // reserved) or in the DIB.
+    auto rowOut = [&](png_uint_32 y) -> uint8_t * {
+        if (bgr)
+            return out.DibRow(y);
+        const bool grown = NoThrow([&] {
+            out.rgb.resize(out.rgb.size() + size_t(width) * 3);
+            return true;
+        });
+        if (!grown)
+            snprintf(context.message, sizeof context.message, "out of memory");
+        return grown ? out.rgb.data() + size_t(y) * width * 3 : nullptr;
+    };
     if (passes > 1) {
         png_read_image(png, rows.data());
-        for (png_uint_32 y = 0; y < height && good; y++)
-            good = AppendRow(format, rows[y], out.rgb, transparent, context.message);
-    } else if (format.channels == 3) {
-        // Rows that need no change go straight into the picture, within the
-        // room AllocatePixels reserved.
         for (png_uint_32 y = 0; y < height && good; y++) {
-            good = NoThrow([&] {
-                out.rgb.resize(out.rgb.size() + rowBytes);
-                return true;
-            });
-            if (good)
-                png_read_row(png, out.rgb.data() + size_t(y) * rowBytes, nullptr);
-            else
-                snprintf(context.message, sizeof context.message, "out of memory");
+            uint8_t *d = rowOut(y);
+            good = d && PutRow(format, rows[y], d, transparent, context.message);
         }
     } else {
         for (png_uint_32 y = 0; y < height && good; y++) {
-            png_read_row(png, rows[0], nullptr);
-            good = AppendRow(format, rows[0], out.rgb, transparent, context.message);
+            // Rows that need no change go straight into the picture.
+            uint8_t *d = rowOut(y);
+            good = d != nullptr;
+            if (good && format.channels == 3) {
+                png_read_row(png, d, nullptr);
+            } else if (good) {
+                png_read_row(png, rows[0], nullptr);
+                good = PutRow(format, rows[0], d, transparent, context.message);
+            }
         }
     }
     if (!good)
@@ -481,8 +493,11 @@ bool ReadPng(const uint8_t *data, size_t size, Image &out, std::string &error,
         uint32_t x = 0, y = 0;
         if (!FirstFramePng(data, size, animation, framePng, x, y, error))
             return false;
+        // The frame is drawn on the canvas from rgb.
         Image frame;
-        if (!DecodePng(framePng.data(), framePng.size(), frame, rows, buffer, error, options)) {
+        ReadOptions frameOptions = options;
+        frameOptions.intoDib = false;
+        if (!DecodePng(framePng.data(), framePng.size(), frame, rows, buffer, error, frameOptions)) {
             error = "first APNG frame: " + error;
             return false;
         }
