@@ -114,6 +114,12 @@ bool FileRun::ReduceImage(const Image &image, StatusLine &status, Reduced &reduc
         reduced.image.density = image.density;
         reduced.image.srgb = true;
     }
+    if (!options_.quiet) {
+        if (const unsigned colours = FewColoursChanged(image, reduced))
+            console_.Message(name_ + ": the picture has only " + std::to_string(colours) +
+                             (colours == 1 ? " colour" : " colours") +
+                             ", yet the reduction changes some of them");
+    }
     if (options_.stats)
         MeasureReduced(image, reduced);
     return true;

@@ -4,6 +4,7 @@
 
 #include "formats/internal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -122,6 +123,33 @@ void MeasureReduced(const Image &image, Reduced &reduced)
     const double mse = double(squared) / (3.0 * double(count));
     reduced.psnr = squared == 0 ? std::numeric_limits<double>::infinity()
                                 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+unsigned FewColoursChanged(const Image &image, const Reduced &reduced)
+{
+    // The colours seen so far, in an open-addressed table four times the
+    // largest number it needs to hold.
+    constexpr uint32_t kEmpty = 0xFFFFFFFFu, kSlots = 1024;
+    uint32_t seen[kSlots];
+    std::fill(seen, seen + kSlots, kEmpty);
+    unsigned colours = 0;
+    bool changed = false;
+    const size_t count = size_t(image.width) * image.height;
+    const uint8_t *rgb = image.rgb.data();
+    for (size_t i = 0; i < count; i++, rgb += 3) {
+        const uint32_t colour = uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
+        uint32_t slot = (colour * 2654435761u) >> 22;
+        while (seen[slot] != kEmpty && seen[slot] != colour)
+            slot = (slot + 1) % kSlots;
+        if (seen[slot] == kEmpty) {
+            if (++colours > 256)
+                return 0;
+            seen[slot] = colour;
+        }
+        const uint8_t *entry = reduced.image.palette[reduced.image.indices[i]];
+        changed = changed || entry[0] != rgb[0] || entry[1] != rgb[1] || entry[2] != rgb[2];
+    }
+    return changed ? colours : 0;
 }
 
 bool EncodeReduced(const Reduced &reduced, OutputFormat format, std::vector<uint8_t> &bytes,

@@ -38,6 +38,12 @@ bool Reduce(const Image &image, int16_t paletteMethod, int16_t ditherMethod, Pro
 // and the demo, since it is another pass over every pixel.
 void MeasureReduced(const Image &image, Reduced &reduced);
 
+// The number of colours of image when it has 256 or fewer and the
+// reduction changes at least one of its pixels (which the 5-bit histogram
+// does to nearly every such picture); 0 otherwise. One pass that stops as
+// soon as the picture shows its 257th colour.
+unsigned FewColoursChanged(const Image &image, const Reduced &reduced);
+
 // Encodes a reduced picture in the chosen format.
 bool EncodeReduced(const Reduced &reduced, OutputFormat format, std::vector<uint8_t> &bytes,
                    std::string &error);
