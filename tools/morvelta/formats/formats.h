@@ -69,11 +69,11 @@ struct Image {
     uint32_t height = 0;
     std::vector<uint8_t> rgb;          // width * height * 3, rows top to bottom
     const char *format = "";           // "BMP", "PNG", "JPEG", "WebP", "PNM"
-    std::vector<std::string> notes;    // things worth saying under --verbose
-    // What the file says about the picture beyond its pixels, kept as
-    // stored and not yet acted on: the EXIF data (a TIFF structure, without
-    // JPEG's "Exif\0\0" prefix), the ICC profile, and the pixel density
-    // (unit 0: only an aspect ratio, 1: per inch, 2: per centimetre).
+    std::vector<std::string> notes;    // what was changed, said unless -q
+    // What the file says about the picture beyond its pixels, as stored:
+    // the EXIF data (a TIFF structure, without JPEG's "Exif\0\0" prefix),
+    // the ICC profile, and the pixel density (see Density). ReadImage acts
+    // on the orientation and the colours as ReadOptions say.
     std::vector<uint8_t> exif;
     std::vector<uint8_t> icc;
     Density density;
