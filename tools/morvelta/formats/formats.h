@@ -68,7 +68,7 @@ struct Image {
     uint32_t width = 0;
     uint32_t height = 0;
     std::vector<uint8_t> rgb;          // width * height * 3, rows top to bottom
-    const char *format = "";           // "BMP", "PNG", "JPEG", "WebP", "PNM"
+    const char *format = "";           // "BMP", "PNG", "JPEG", "WebP", "PNM", "GIF", "TIFF"
     std::vector<std::string> notes;    // what was changed, said unless -q
     // What the file says about the picture beyond its pixels, as stored:
     // the EXIF data (a TIFF structure, without JPEG's "Exif\0\0" prefix),
@@ -107,6 +107,10 @@ bool ReadWebp(const uint8_t *data, size_t size, Image &out, std::string &error,
               const ReadOptions &options = ReadOptions());
 bool ReadPnm(const uint8_t *data, size_t size, Image &out, std::string &error,
              const ReadOptions &options = ReadOptions());
+bool ReadGif(const uint8_t *data, size_t size, Image &out, std::string &error,
+             const ReadOptions &options = ReadOptions());
+bool ReadTiff(const uint8_t *data, size_t size, Image &out, std::string &error,
+              const ReadOptions &options = ReadOptions());
 
 // An 8-bit indexed picture: 256 palette entries and one index per pixel,
 // rows top to bottom, width bytes each.
