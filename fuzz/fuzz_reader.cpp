@@ -58,10 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CHECK(againError == error);
     if (ok) {
         CHECK(again.width == image.width && again.height == image.height);
-        if (again.dib.empty()) {
+        if (!again.rgb.empty() || again.dib.empty()) {
             CHECK(again.rgb == image.rgb);
         } else {
-            CHECK(again.rgb.empty());
             CHECK(again.dib.size() == 40 + morvelta::DibStride(image.width) * image.height);
             for (uint32_t y = 0; y < image.height; y++) {
                 const uint8_t *row = static_cast<const morvelta::Image &>(again).DibRow(y);

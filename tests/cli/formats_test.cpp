@@ -606,21 +606,21 @@ TEST(ReadImage, EveryTruncationIsRefused)
 // ---- Straight into the library's DIB ----
 
 // The DIB that the library takes for a picture, built here: a 40-byte
-// header, rows top-down (a negative height), blue, green, red, each padded
-// with zeros to 4 bytes.
+// header, rows bottom-up (the last row first), blue, green, red, each
+// padded with zeros to 4 bytes.
 Bytes ExpectedDib(const Image &picture)
 {
     const size_t stride = (size_t(picture.width) * 3 + 3) / 4 * 4;
     Bytes dib(40 + stride * picture.height, 0);
-    const uint32_t fields[6] = {40, picture.width, uint32_t(-int32_t(picture.height)), 1 | 24 << 16, 0,
-                                uint32_t(stride * picture.height)};
+    const uint32_t fields[6] = {40, picture.width, picture.height, 1 | 24 << 16, 0, uint32_t(stride * picture.height)};
     for (int f = 0; f < 6; f++)
         for (int b = 0; b < 4; b++)
             dib[size_t(f) * 4 + size_t(b)] = uint8_t(fields[f] >> (8 * b));
     for (uint32_t y = 0; y < picture.height; y++)
         for (uint32_t x = 0; x < picture.width; x++)
             for (int c = 0; c < 3; c++)
-                dib[40 + y * stride + x * 3 + size_t(c)] = picture.rgb[(size_t(y) * picture.width + x) * 3 + 2 - size_t(c)];
+                dib[40 + (picture.height - 1 - y) * stride + x * 3 + size_t(c)] =
+                    picture.rgb[(size_t(y) * picture.width + x) * 3 + 2 - size_t(c)];
     return dib;
 }
 
@@ -631,8 +631,12 @@ TEST(ReadImage, IntoDibTheReadersWriteTheLibrarysDibOfThePicture)
         Bytes ignored;
         files.emplace_back(std::string("PNG ") + c.name, MakePng(c, ignored));
     }
-    for (const char *format : {"JPEG", "WebP", "PNM", "BMP"})
+    for (const char *format : {"JPEG", "WebP", "PNM"})
         files.emplace_back(format, SmallFile(format));
+    // A BMP file of the library's own DIB is copied as it is; other BMP
+    // files are read to rgb.
+    files.emplace_back("BMP", ReadTestData("bmpsuite/g/rgb24.bmp"));
+    files.emplace_back("BMP RLE", SmallFile("BMP"));
     const Picture p = TestPicture(10, 3);
     Bytes rgba;
     for (size_t i = 0; i < p.rgb.size() / 3; i++) {
@@ -663,9 +667,13 @@ TEST(ReadImage, IntoDibTheReadersWriteTheLibrarysDibOfThePicture)
         EXPECT_EQ(image.notes, picture.notes);
         ASSERT_EQ(image.width, picture.width);
         ASSERT_EQ(image.height, picture.height);
-        if (file.first == "BMP") {
+        if (file.first == "BMP RLE") {
             EXPECT_TRUE(image.dib.empty());
             EXPECT_EQ(image.rgb, picture.rgb);
+        } else if (file.first == "BMP") {
+            EXPECT_TRUE(image.rgb.empty());
+            EXPECT_TRUE(Bytes(image.dib.begin(), image.dib.end()) ==
+                        Bytes(file.second.begin() + 14, file.second.end()));
         } else {
             EXPECT_TRUE(image.rgb.empty());
             EXPECT_TRUE(Bytes(image.dib.begin(), image.dib.end()) == ExpectedDib(picture));

@@ -121,12 +121,12 @@ bool FileRun::Read(Image &image)
         return Fail(error, kExitFailed);
     times_.decode = Lap(mark);
     inputBytes_ = data.size();
-    if (options_.verbose) {
+    if (options_.verbose)
         console_.Message(name_ + ": " + image.format + ", " + std::to_string(image.width) + " x " +
                          std::to_string(image.height) + " -> " + outName_);
+    if (!options_.quiet)
         for (const std::string &note : image.notes)
-            console_.Message(name_ + ": note: " + note);
-    }
+            console_.Message(name_ + ": " + note);
     return true;
 }
 
@@ -139,6 +139,16 @@ bool FileRun::ReduceImage(const Image &image, StatusLine &status, Reduced &reduc
     times_.dib = reduced.seconds.dib;
     times_.library = reduced.seconds.library;
     times_.result = reduced.seconds.result;
+    if (!options_.strip) {
+        reduced.image.density = image.density;
+        reduced.image.srgb = true;
+    }
+    if (!options_.quiet) {
+        if (const unsigned colours = FewColoursChanged(image, reduced))
+            console_.Message(name_ + ": the picture has only " + std::to_string(colours) +
+                             (colours == 1 ? " colour" : " colours") +
+                             ", yet the reduction changes some of them");
+    }
     if (options_.stats)
         MeasureReduced(image, reduced);
     return true;
@@ -160,7 +170,7 @@ bool FileRun::Write(const Reduced &reduced, StatusLine &status, std::vector<uint
     const WriteResult result = WriteWholeFile(job_.output, parts, options_.force, error, &note, &times_.flush);
     times_.write = Lap(mark) - times_.flush;
     if (!note.empty() && !options_.quiet)
-        console_.Message(outName_ + ": note: " + note);
+        console_.Message(outName_ + ": " + note);
     switch (result) {
     case WriteResult::kOk: return true;
     case WriteResult::kExists: return Fail(outName_ + ": " + error, kExitExists);

@@ -4,6 +4,7 @@
 
 #include "formats/internal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -11,13 +12,30 @@
 
 namespace morvelta {
 
+namespace {
+
+// The library takes 32-bit strides and a 32-bit output size.
+bool FitsTheLibrary(const Image &image, std::string &error)
+{
+    if (DibFits(image.width, image.height))
+        return true;
+    error = "image too large for the library (" + std::to_string(image.width) + " x " +
+            std::to_string(image.height) + ")";
+    return false;
+}
+
+// Row y of the picture: blue first when it is held in the DIB.
+const uint8_t *PixelRow(const Image &image, uint32_t y)
+{
+    return image.dib.empty() ? &image.rgb[size_t(y) * image.width * 3] : image.DibRow(y);
+}
+
+}  // namespace
+
 bool BuildDib(const Image &image, ByteBuffer &dib, std::string &error)
 {
-    if (!DibFits(image.width, image.height)) {
-        error = "image too large for the library (" + std::to_string(image.width) + " x " +
-                std::to_string(image.height) + ")";
+    if (!FitsTheLibrary(image, error))
         return false;
-    }
     MakeDib(image.width, image.height, dib);
     const size_t rowBytes = size_t(image.width) * 3, padding = DibStride(image.width) - rowBytes;
     for (uint32_t y = 0; y < image.height; y++) {
@@ -34,10 +52,10 @@ bool Reduce(const Image &image, int16_t paletteMethod, int16_t ditherMethod, Pro
     using Clock = std::chrono::steady_clock;
     auto seconds = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
     auto mark = Clock::now();
-    // A reader that wrote the picture as the library's DIB left it in
-    // image.dib; any other picture is converted.
+    // A BMP file's own DIB, or the one the reader wrote, goes to the library
+    // as it is; any other picture is converted.
     ByteBuffer input;
-    if (image.dib.empty() && !BuildDib(image, input, error))
+    if (image.dib.empty() ? !BuildDib(image, input, error) : !FitsTheLibrary(image, error))
         return false;
     out.seconds.dib = seconds(mark);
     mark = Clock::now();
@@ -53,7 +71,7 @@ bool Reduce(const Image &image, int16_t paletteMethod, int16_t ditherMethod, Pro
     const uint8_t *dib = static_cast<const uint8_t *>(result);
     const uint32_t width = image.width, height = image.height;
     const size_t stride = (size_t(width) + 3) & ~size_t(3);
-    if (Le32(dib) != 40 || Le32(dib + 4) != width || Le32(dib + 8) != uint32_t(-int32_t(height))) {
+    if (Le32(dib) != 40 || Le32(dib + 4) != width || Le32(dib + 8) != height) {
         error = "unexpected result from the library";
         return false;
     }
@@ -66,8 +84,9 @@ bool Reduce(const Image &image, int16_t paletteMethod, int16_t ditherMethod, Pro
         out.image.palette[i][1] = dib[40 + 4 * i + 1];
         out.image.palette[i][2] = dib[40 + 4 * i + 0];
     }
-    out.image.rows = dib + 1064;
-    out.image.stride = ptrdiff_t(stride);
+    // Bottom-up, as the input was: the picture's first row is the last one.
+    out.image.rows = dib + 1064 + (height - 1) * stride;
+    out.image.stride = -ptrdiff_t(stride);
     out.seconds.result = seconds(mark);
     return true;
 }
@@ -88,7 +107,7 @@ void MeasureReduced(const Image &image, Reduced &reduced)
     const bool bgr = !image.dib.empty();
     for (uint32_t y = 0; y < image.height; y++) {
         const uint8_t *row = reduced.image.Row(y);
-        const uint8_t *pixel = bgr ? image.DibRow(y) : &image.rgb[size_t(y) * image.width * 3];
+        const uint8_t *pixel = PixelRow(image, y);
         for (uint32_t x = 0; x < image.width; x++, pixel += 3) {
             const uint8_t index = row[x];
             const uint8_t *entry = reduced.image.palette[index];
@@ -107,12 +126,44 @@ void MeasureReduced(const Image &image, Reduced &reduced)
                                 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
+unsigned FewColoursChanged(const Image &image, const Reduced &reduced)
+{
+    // The colours seen so far, in an open-addressed table four times the
+    // largest number it needs to hold.
+    constexpr uint32_t kEmpty = 0xFFFFFFFFu, kSlots = 1024;
+    uint32_t seen[kSlots];
+    std::fill(seen, seen + kSlots, kEmpty);
+    unsigned colours = 0;
+    bool changed = false;
+    const int red = image.dib.empty() ? 0 : 2;   // where red is in a pixel
+    for (uint32_t y = 0; y < image.height; y++) {
+        const uint8_t *pixel = PixelRow(image, y), *indices = reduced.image.Row(y);
+        for (uint32_t x = 0; x < image.width; x++, pixel += 3) {
+            const uint8_t r = pixel[red], g = pixel[1], b = pixel[2 - red];
+            const uint32_t colour = uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+            uint32_t slot = (colour * 2654435761u) >> 22;
+            while (seen[slot] != kEmpty && seen[slot] != colour)
+                slot = (slot + 1) % kSlots;
+            if (seen[slot] == kEmpty) {
+                if (++colours > 256)
+                    return 0;
+                seen[slot] = colour;
+            }
+            const uint8_t *entry = reduced.image.palette[indices[x]];
+            changed = changed || entry[0] != r || entry[1] != g || entry[2] != b;
+        }
+    }
+    return changed ? colours : 0;
+}
+
 bool EncodeReduced(const Reduced &reduced, OutputFormat format, std::vector<uint8_t> &bytes,
                    std::vector<Span> &parts, std::string &error)
 {
     bool ok = false;
     switch (format) {
-    case OutputFormat::kBmp: ok = EncodeBmpHead(reduced.dib, reduced.dibSize, bytes, error); break;
+    case OutputFormat::kBmp:
+        ok = EncodeBmpHead(reduced.dib, reduced.dibSize, bytes, error, reduced.image.density);
+        break;
     case OutputFormat::kGif: ok = EncodeGif(reduced.image, bytes, error); break;
     case OutputFormat::kPng: ok = EncodePng(reduced.image, bytes, error); break;
     }

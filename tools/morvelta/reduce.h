@@ -37,14 +37,21 @@ struct Reduced {
 bool BuildDib(const Image &image, ByteBuffer &dib, std::string &error);
 
 // Reduces image with one QUANTIZEDIB call (on image.dib when the reader
-// wrote the picture there, else on BuildDib's); progress may be null. out keeps
-// the library's result, and releases it as a host releases it.
+// kept the file's own DIB or wrote the picture there, else on BuildDib's);
+// progress may be null. out keeps the library's result, and releases it as
+// a host releases it.
 bool Reduce(const Image &image, int16_t paletteMethod, int16_t ditherMethod, ProgressProc progress,
             Reduced &out, std::string &error);
 
 // Works out colorsUsed and psnr of a reduction of image: only for --stats
 // and the demo, since it is another pass over every pixel.
 void MeasureReduced(const Image &image, Reduced &reduced);
+
+// The number of colours of image when it has 256 or fewer and the
+// reduction changes at least one of its pixels (which the 5-bit histogram
+// does to nearly every such picture); 0 otherwise. One pass that stops as
+// soon as the picture shows its 257th colour.
+unsigned FewColoursChanged(const Image &image, const Reduced &reduced);
 
 // Encodes a reduced picture in the chosen format: the file is bytes and
 // then, for a BMP file, the rest of the library's DIB as it is; parts

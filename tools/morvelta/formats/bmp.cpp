@@ -504,9 +504,33 @@ bool ReadBmp(const uint8_t *data, size_t size, Image &out, std::string &error,
         if (!CheckPixels(uint64_t(h.width), uint64_t(h.height), options, error))
             return false;
         out.format = "BMP";
+        if (h.xDensity > 0 && h.yDensity > 0) {
+            out.density.x = uint32_t(h.xDensity);
+            out.density.y = uint32_t(h.yDensity);
+            out.density.unit = 3;
+        }
         if (h.compression == kRle4 || h.compression == kRle8)
             return ReadRle(h, pixels, available, out, error, options);
-        return ReadRows(h, pixels, available, out, error, options);
+        // The standard DIB (bottom-up, 24 bits, 40-byte header, pixels
+        // right behind the colour table, every row whole) is kept as it
+        // is, for the library to see exactly this file's bytes. Without a
+        // colour table it is the DIB that MakeDib lays out, and read
+        // straight into the DIB (intoDib) it is all there is of the picture.
+        const uint64_t stride = (uint64_t(h.width) * 3 + 3) / 4 * 4;
+        const bool standard = h.headerSize == 40 && h.bits == 24 && h.compression == kRgb && !h.topDown &&
+                              h.colorsUsed <= 0xFFFF && h.pixelOffset == 14 + 40 + uint64_t(h.colorsUsed) * 4 &&
+                              available / stride >= uint64_t(h.height);
+        if (standard && h.colorsUsed == 0 && options.intoDib && DibFits(uint64_t(h.width), uint64_t(h.height))) {
+            if (!AllocatePixels(out, uint64_t(h.width), uint64_t(h.height), options, error, true))
+                return false;
+            std::memcpy(out.dib.data(), data + 14, out.dib.size());
+            return true;
+        }
+        if (!ReadRows(h, pixels, available, out, error, options))
+            return false;
+        if (standard)
+            out.dib.assign(data + 14, data + h.pixelOffset + size_t(stride) * out.height);
+        return true;
     });
 }
 

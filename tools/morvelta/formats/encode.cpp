@@ -66,7 +66,8 @@ bool EncodeGif(const IndexedImage &image, std::vector<uint8_t> &out, std::string
     });
 }
 
-bool EncodeBmpHead(const uint8_t *dib, size_t dibSize, std::vector<uint8_t> &head, std::string &error)
+bool EncodeBmpHead(const uint8_t *dib, size_t dibSize, std::vector<uint8_t> &head, std::string &error,
+                   const Density &density)
 {
     return Guarded(error, [&] {
         if (dibSize < 40 + 1024 || dibSize > 0xFFFFFFFFu - 14 || Le32(dib) != 40) {
@@ -79,6 +80,11 @@ bool EncodeBmpHead(const uint8_t *dib, size_t dibSize, std::vector<uint8_t> &hea
         Put32(&head[2], uint32_t(14 + dibSize));
         Put32(&head[10], 14 + 40 + 256 * 4);
         std::memcpy(&head[14], dib, 40);
+        uint32_t x, y;
+        if (PixelsPerMetre(density, x, y) && x <= 0x7FFFFFFF && y <= 0x7FFFFFFF) {
+            Put32(&head[14 + 24], x);
+            Put32(&head[14 + 28], y);
+        }
         return true;
     });
 }

@@ -40,6 +40,34 @@ struct ReadOptions {
     // Image::dib, the DIB that the library takes, and leave rgb empty (the
     // other readers, and a picture too large for the library, fill rgb).
     bool intoDib = false;
+    // What ReadImage does after the reader, each with a note when it changes
+    // the pixels (off here, so that a reader's own result can be looked at;
+    // the program turns both on): turn the picture as its EXIF orientation
+    // says, and convert the colours of an ICC profile or PNG gamma to sRGB.
+    bool autoOrient = false;
+    bool colorManagement = false;
+};
+
+// Pixel density: unit 0 gives only the aspect ratio, 1 is per inch, 2 per
+// centimetre, 3 per metre; x 0 means none is stated.
+struct Density {
+    uint32_t x = 0, y = 0;
+    uint8_t unit = 0;
+};
+// The density in pixels per metre (as BMP and PNG store it), rounded; false
+// when there is none in those units (none stated, or only an aspect ratio).
+bool PixelsPerMetre(const Density &density, uint32_t &x, uint32_t &y);
+
+// What a PNG file says of its colours besides an ICC profile: its gAMA
+// value (100000 times the gamma, 0 when there is none), its cHRM
+// chromaticities (white, red, green, blue as x, y; 100000 times the value)
+// and whether it has an sRGB chunk (which stands for the sRGB profile,
+// whatever else is there).
+struct PngColor {
+    uint32_t gamma = 0;
+    bool hasChromaticities = false;
+    uint32_t chromaticities[8] = {};
+    bool srgb = false;
 };
 
 struct Image {
@@ -47,21 +75,26 @@ struct Image {
     uint32_t height = 0;
     std::vector<uint8_t> rgb;          // width * height * 3, rows top to bottom
     const char *format = "";           // "BMP", "PNG", "JPEG", "WebP", "PNM", "GIF", "TIFF"
-    std::vector<std::string> notes;    // things worth saying under --verbose
-    // What the file says about the picture beyond its pixels, kept as
-    // stored and not yet acted on: the EXIF data (a TIFF structure, without
-    // JPEG's "Exif\0\0" prefix), the ICC profile, and the pixel density
-    // (unit 0: only an aspect ratio, 1: per inch, 2: per centimetre).
+    std::vector<std::string> notes;    // what was changed, said unless -q
+    // What the file says about the picture beyond its pixels, as stored:
+    // the EXIF data (a TIFF structure, without JPEG's "Exif\0\0" prefix),
+    // the ICC profile, and the pixel density (see Density). ReadImage acts
+    // on the orientation and the colours as ReadOptions say.
     std::vector<uint8_t> exif;
     std::vector<uint8_t> icc;
-    struct {
-        uint16_t x = 0, y = 0;
-        uint8_t unit = 0;
-    } density;
-    int orientation = 0;   // 0: none stated; 1..8: the EXIF/TIFF orientation value, applied after reading
-    // The picture as the packed 24-bit DIB that the library takes, when the
-    // reader wrote it there (ReadOptions::intoDib), rgb being empty: see
-    // MakeDib. Empty otherwise.
+    Density density;
+    // The EXIF/TIFF orientation: 0 none stated, else 1 to 8 (1: as stored).
+    // A reader that finds it in its own header (TIFF) sets it; ReadImage
+    // takes it from exif otherwise.
+    int orientation = 0;
+    PngColor pngColor;
+    // The picture as the packed 24-bit DIB that the library takes (see
+    // MakeDib), handed to it as it is: the file's own DIB when it is a
+    // bottom-up 24-bit BMP with a 40-byte header, its pixels right after its
+    // colour table, all of them in the file (rgb holds the picture too); or
+    // the rows that a reader wrote there (ReadOptions::intoDib), rgb being
+    // empty. Empty otherwise; whatever changes the pixels keeps it in step
+    // or clears it.
     ByteBuffer dib;
 
     // Row y of the picture (0 at the top) in dib, for a reader to fill with
@@ -71,10 +104,13 @@ struct Image {
 };
 
 // The packed 24-bit DIB that the library takes: a 40-byte header, no colour
-// table, rows top-down in memory (negative biHeight) so that the library
-// visits them in the picture's own order, each padded to 4 bytes, pixels
-// blue, green, red. Whether a picture of these dimensions fits it and the
-// library's 8-bit result (32-bit sizes and strides).
+// table, rows bottom-up in memory (positive biHeight: the last row of the
+// picture first), each padded to 4 bytes, pixels blue, green, red. The
+// library visits the pixels in memory order, and the first colour looked up
+// in a histogram cell decides the index of the whole cell, so this order is
+// part of the result: it is the order of the same picture's BMP file.
+// Whether a picture of these dimensions fits it and the library's 8-bit
+// result (32-bit sizes and strides).
 bool DibFits(uint64_t width, uint64_t height);
 size_t DibStride(uint32_t width);
 // Sets dib up for a picture of width x height (which DibFits): the header
@@ -84,8 +120,7 @@ void MakeDib(uint32_t width, uint32_t height, ByteBuffer &dib);
 // Where row y of the picture (0 at the top) is in a DIB of MakeDib.
 inline size_t DibRowOffset(uint32_t width, uint32_t height, uint32_t y)
 {
-    (void)height;
-    return 40 + size_t(y) * DibStride(width);
+    return 40 + size_t(height - 1 - y) * DibStride(width);
 }
 // Moves a picture held in dib to rgb, for the steps that work on rgb.
 bool DibToRgb(Image &image, std::string &error);
@@ -121,6 +156,8 @@ struct IndexedImage {
     uint32_t height = 0;
     uint8_t palette[256][3] = {};      // red, green, blue
     std::vector<uint8_t> indices;
+    Density density;                   // written where the format holds it (PNG pHYs)
+    bool srgb = false;                 // PNG: an sRGB chunk says the colours are sRGB
     const uint8_t *rows = nullptr;
     ptrdiff_t stride = 0;
 
@@ -140,15 +177,43 @@ struct IndexedImage {
 // process may use); its bytes are the same for any number.
 bool EncodePng(const IndexedImage &image, std::vector<uint8_t> &out, std::string &error, unsigned threads = 0);
 bool EncodeGif(const IndexedImage &image, std::vector<uint8_t> &out, std::string &error);
-// A BMP file is the packed 8-bit DIB behind a 14-byte file header. Its
-// first kBmpHeadBytes bytes, the file header and the DIB's own 40-byte
-// header, go to head; the rest of the file is the DIB's bytes after its
-// header, written from where they are.
+// A BMP file is the packed 8-bit DIB behind a 14-byte file header, with the
+// resolution fields (biXPelsPerMeter, biYPelsPerMeter) set from density
+// when it is in units of length. Its first kBmpHeadBytes bytes, the file
+// header and the DIB's own 40-byte header, go to head; the rest of the file
+// is the DIB's bytes after its header, written from where they are.
 constexpr size_t kBmpHeadBytes = 14 + 40;
-bool EncodeBmpHead(const uint8_t *dib, size_t dibSize, std::vector<uint8_t> &head, std::string &error);
+bool EncodeBmpHead(const uint8_t *dib, size_t dibSize, std::vector<uint8_t> &head, std::string &error,
+                   const Density &density = Density());
 // A true-colour PNG (for the demo's original and overview pictures).
 bool EncodeRgbPng(uint32_t width, uint32_t height, const uint8_t *rgb, std::vector<uint8_t> &out,
                   std::string &error);
+
+// What ReadImage takes from an EXIF block (a TIFF structure, either byte
+// order) when the reader found them nowhere else: the orientation (tag
+// 0x0112) and the density (0x011A, 0x011B, 0x0128) of its first image.
+// Every offset is checked against size; a damaged block gives what was
+// read before the damage.
+struct ExifFacts {
+    int orientation = 0;
+    Density density;
+};
+ExifFacts ParseExif(const uint8_t *data, size_t size);
+
+// Turns image as an EXIF orientation of 2 to 8 says (1 and 0 leave it), so
+// that its rows come out as a viewer shows them; 5 to 8 swap width and
+// height and the horizontal and vertical density. Sets orientation to 1
+// when it turned the picture. False (image unchanged) when there is no
+// memory for the turned copy.
+bool ApplyOrientation(Image &image, std::string &error);
+
+// Converts image's colours to sRGB from its ICC profile, else from its PNG
+// gAMA (with cHRM, else sRGB's primaries), with a note; relative
+// colorimetric, no black-point compensation. Untouched and without a note:
+// no profile or gamma, a profile that describes sRGB, sRGB's own gamma, a
+// PNG sRGB chunk. A profile that cannot be used leaves the pixels as they
+// are (taken as sRGB), with a note. False only when memory runs out.
+bool ConvertToSrgb(Image &image, std::string &error);
 
 // Size arithmetic for the readers, overflow-checked: out = a * b + c.
 bool MulAdd(uint64_t a, uint64_t b, uint64_t c, uint64_t &out);
