@@ -48,8 +48,9 @@ std::string Seconds(double seconds)
 // why and set the job's exit status.
 class FileRun {
 public:
-    FileRun(Job &job, const Options &options, Console &console, MemoryBudget &budget)
-        : job_(job), options_(options), console_(console), reservation_(budget),
+    // encoders: the threads a PNG output may be compressed on (0: all).
+    FileRun(Job &job, const Options &options, Console &console, MemoryBudget &budget, unsigned encoders)
+        : job_(job), options_(options), console_(console), reservation_(budget), encoders_(encoders),
           name_(job.input == "-" ? "(standard input)" : job.input),
           outName_(job.output == "-" ? "(standard output)" : job.output)
     {
@@ -75,6 +76,7 @@ private:
     const Options &options_;
     Console &console_;
     Reservation reservation_;
+    const unsigned encoders_;
     const std::string name_, outName_;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     uint64_t inputBytes_ = 0, outputBytes_ = 0;
@@ -160,7 +162,7 @@ bool FileRun::Write(const Reduced &reduced, StatusLine &status, std::vector<uint
     std::string error;
     auto mark = std::chrono::steady_clock::now();
     std::vector<Span> parts;
-    if (!EncodeReduced(reduced, options_.format, bytes, parts, error))
+    if (!EncodeReduced(reduced, options_.format, bytes, parts, error, encoders_))
         return Fail(outName_ + ": " + error, kExitFailed);
     times_.encode = Lap(mark);
     outputBytes_ = 0;
@@ -216,17 +218,19 @@ void RunJobs(std::vector<Job> &jobs, const Options &options, Console &console)
 {
     MemoryBudget budget(options.maxMemory ? options.maxMemory : DefaultMemoryBudget());
     std::atomic<size_t> next{0};
+    const unsigned threads = unsigned(std::min<size_t>(options.jobs, jobs.size()));
+    // Files reduced at once share the processors for their PNG encoding.
+    const unsigned encoders = threads <= 1 ? 0 : std::max(1u, Processors() / threads);
     auto worker = [&] {
         for (size_t i; (i = next++) < jobs.size();) {
             try {
-                FileRun(jobs[i], options, console, budget).Run();
+                FileRun(jobs[i], options, console, budget, encoders).Run();
             } catch (...) {
                 console.Message(jobs[i].input + ": out of memory");
                 jobs[i].code = kExitFailed;
             }
         }
     };
-    const unsigned threads = unsigned(std::min<size_t>(options.jobs, jobs.size()));
     if (threads <= 1) {
         worker();
         return;

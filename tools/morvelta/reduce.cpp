@@ -157,7 +157,7 @@ unsigned FewColoursChanged(const Image &image, const Reduced &reduced)
 }
 
 bool EncodeReduced(const Reduced &reduced, OutputFormat format, std::vector<uint8_t> &bytes,
-                   std::vector<Span> &parts, std::string &error)
+                   std::vector<Span> &parts, std::string &error, unsigned threads)
 {
     bool ok = false;
     switch (format) {
@@ -165,7 +165,7 @@ bool EncodeReduced(const Reduced &reduced, OutputFormat format, std::vector<uint
         ok = EncodeBmpHead(reduced.dib, reduced.dibSize, bytes, error, reduced.image.density);
         break;
     case OutputFormat::kGif: ok = EncodeGif(reduced.image, bytes, error); break;
-    case OutputFormat::kPng: ok = EncodePng(reduced.image, bytes, error); break;
+    case OutputFormat::kPng: ok = EncodePng(reduced.image, bytes, error, threads); break;
     }
     if (!ok)
         return false;

@@ -55,9 +55,10 @@ unsigned FewColoursChanged(const Image &image, const Reduced &reduced);
 
 // Encodes a reduced picture in the chosen format: the file is bytes and
 // then, for a BMP file, the rest of the library's DIB as it is; parts
-// receives both.
+// receives both. A PNG file is compressed on up to threads threads (0: one
+// per processor), its bytes the same for any number.
 bool EncodeReduced(const Reduced &reduced, OutputFormat format, std::vector<uint8_t> &bytes,
-                   std::vector<Span> &parts, std::string &error);
+                   std::vector<Span> &parts, std::string &error, unsigned threads = 0);
 
 }  // namespace morvelta
 

@@ -9,11 +9,14 @@
 // one zlib stream, whose checksum is combined from the pieces' own. The
 // pieces depend only on the width and height, never on the number of
 // threads, so neither do the bytes of the file.
+#include "formats.h"
 #include "internal.h"
 
 #include <zlib.h>
 
+#if defined(__linux__)
 #include <sched.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -97,15 +100,6 @@ bool Compress(const Rows &rows, Piece &piece, bool last, std::vector<uint8_t> &s
     return ok;
 }
 
-// The processors this process may run on (taskset, cgroups' cpusets).
-unsigned Processors()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return unsigned(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 void PutBe32(uint8_t *p, uint32_t v)
 {
     for (int i = 0; i < 4; i++)
@@ -133,6 +127,16 @@ void PutIdat(std::vector<uint8_t> &out, const uint8_t *head, size_t headBytes, c
 }
 
 }  // namespace
+
+unsigned Processors()
+{
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return unsigned(CPU_COUNT(&set));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 bool AppendIndexedIdat(const uint8_t *first, ptrdiff_t stride, uint32_t width, uint32_t height, unsigned threads,
                        std::vector<uint8_t> &out, std::string &error)

@@ -176,6 +176,8 @@ struct IndexedImage {
 // a large picture on up to threads threads (0: one per processor this
 // process may use); its bytes are the same for any number.
 bool EncodePng(const IndexedImage &image, std::vector<uint8_t> &out, std::string &error, unsigned threads = 0);
+// The processors this process may run on (its CPU affinity).
+unsigned Processors();
 bool EncodeGif(const IndexedImage &image, std::vector<uint8_t> &out, std::string &error);
 // A BMP file is the packed 8-bit DIB behind a 14-byte file header, with the
 // resolution fields (biXPelsPerMeter, biYPelsPerMeter) set from density
