@@ -197,6 +197,7 @@ struct RowFormat {
     png_bytep paletteAlpha;   // tRNS, or null
     int alphaCount;
     bool bgr;                 // the picture's pixels are blue, green, red
+    bool swap;                // 3 channels from libpng in RGB, for a BGR picture
     uint8_t background[3];    // in the picture's order
 };
 
@@ -221,9 +222,9 @@ bool PutRow(const RowFormat &f, const uint8_t *s, uint8_t *d, bool &transparent,
                 a = f.paletteAlpha[index];
         } else {
             const uint8_t *p = s + size_t(x) * f.channels;
-            c0 = p[0];
+            c0 = p[f.swap ? 2 : 0];
             c1 = p[1];
-            c2 = p[2];
+            c2 = p[f.swap ? 0 : 2];
             if (f.channels == 4)
                 a = p[3];
         }
@@ -348,7 +349,7 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
     if (refused)
         png_longjmp(png, 1);
     const bool bgr = !out.dib.empty();
-    RowFormat format = {width, 0, nullptr, 0, nullptr, 0, bgr, {}};
+    RowFormat format = {width, 0, nullptr, 0, nullptr, 0, bgr, false, {}};
     for (int c = 0; c < 3; c++)
         format.background[c] = options.background[bgr ? 2 - c : c];
     if (colorType == PNG_COLOR_TYPE_PALETTE) {
@@ -366,8 +367,11 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
         png_set_gray_to_rgb(png);
         if (!hasAlpha)
             png_set_strip_alpha(png);
-        if (bgr)
+        // With alpha libpng gives blue first; without, red and blue are
+        // swapped here, faster than libpng's own pass.
+        if (bgr && hasAlpha)
             png_set_bgr(png);
+        format.swap = bgr && !hasAlpha;
     }
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
@@ -420,6 +424,8 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
             good = d != nullptr;
             if (good && format.channels == 3) {
                 png_read_row(png, d, nullptr);
+                if (format.swap)
+                    SwapRedBlue(d, d, width);
             } else if (good) {
                 png_read_row(png, rows[0], nullptr);
                 good = PutRow(format, rows[0], d, transparent, context.message);
