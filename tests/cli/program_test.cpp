@@ -263,7 +263,7 @@ TEST_F(Program, QuietUnlessAskedAndVerboseTextsAreDistinct)
 
     Bytes alpha(size_t(picture.width) * picture.height, 128);
     WriteFile(dir / "alpha.png", EncodePngRgb(picture, &alpha));
-    r = RunProgram("-v alpha.png -o b.png", dir.path());
+    r = RunProgram("-vv alpha.png -o b.png", dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = Lines(r.err);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "alpha.png: note: alpha flattened onto the background colour"),

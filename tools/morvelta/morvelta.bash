@@ -8,8 +8,8 @@
 # checkout:  source tools/morvelta/morvelta.bash
 
 # Options that take a value, then options that take none.
-_morvelta_valued='-p --palette -d --dither -o --output -s --suffix --format -j --jobs -b --background --max-pixels --max-memory'
-_morvelta_flags='-f --force --lenient -q --quiet -v --verbose --stats -h --help --version'
+_morvelta_valued='-p --palette -d --dither -o --output -s --suffix --format -j --jobs -b --background --max-pixels --max-memory --out-dir --files-from'
+_morvelta_flags='-f --force --lenient -q --quiet -v --verbose --stats -h --help --version --skip-if-larger --trim'
 
 # Words for the value of option $1; files where none apply (return 1).
 _morvelta_values()

@@ -1,6 +1,10 @@
 // plan.cpp - see plan.h.
 #include "plan.h"
 
+#include "escape.h"
+#include "io.h"
+
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,17 +77,61 @@ bool Contains(const std::vector<Place> &places, const Place &place)
     return false;
 }
 
-// INPUT's name minus its extension, plus the suffix and the format's
-// extension, in INPUT's directory.
-std::string BesideName(const std::string &input, const Options &options)
+// INPUT's name minus its extension (a dot that starts the file name is no
+// extension's).
+std::string Stem(const std::string &input)
 {
     const size_t slash = input.rfind('/');
     const size_t dot = input.rfind('.');
     const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    std::string stem = input;
-    if (dot != std::string::npos && dot > start)
-        stem = input.substr(0, dot);
-    return stem + options.suffix + "." + FormatExtension(options.format);
+    return dot != std::string::npos && dot > start ? input.substr(0, dot) : input;
+}
+
+// INPUT's stem plus the suffix and the format's extension, in INPUT's
+// directory, or with --out-dir in that directory.
+std::string BesideName(const std::string &input, const Options &options)
+{
+    std::string name = Stem(input) + options.suffix + "." + FormatExtension(options.format);
+    if (options.outDir.empty())
+        return name;
+    const size_t slash = name.rfind('/');
+    if (slash != std::string::npos)
+        name.erase(0, slash + 1);
+    const bool endsInSlash = options.outDir.back() == '/';
+    return options.outDir + (endsInSlash ? "" : "/") + name;
+}
+
+bool EndsWith(const std::string &text, const std::string &end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+void Failure(const std::string &message) { std::fprintf(stderr, "morvelta: %s\n", Escaped(message).c_str()); }
+
+// The names of the --files-from list, one a line (a final line without a
+// newline counts; empty lines and a carriage return before the newline do
+// not). They are file names only: "-" is the file ./-, and "demo" a file.
+bool ReadList(const std::string &list, std::vector<std::string> &names)
+{
+    std::vector<uint8_t> data;
+    std::string error;
+    if (!ReadWholeFile(list, uint64_t(64) << 20, data, error)) {
+        Failure((list == "-" ? std::string("(standard input)") : list) + ": cannot read the list of inputs: " + error);
+        return false;
+    }
+    std::string line;
+    for (size_t i = 0; i <= data.size(); i++) {
+        if (i < data.size() && data[i] != '\n') {
+            line += char(data[i]);
+            continue;
+        }
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            names.push_back(line == "-" ? "./-" : line);
+        line.clear();
+    }
+    return true;
 }
 
 // Refusals for outputs that are other jobs' inputs.
@@ -96,7 +144,7 @@ void MarkOutputsThatAreInputs(std::vector<Job> &jobs, const std::vector<Place> &
         if (jobs[i].output == "-")
             continue;
         for (size_t j = 0; j < jobs.size(); j++) {
-            if (j != i && Contains(inputs[j], outputs[i]) && !Contains(inputs[i], outputs[i])) {
+            if (j != i && jobs[j].skipped.empty() && Contains(inputs[j], outputs[i]) && !Contains(inputs[i], outputs[i])) {
                 jobs[i].refusal = "the output of " + jobs[i].input + " is also an input, not replaced";
                 break;
             }
@@ -108,11 +156,25 @@ void MarkOutputsThatAreInputs(std::vector<Job> &jobs, const std::vector<Place> &
 
 int PlanJobs(const Options &options, std::vector<Job> &jobs)
 {
-    jobs.assign(options.inputs.size(), Job());
+    std::vector<std::string> inputs = options.inputs;
+    if (!options.filesFrom.empty() && !ReadList(options.filesFrom, inputs))
+        return kExitFailed;
+    struct stat st;
+    if (!options.outDir.empty() && (::stat(options.outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+        Failure(options.outDir + ": --out-dir needs an existing directory");
+        return kExitFailed;
+    }
+    jobs.assign(inputs.size(), Job());
     std::vector<Place> outputs(jobs.size());
     const bool terminalOut = ::isatty(1);
     for (size_t i = 0; i < jobs.size(); i++) {
-        jobs[i].input = options.inputs[i];
+        jobs[i].input = inputs[i];
+        if (options.output.empty() && !options.suffix.empty() && inputs.size() > 1 && inputs[i] != "-" &&
+            EndsWith(Stem(inputs[i]), options.suffix)) {
+            jobs[i].skipped = "skipped: the name already ends with the suffix '" + options.suffix +
+                              "' (name it alone to reduce it)";
+            continue;
+        }
         if (!options.output.empty())
             jobs[i].output = options.output;
         else if (jobs[i].input == "-")
@@ -124,7 +186,7 @@ int PlanJobs(const Options &options, std::vector<Job> &jobs)
         if (jobs[i].output != "-")
             outputs[i] = OutputPlace(jobs[i].output);
         for (size_t j = 0; j < i; j++)
-            if (jobs[i].output != "-" && (jobs[j].output == jobs[i].output || outputs[j] == outputs[i]))
+            if (jobs[i].output != "-" && jobs[j].skipped.empty() && (jobs[j].output == jobs[i].output || outputs[j] == outputs[i]))
                 return Usage(jobs[j].input + " and " + jobs[i].input + " would both be written to " +
                              jobs[i].output);
     }

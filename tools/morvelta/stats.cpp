@@ -25,7 +25,7 @@ void PrintSentence(FILE *to, const FileStats &s)
 {
     const std::string name = Escaped(s.name);
     if (!s.done) {
-        std::fprintf(to, "%s: failed\n", name.c_str());
+        std::fprintf(to, "%s: %s\n", name.c_str(), s.skipped ? "skipped" : "failed");
         return;
     }
     std::fprintf(to,
@@ -50,7 +50,7 @@ void PrintTable(FILE *to, const std::vector<FileStats> &stats)
         const FileStats &s = stats[i];
         const char *name = names[i].c_str();
         if (!s.done) {
-            std::fprintf(to, "%-*s %11s\n", int(nameWidth), name, "failed");
+            std::fprintf(to, "%-*s %11s\n", int(nameWidth), name, s.skipped ? "skipped" : "failed");
             continue;
         }
         const std::string size = std::to_string(s.width) + "x" + std::to_string(s.height);

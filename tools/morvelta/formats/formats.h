@@ -42,6 +42,7 @@ struct Image {
     std::vector<uint8_t> rgb;          // width * height * 3, rows top to bottom
     const char *format = "";           // "BMP", "PNG", "JPEG", "WebP", "PNM"
     std::vector<std::string> notes;    // things worth saying under --verbose
+    std::string layout;                // what the file stores: "RGB, 8 bits a sample", ...
     // What the file says about the picture beyond its pixels, kept as
     // stored and not yet acted on: the EXIF data (a TIFF structure, without
     // JPEG's "Exif\0\0" prefix), the ICC profile, and the pixel density
@@ -79,7 +80,18 @@ struct IndexedImage {
     uint32_t height = 0;
     uint8_t palette[256][3] = {};      // red, green, blue
     std::vector<uint8_t> indices;
+    // The palette entries the PNG and GIF encoders write: all 256, as the
+    // library returns them, or fewer after TrimPalette.
+    unsigned colors = 256;
 };
+
+// Keeps only the palette entries that the pixels use, one for each distinct
+// colour, in the order of their indices, and renumbers the pixels to match:
+// every pixel keeps exactly its colour. colors becomes the number left.
+// EncodePng then writes a palette of that many entries in the fewest bits a
+// pixel that hold them (1, 2, 4 or 8); EncodeGif the smallest colour table,
+// 2 to 256 entries and a power of two, that holds them.
+void TrimPalette(IndexedImage &image);
 
 // Encoders into memory; false with a reason in error.
 bool EncodePng(const IndexedImage &image, std::vector<uint8_t> &out, std::string &error);

@@ -141,6 +141,7 @@ bool ReadWebp(const uint8_t *data, size_t size, Image &out, std::string &error,
             AppendRows(rgba.rgba, rgba.stride, alpha, out, options, transparent);
         }
         out.format = "WebP";
+        out.layout = transparent ? "RGB with alpha" : "RGB";
         if (transparent)
             out.notes.push_back("alpha flattened onto the background colour");
         return true;
