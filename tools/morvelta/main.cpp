@@ -143,10 +143,12 @@ bool FileRun::Write(Reduced &reduced, StatusLine &status, std::vector<uint8_t> &
     status.Stage(2, "writing");
     if (options_.trim && options_.format != OutputFormat::kBmp)
         TrimPalette(reduced.image);
+    reduced.image.onRows = StatusLine::OnRowsWritten;
+    reduced.image.onRowsContext = &status;
     std::string error;
     if (!EncodeReduced(reduced, options_.format, bytes, error))
         return Fail(outName_ + ": " + error, kExitFailed);
-    status.StageDone(0.9, "writing");
+    status.StageDone(0.95, "writing");
     if (options_.skipIfLarger && bytes.size() > inputBytes_) {
         Note(name_, "not written: the output would take " + std::to_string(bytes.size()) +
                         " bytes, more than the input's " + std::to_string(inputBytes_) + " (--skip-if-larger)");

@@ -3,6 +3,8 @@
 
 #include "escape.h"
 
+#include <morvelta.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +20,7 @@ namespace {
 thread_local FileProgress *current = nullptr;
 
 const auto kRedrawInterval = std::chrono::milliseconds(100);
+const int kLongestPhase = sizeof "building the palette" - 1;
 
 void WriteText(const std::string &text)
 {
@@ -145,11 +148,30 @@ std::string ShortenedName(const std::string &escapedName, int columns)
 
 StageShares MeasuredShares(const char *inputFormat, int16_t palette, int16_t dither, const char *outputFormat)
 {
-    (void)palette;
-    (void)dither;
-    (void)inputFormat;
-    (void)outputFormat;
-    return StageShares{1, 1, 1};
+    // Seconds a megapixel on one core of a 2020s desktop, from -v over a
+    // 12-megapixel photograph in each format; only their ratios matter.
+    // Reading includes taking the file into memory.
+    struct Cost {
+        const char *name;
+        double seconds;
+    };
+    static const Cost kRead[] = {{"PNG", 0.030}, {"JPEG", 0.012}, {"WebP", 0.022}, {"BMP", 0.007}, {"PNM", 0.013}};
+    static const Cost kWrite[] = {{"png", 0.075}, {"gif", 0.017}, {"bmp", 0.003}};
+    StageShares shares;
+    shares.read = 0.015;
+    for (const Cost &c : kRead)
+        if (inputFormat && std::strcmp(inputFormat, c.name) == 0)
+            shares.read = c.seconds;
+    // The library counts, builds and maps in about 0.011 s a megapixel;
+    // a dither adds to the mapping (the default palette counts nothing).
+    shares.reduce = dither == DITHER_JITTER ? 0.017 : dither == DITHER_ORDERED ? 0.014 : 0.011;
+    if (palette == PAL_DEFAULT)
+        shares.reduce -= 0.001;
+    shares.write = 0.02;
+    for (const Cost &c : kWrite)
+        if (outputFormat && std::strcmp(outputFormat, c.name) == 0)
+            shares.write = c.seconds;
+    return shares;
 }
 
 Console::Console(bool statusLines, bool verbose) : statusLines_(statusLines), verbose_(verbose) {}
@@ -174,23 +196,28 @@ void Console::DrawLocked()
     std::string text;
     for (const Slot &slot : slots_) {
         char percent[8];
-        std::snprintf(percent, sizeof percent, "%3d%%", int(slot.fraction * 100));
-        // The bar takes up to 20 columns, fewer on a narrow terminal, so
-        // that at least 12 are left for the name; under 5 it is left out.
-        const int fixed = int(slot.counter.size() + slot.phase.size()) + 7;
-        const int barWidth = std::min(20, width - 1 - fixed - 4 - 12);
-        std::string tail = std::string(" ") + percent + " " + slot.phase;
-        if (barWidth >= 5) {
+        std::snprintf(percent, sizeof percent, " %3d%%", int(slot.fraction * 100));
+        // What the line holds, by need: the name (at least 8 columns, 16
+        // where the bar can be narrower), the bar (5 to 20) and the
+        // percentage, then the phase, which a narrow terminal leaves out.
+        // The room of each does not change with the phase, so that the line
+        // keeps still while the bar moves.
+        const int room = width - 1 - int(slot.counter.size()) - 5;
+        const int phaseRoom = room >= 8 + 13 + kLongestPhase + 1 ? kLongestPhase + 1 : 0;
+        int barWidth = std::min(20, room - phaseRoom - 16 - 3);
+        if (barWidth < 10)
+            barWidth = std::min(10, room - phaseRoom - 8 - 3);
+        if (barWidth < 5)
+            barWidth = 0;
+        const int nameRoom = room - phaseRoom - (barWidth ? barWidth + 3 : 0);
+        std::string line = slot.counter + ShortenedName(slot.name, std::max(nameRoom, 3));
+        if (barWidth) {
             const int filled = int(slot.fraction * barWidth + 0.5);
-            tail = " [" + std::string(size_t(filled), '#') + std::string(size_t(barWidth - filled), '-') + "]" + tail;
+            line += " [" + std::string(size_t(filled), '#') + std::string(size_t(barWidth - filled), '-') + "]";
         }
-        const int nameRoom = width - 1 - int(slot.counter.size() + tail.size());
-        std::string line = slot.counter + ShortenedName(slot.name, std::max(nameRoom, 3)) + tail;
-        if (int(line.size()) > width - 1) {
-            // Only on a very narrow terminal: the name is "..." and the
-            // rest is ASCII, so any cut is between characters.
-            line.resize(size_t(width - 1));
-        }
+        line += percent;
+        if (phaseRoom)
+            line += " " + slot.phase;
         text += line + "\n";
         drawn_++;
     }
@@ -294,15 +321,29 @@ void StatusLine::StageDone(double fraction, const std::string &phase)
     Update(progress_.stageStart + progress_.stageWidth * fraction, phase);
 }
 
-void StatusLine::OnRows(void *context, uint32_t rowsDone, uint32_t height)
+namespace {
+
+void RowsDone(void *context, uint32_t rowsDone, uint32_t height, double part, const char *phase)
 {
     auto *status = static_cast<StatusLine *>(context);
-    if (!status || status->progress_.slot < 0 || height == 0)
+    if (!status || height == 0)
         return;
     try {
-        status->StageDone(double(rowsDone) / height, "reading");
+        status->StageDone(part * rowsDone / height, phase);
     } catch (...) {
     }
+}
+
+}  // namespace
+
+void StatusLine::OnRows(void *context, uint32_t rowsDone, uint32_t height)
+{
+    RowsDone(context, rowsDone, height, 1.0, "reading");
+}
+
+void StatusLine::OnRowsWritten(void *context, uint32_t rowsDone, uint32_t height)
+{
+    RowsDone(context, rowsDone, height, 0.95, "writing");
 }
 
 void OnLibraryProgress(const char *text)

@@ -105,6 +105,9 @@ public:
     void StageDone(double fraction, const std::string &phase);
     // For ReadOptions::onRows: context is a StatusLine. Never throws.
     static void OnRows(void *context, uint32_t rowsDone, uint32_t height);
+    // The same for IndexedImage::onRows: the rows encoded fill the first
+    // 95% of the writing stage, the file itself the rest.
+    static void OnRowsWritten(void *context, uint32_t rowsDone, uint32_t height);
     FileProgress &progress() { return progress_; }
 
 private:

@@ -58,9 +58,12 @@ bool EncodeGif(const IndexedImage &image, std::vector<uint8_t> &out, std::string
         ColorMapObject *map = GifMakeMapObject(1 << bits, colors);
         bool ok = map && EGifPutScreenDesc(gif, int(image.width), int(image.height), bits, 0, map) == GIF_OK &&
                   EGifPutImageDesc(gif, 0, 0, int(image.width), int(image.height), false, nullptr) == GIF_OK;
-        for (uint32_t y = 0; ok && y < image.height; y++)
+        for (uint32_t y = 0; ok && y < image.height; y++) {
             ok = EGifPutLine(gif, const_cast<GifPixelType *>(&image.indices[size_t(y) * image.width]),
                              int(image.width)) == GIF_OK;
+            if (image.onRows)
+                image.onRows(image.onRowsContext, y + 1, image.height);
+        }
         const int writeError = gif->Error;
         GifFreeMapObject(map);
         int closeError = 0;

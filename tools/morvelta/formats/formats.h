@@ -83,6 +83,10 @@ struct IndexedImage {
     // The palette entries the PNG and GIF encoders write: all 256, as the
     // library returns them, or fewer after TrimPalette.
     unsigned colors = 256;
+    // Called by the PNG and GIF encoders after each row, with the rows
+    // written so far and the height; it must not throw.
+    void (*onRows)(void *context, uint32_t rowsDone, uint32_t height) = nullptr;
+    void *onRowsContext = nullptr;
 };
 
 // Keeps only the palette entries that the pixels use, one for each distinct

@@ -407,7 +407,8 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
 // pixel in pixels), else colors entries and one index byte per pixel; the
 // file stores each index in the fewest bits that hold colors entries.
 bool WritePng(uint32_t width, uint32_t height, const uint8_t (*palette)[3], const uint8_t *pixels,
-              std::vector<uint8_t> &out, std::string &error, unsigned colors = 256)
+              std::vector<uint8_t> &out, std::string &error, unsigned colors = 256,
+              const IndexedImage *hook = nullptr)
 {
     const int depth = !palette || colors > 16 ? 8 : colors > 4 ? 4 : colors > 2 ? 2 : 1;
     out.clear();
@@ -444,8 +445,11 @@ bool WritePng(uint32_t width, uint32_t height, const uint8_t (*palette)[3], cons
     png_write_info(png, info);
     if (depth < 8)
         png_set_packing(png);   // one index a byte in, packed by libpng
-    for (uint32_t y = 0; y < height; y++)
+    for (uint32_t y = 0; y < height; y++) {
         png_write_row(png, pixels + size_t(y) * width * bytesPerPixel);
+        if (hook && hook->onRows)
+            hook->onRows(hook->onRowsContext, y + 1, height);
+    }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;
@@ -529,7 +533,8 @@ bool EncodePng(const IndexedImage &image, std::vector<uint8_t> &out, std::string
             error = "bad indexed image";
             return false;
         }
-        return WritePng(image.width, image.height, image.palette, image.indices.data(), out, error, image.colors);
+        return WritePng(image.width, image.height, image.palette, image.indices.data(), out, error, image.colors,
+                        &image);
     });
 }
 
