@@ -66,7 +66,9 @@ struct Indexed {
     uint32_t width = 0, height = 0;
     std::vector<uint8_t> palette;   // 256 * 3, red, green, blue
     Bytes indices;                  // rows top to bottom
+    int depth = 8;                  // bits an index in the file (PNG: 1, 2, 4 or 8; GIF: of its colour table)
 };
+// An indexed PNG of any bit depth (indices unpacked to a byte each).
 bool DecodeIndexedPng(const Bytes &file, Indexed &out, std::string &why);
 bool DecodeGif(const Bytes &file, Indexed &out, std::string &why);
 
