@@ -64,15 +64,6 @@ size_t DistinctColours(const Indexed &image)
     return seen.size();
 }
 
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 TEST(Trim, KeepsEveryPixelsColourInTheSmallestPaletteAndDepth)
 {
     ScratchDir dir;

@@ -30,15 +30,6 @@ const Method kMethods[] = {
     {"median-cut", "jitter", PAL_MEDIANCUT, DITHER_JITTER},
 };
 
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 void ExpectSameReduction(const Indexed &got, const Indexed &want, const std::string &what)
 {
     EXPECT_EQ(got.width, want.width) << what;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace clitest {
@@ -118,6 +119,15 @@ RunResult RunProgram(const std::string &args, const std::string &dir, const std:
     unlink((base + ".out").c_str());
     unlink((base + ".err").c_str());
     return result;
+}
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 Picture TestPicture(uint32_t width, uint32_t height, uint32_t seed)

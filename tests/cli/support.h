@@ -36,6 +36,9 @@ std::string TestData(const std::string &relative);
 Bytes ReadTestData(const std::string &relative);
 std::vector<std::string> ListTestData(const std::string &relative);
 
+// The lines of text, without their newlines.
+std::vector<std::string> Lines(const std::string &text);
+
 // Runs the shell command line and returns its exit status (-1 if killed).
 int Shell(const std::string &command);
 
