@@ -193,6 +193,7 @@ TEST_F(Batch, OutputDirectoriesListsAndEarlierOutputs)
         // Only the suffix in use counts, and an empty one never.
         {"-s -x a.png x-256.png", 0, "", {"a-x.png", "x-256-x.png"}, {}},
         {"-s '' --format gif a.png x-256.png", 0, "", {"a.gif", "x-256.gif"}, {}},
+        {"--out-dir od demo", 2, "morvelta: demo takes no --out-dir or --files-from", {}, {"od/overview.png"}},
         // Two inputs that would give one output: nothing is written.
         {"a.png ./a.png", 2, "morvelta: a.png and ./a.png would both be written to ./a-256.png", {}, {"a-256.png"}},
     };

@@ -258,6 +258,8 @@ int Run(int argc, char **argv)
     if (!options.inputs.empty() && options.inputs[0] == "demo") {
         if (options.inputs.size() > 2 || !options.output.empty())
             return Usage("demo takes one directory at most, and no -o");
+        if (!options.outDir.empty() || !options.filesFrom.empty())
+            return Usage("demo takes no --out-dir or --files-from");
         return RunDemo(options, options.inputs.size() == 2 ? options.inputs[1] : "out/demo", console);
     }
     std::vector<Job> jobs;

@@ -416,7 +416,9 @@ const std::vector<OptionSpec> &OptionTable()
         {'s', "suffix", "TEXT", nullptr, false,
          "without -o, write INPUT's name minus its extension,\n"
          "plus TEXT and the format's extension, beside it\n"
-         "(default '-256': photo.jpg -> photo-256.png)",
+         "(default '-256': photo.jpg -> photo-256.png); among\n"
+         "several inputs, one whose name ends with TEXT is\n"
+         "skipped",
          S::kSet, SetSuffix},
         {0, "format", "FORMAT", &FormatNames(), false, " (default: from the -o name, else png)", S::kSet,
          SetFormat},

@@ -174,7 +174,7 @@ StageShares MeasuredShares(const char *inputFormat, int16_t palette, int16_t dit
     return shares;
 }
 
-Console::Console(bool statusLines, bool verbose) : statusLines_(statusLines), verbose_(verbose) {}
+Console::Console(bool statusLines, bool libraryTexts) : statusLines_(statusLines), libraryTexts_(libraryTexts) {}
 
 Console::~Console()
 {
@@ -290,7 +290,7 @@ StatusLine::StatusLine(Console &console, const std::string &name, bool defaultPa
     progress_.console = &console;
     progress_.name = name;
     progress_.defaultPalette = defaultPalette;
-    progress_.libraryTexts = console.verbose();
+    progress_.libraryTexts = console.libraryTexts();
     progress_.slot = console.AddStatus(name, index, count);
 }
 

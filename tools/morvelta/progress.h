@@ -14,10 +14,13 @@ namespace morvelta {
 // so that messages and the status lines of the files in work do not mix.
 class Console {
 public:
-    Console(bool statusLines, bool verbose);
+    // statusLines: draw them (standard error is a terminal, no -q);
+    // libraryTexts: every distinct progress text of the library gets a
+    // line of its own (-vv).
+    Console(bool statusLines, bool libraryTexts);
     ~Console();
 
-    bool verbose() const { return verbose_; }
+    bool libraryTexts() const { return libraryTexts_; }
     bool statusLines() const { return statusLines_; }
 
     // One line of text (an error, a note); printed above the status lines,
@@ -43,7 +46,7 @@ private:
     };
     std::mutex mutex_;
     bool statusLines_;
-    bool verbose_;
+    bool libraryTexts_;
     std::vector<Slot> slots_;
     int nextId_ = 0;
     int drawn_ = 0;
