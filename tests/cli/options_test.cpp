@@ -134,6 +134,15 @@ TEST(SkipIfLarger, WritesOnlyWhatIsNotLargerThanTheInput)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(Exists(dir / "tiny-256.png"));
+    // -v and --stats say what was made and that it was not written.
+    r = RunProgram("-v --stats --skip-if-larger tiny.ppm", dir.path());
+    EXPECT_EQ(r.status, 0);
+    const std::vector<std::string> said = Lines(r.err);
+    ASSERT_EQ(said.size(), 3u) << r.err;
+    EXPECT_NE(said[1].find(" s, encoded "), std::string::npos) << said[1];
+    EXPECT_EQ(said[2].find("tiny.ppm: note: not written"), 0u) << said[2];
+    EXPECT_NE(r.out.find(" bytes not written, palette median-cut"), std::string::npos) << r.out;
+    EXPECT_FALSE(Exists(dir / "tiny-256.png"));
     // A file that is not written is never replaced either.
     WriteFile(dir / "tiny-256.png", Bytes{'o', 'l', 'd'});
     r = RunProgram("-q -f --skip-if-larger tiny.ppm", dir.path());
@@ -266,6 +275,16 @@ TEST(Verbose, AFewLinesAFileAndTheLibrarysTextsOnlyTwice)
     }
     r = RunProgram("-v -q in.png -o out2.png", dir.path());
     EXPECT_EQ(r.status, 2);
+    // The notes of the file come after what was read.
+    const Bytes alpha(size_t(picture.width) * picture.height, 128);
+    WriteFile(dir / "alpha.png", EncodePngRgb(picture, &alpha));
+    r = RunProgram("-v alpha.png -o alpha-out.png", dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> noted = Lines(r.err);
+    ASSERT_EQ(noted.size(), 4u) << r.err;
+    EXPECT_EQ(noted[0].find("alpha.png: PNG, 61 x 47, RGB with alpha, 8 bits, "), 0u) << noted[0];
+    EXPECT_EQ(noted[1].find("alpha.png: "), 0u) << noted[1];
+    EXPECT_NE(noted[1].find("alpha flattened onto the background colour"), std::string::npos) << noted[1];
 }
 
 }  // namespace

@@ -81,6 +81,22 @@ std::vector<std::string> DrawnLines(const std::string &text)
     return lines;
 }
 
+// What each redraw showed: the text between two clearings of the status
+// lines ("\x1b[NA\r\x1b[J"), as its lines.
+std::vector<std::vector<std::string>> Frames(const std::string &text)
+{
+    std::vector<std::vector<std::string>> frames;
+    size_t from = 0;
+    for (;;) {
+        size_t clear = text.find("\r\x1b[J", from);
+        const size_t end = clear == std::string::npos ? text.size() : text.rfind("\x1b[", clear);
+        frames.push_back(DrawnLines(text.substr(from, end - from)));
+        if (clear == std::string::npos)
+            return frames;
+        from = clear + 4;
+    }
+}
+
 // Display columns of UTF-8 text whose only wide characters are CJK ideographs.
 int Columns(const std::string &text)
 {
@@ -184,6 +200,13 @@ TEST_F(Terminal, NarrowLinesFitAndShortenNamesBetweenCharacters)
         }
         EXPECT_EQ(counters, (std::set<std::string>{"[1/2]", "[2/2]"}));
         EXPECT_GT(shortened, 0u);
+        // With two jobs at work, a line for each, one above the other.
+        size_t both = 0;
+        for (const std::vector<std::string> &frame : Frames(screen.text)) {
+            ASSERT_LE(frame.size(), 2u);
+            both += frame.size() == 2 && frame[0].compare(0, 6, "[1/2] ") == 0 && frame[1].compare(0, 6, "[2/2] ") == 0;
+        }
+        EXPECT_GT(both, 0u) << "never a line for each job";
     }
 }
 

@@ -134,6 +134,11 @@ Image DrawPicture()
     return image;
 }
 
+// The palette methods of the overview's rows and the dither methods of its
+// columns, top to bottom and left to right: the order of the results too.
+const int16_t kRowPalettes[3] = {PAL_MEDIANCUT, PAL_POPULARITY, PAL_DEFAULT};
+const int16_t kColumnDithers[3] = {DITHER_NONE, DITHER_ORDERED, DITHER_JITTER};
+
 // One result: a palette method with a dither method, DIR/NAME.png.
 struct DemoCase {
     int16_t palette, dither;
@@ -143,8 +148,8 @@ struct DemoCase {
 std::vector<DemoCase> DemoCases()
 {
     std::vector<DemoCase> cases;
-    for (int16_t palette : {PAL_MEDIANCUT, PAL_POPULARITY, PAL_DEFAULT})
-        for (int16_t dither : {DITHER_NONE, DITHER_ORDERED, DITHER_JITTER})
+    for (int16_t palette : kRowPalettes)
+        for (int16_t dither : kColumnDithers)
             cases.push_back({palette, dither, std::string(PaletteName(palette)) + "-" + DitherName(dither)});
     return cases;
 }
@@ -172,12 +177,12 @@ public:
     {
         Text(kColumnX[0], kMargin, "original");
         for (int column = 1; column < 4; column++) {
-            const std::string label = std::string("dither ") + DitherName(kDithers[column - 1]);
+            const std::string label = std::string("dither ") + DitherName(kColumnDithers[column - 1]);
             Text(kColumnX[column] + (int(kWidth) - TextWidth(label, kScale)) / 2, kMargin, label);
         }
         for (int row = 0; row < 3; row++) {
             const int y = RowY(row) + int(kHeight) / 2 - kLine;
-            const std::string name = PaletteName(kPalettes[row]);
+            const std::string name = PaletteName(kRowPalettes[row]);
             const int right = kColumnX[1] - 10;
             Text(right - TextWidth("palette", kScale), y, "palette");
             Text(right - TextWidth(name, kScale), y + kLine, name);
@@ -213,8 +218,6 @@ public:
 
 private:
     static constexpr uint8_t kGround = 96;
-    static constexpr int16_t kPalettes[3] = {PAL_MEDIANCUT, PAL_POPULARITY, PAL_DEFAULT};
-    static constexpr int16_t kDithers[3] = {DITHER_NONE, DITHER_ORDERED, DITHER_JITTER};
 
     static int RowY(uint32_t row) { return kMargin + kHeader + int(row) * (int(kHeight) + kCaption + kGap); }
 
@@ -250,8 +253,6 @@ private:
 };
 
 constexpr int Overview::kColumnX[4];
-constexpr int16_t Overview::kPalettes[3];
-constexpr int16_t Overview::kDithers[3];
 constexpr uint8_t Overview::kInk[3];
 constexpr uint8_t Overview::kHeading[3];
 

@@ -60,6 +60,7 @@ private:
     bool Read(Image &image, StatusLine &status);
     bool ReduceImage(const Image &image, StatusLine &status, Reduced &reduced);
     bool Write(Reduced &reduced, StatusLine &status, std::vector<uint8_t> &bytes);
+    void SayDone(const Reduced &reduced, const char *written, double writeSeconds);
 
     Job &job_;
     const Options &options_;
@@ -70,6 +71,7 @@ private:
     const Clock::time_point start_ = Clock::now();
     uint64_t inputBytes_ = 0;
     double readSeconds_ = 0, reduceSeconds_ = 0;
+    bool notWritten_ = false;   // --skip-if-larger kept the output back
 };
 
 // What is known before the input is read: the output is not another
@@ -137,6 +139,19 @@ bool FileRun::ReduceImage(const Image &image, StatusLine &status, Reduced &reduc
     return true;
 }
 
+// -v: the methods, the colours used and the time of each stage; the last
+// one, writing, is named by what it did.
+void FileRun::SayDone(const Reduced &reduced, const char *written, double writeSeconds)
+{
+    if (!options_.verbose)
+        return;
+    char times[160];
+    std::snprintf(times, sizeof times, "read %.3f s, reduced %.3f s, %s %.3f s", readSeconds_, reduceSeconds_,
+                  written, writeSeconds);
+    console_.Message(name_ + ": " + PaletteName(options_.palette) + ", dither " + DitherName(options_.dither) +
+                     ", " + std::to_string(reduced.colorsUsed) + " colours used; " + times);
+}
+
 bool FileRun::Write(Reduced &reduced, StatusLine &status, std::vector<uint8_t> &bytes)
 {
     const Clock::time_point start = Clock::now();
@@ -150,8 +165,10 @@ bool FileRun::Write(Reduced &reduced, StatusLine &status, std::vector<uint8_t> &
         return Fail(outName_ + ": " + error, kExitFailed);
     status.StageDone(0.95, "writing");
     if (options_.skipIfLarger && bytes.size() > inputBytes_) {
+        SayDone(reduced, "encoded", Since(start));
         Note(name_, "not written: the output would take " + std::to_string(bytes.size()) +
                         " bytes, more than the input's " + std::to_string(inputBytes_) + " (--skip-if-larger)");
+        notWritten_ = true;
         return true;
     }
     std::string note;
@@ -160,16 +177,10 @@ bool FileRun::Write(Reduced &reduced, StatusLine &status, std::vector<uint8_t> &
         console_.Message(outName_ + ": note: " + note);
     switch (result) {
     case WriteResult::kOk:
-        if (options_.verbose) {
-            char times[160];
-            std::snprintf(times, sizeof times, "read %.3f s, reduced %.3f s, written %.3f s", readSeconds_,
-                          reduceSeconds_, Since(start));
-            console_.Message(name_ + ": " + PaletteName(options_.palette) + ", dither " +
-                             DitherName(options_.dither) + ", " + std::to_string(reduced.colorsUsed) +
-                             " colours used; " + times);
+        SayDone(reduced, "written", Since(start));
+        if (options_.verbose)
             console_.Message(outName_ + ": written, " + std::to_string(bytes.size()) + " bytes, " +
                              std::to_string(reduced.image.colors) + " palette entries");
-        }
         return true;
     case WriteResult::kExists: return Fail(outName_ + ": " + error, kExitExists);
     case WriteResult::kFailed: break;
@@ -198,6 +209,7 @@ void FileRun::Run()
         return;
     job_.stats = ReducedStats(name_, reduced, inputBytes_, bytes.size(), options_.palette, options_.dither, start_);
     job_.stats.done = true;
+    job_.stats.notWritten = notWritten_;
 }
 
 // Runs every job, on up to options.jobs threads at once.

@@ -5,6 +5,9 @@
 #include "io.h"
 
 #include <cstdio>
+#include <map>
+#include <set>
+#include <tuple>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +25,11 @@ struct Place {
     bool operator==(const Place &o) const
     {
         return known && o.known && device == o.device && inode == o.inode && name == o.name;
+    }
+    // An order among known places, for maps of them.
+    bool operator<(const Place &o) const
+    {
+        return std::tie(device, inode, name) < std::tie(o.device, o.inode, o.name);
     }
 };
 
@@ -138,17 +146,17 @@ bool ReadList(const std::string &list, std::vector<std::string> &names)
 void MarkOutputsThatAreInputs(std::vector<Job> &jobs, const std::vector<Place> &outputs)
 {
     std::vector<std::vector<Place>> inputs;
-    for (const Job &job : jobs)
-        inputs.push_back(InputPlaces(job.input));
+    std::set<Place> read;   // every place that a job reads
+    for (const Job &job : jobs) {
+        inputs.push_back(job.skipped.empty() ? InputPlaces(job.input) : std::vector<Place>());
+        read.insert(inputs.back().begin(), inputs.back().end());
+    }
     for (size_t i = 0; i < jobs.size(); i++) {
-        if (jobs[i].output == "-")
+        if (jobs[i].output == "-" || !outputs[i].known || Contains(inputs[i], outputs[i]))
             continue;
-        for (size_t j = 0; j < jobs.size(); j++) {
-            if (j != i && jobs[j].skipped.empty() && Contains(inputs[j], outputs[i]) && !Contains(inputs[i], outputs[i])) {
-                jobs[i].refusal = "the output of " + jobs[i].input + " is also an input, not replaced";
-                break;
-            }
-        }
+        // Read by a job, and not by this one: by another.
+        if (read.count(outputs[i]))
+            jobs[i].refusal = "the output of " + jobs[i].input + " is also an input, not replaced";
     }
 }
 
@@ -166,6 +174,9 @@ int PlanJobs(const Options &options, std::vector<Job> &jobs)
     }
     jobs.assign(inputs.size(), Job());
     std::vector<Place> outputs(jobs.size());
+    // The first job to write each output, by name and by place.
+    std::map<std::string, size_t> byName;
+    std::map<Place, size_t> byPlace;
     const bool terminalOut = ::isatty(1);
     for (size_t i = 0; i < jobs.size(); i++) {
         jobs[i].input = inputs[i];
@@ -183,12 +194,15 @@ int PlanJobs(const Options &options, std::vector<Job> &jobs)
             jobs[i].output = BesideName(jobs[i].input, options);
         if (jobs[i].output == "-" && terminalOut)
             return Usage("will not write image data to a terminal (redirect standard output, or use -o FILE)");
-        if (jobs[i].output != "-")
-            outputs[i] = OutputPlace(jobs[i].output);
-        for (size_t j = 0; j < i; j++)
-            if (jobs[i].output != "-" && jobs[j].skipped.empty() && (jobs[j].output == jobs[i].output || outputs[j] == outputs[i]))
-                return Usage(jobs[j].input + " and " + jobs[i].input + " would both be written to " +
-                             jobs[i].output);
+        if (jobs[i].output == "-")
+            continue;
+        outputs[i] = OutputPlace(jobs[i].output);
+        auto named = byName.emplace(jobs[i].output, i);
+        auto placed = outputs[i].known ? byPlace.emplace(outputs[i], i) : std::make_pair(byPlace.end(), true);
+        if (!named.second || !placed.second) {
+            const size_t j = !named.second ? named.first->second : placed.first->second;
+            return Usage(jobs[j].input + " and " + jobs[i].input + " would both be written to " + jobs[i].output);
+        }
     }
     MarkOutputsThatAreInputs(jobs, outputs);
     return kExitOk;

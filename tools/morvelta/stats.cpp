@@ -29,10 +29,10 @@ void PrintSentence(FILE *to, const FileStats &s)
         return;
     }
     std::fprintf(to,
-                 "%s: %u x %u, %llu bytes -> %llu bytes, palette %s, dither %s, %u colours used, "
+                 "%s: %u x %u, %llu bytes -> %llu bytes%s, palette %s, dither %s, %u colours used, "
                  "PSNR %s dB, %.3f s\n",
                  name.c_str(), s.width, s.height, (unsigned long long)s.inputBytes,
-                 (unsigned long long)s.outputBytes, PaletteName(s.palette), DitherName(s.dither),
+                 (unsigned long long)s.outputBytes, s.notWritten ? " not written" : "", PaletteName(s.palette), DitherName(s.dither),
                  s.colorsUsed, Psnr(s.psnr).c_str(), s.seconds);
 }
 
@@ -54,10 +54,10 @@ void PrintTable(FILE *to, const std::vector<FileStats> &stats)
             continue;
         }
         const std::string size = std::to_string(s.width) + "x" + std::to_string(s.height);
-        std::fprintf(to, "%-*s %11s %10llu %10llu %-10s %-7s %7u %8s %8.3f\n", int(nameWidth), name,
+        std::fprintf(to, "%-*s %11s %10llu %10llu %-10s %-7s %7u %8s %8.3f%s\n", int(nameWidth), name,
                      size.c_str(), (unsigned long long)s.inputBytes, (unsigned long long)s.outputBytes,
                      PaletteName(s.palette), DitherName(s.dither), s.colorsUsed, Psnr(s.psnr).c_str(),
-                     s.seconds);
+                     s.seconds, s.notWritten ? " not written" : "");
     }
 }
 

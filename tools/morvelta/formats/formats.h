@@ -30,8 +30,9 @@ struct ReadOptions {
     // with a note instead of refused; what the damage lost is made up by
     // the decoder.
     bool lenient = false;
-    // Called by readers that decode row by row (JPEG) after each row, with
-    // the rows done so far and the picture's height; it must not throw.
+    // Called by the readers that decode row by row (PNG, JPEG, WebP) as
+    // rows are done, with the rows done so far and the picture's height;
+    // it must not throw.
     void (*onRows)(void *context, uint32_t rowsDone, uint32_t height) = nullptr;
     void *onRowsContext = nullptr;
 };
