@@ -301,6 +301,24 @@ void PeerLept(benchmark::State &state, const Picture *pic)
 }
 #endif
 
+// A 40-byte DIB of width 0 and |height| 2^31: rows without pixels, which
+// without a callback cost nothing per row.
+void QuantizeRowsWithoutPixels(benchmark::State &state)
+{
+    uint8_t dib[40] = {40};
+    dib[11] = 0x80;  // biHeight -2^31
+    dib[12] = 1;
+    dib[14] = 24;
+    for (auto _ : state) {
+        void *out = QUANTIZEDIB(dib, PAL_POPULARITY, DITHER_NONE, nullptr);
+        if (!out) {
+            state.SkipWithError("QUANTIZEDIB failed");
+            break;
+        }
+        ReleaseDib(out);
+    }
+}
+
 std::vector<std::unique_ptr<Picture>> g_pictures;
 
 void Register(const Picture *pic)
@@ -390,6 +408,7 @@ int main(int argc, char **argv)
     }
     for (const auto &pic : g_pictures)
         Register(pic.get());
+    Configure(benchmark::RegisterBenchmark("quantize/popularity/none/0x2147483648", QuantizeRowsWithoutPixels));
 
     // Defaults for the flags that the command line does not give.
     std::vector<std::string> defaults;

@@ -18,7 +18,7 @@
 #include "morvelta.h"
 #include "pictures.h"
 #ifdef MORVELTA_TEST_HOOKS
-#include "platform/test_hooks.h"
+#include "testing/test_hooks.h"
 #endif
 
 namespace {

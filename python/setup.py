@@ -7,6 +7,7 @@ the library needs no change here. Per-file compile options set in
 lib/CMakeLists.txt with set_source_files_properties(... COMPILE_OPTIONS ...)
 are applied to the same files here.
 """
+import platform
 import re
 import sys
 from pathlib import Path
@@ -52,6 +53,16 @@ def per_file_options():
     return options
 
 
+def kernel_macros():
+    """The vector kernels the library's CMake build carries on this machine:
+    on x86-64 both levels (chosen at run time), elsewhere the portable code.
+    Without these the kernel files compile to nothing and every call takes
+    the portable loops: the same results, at a third of the speed."""
+    if platform.machine().lower() in ("x86_64", "amd64"):
+        return [("MORVELTA_KERNELS_SSE2", None), ("MORVELTA_KERNELS_AVX2", None)]
+    return []
+
+
 class BuildExt(build_ext):
     """Compiles each source with its own options, then links them all."""
 
@@ -82,6 +93,7 @@ def extension():
         # again when a header it may include has changed.
         depends=[str(h) for h in sorted(LIB.rglob("*.h")) + sorted((ROOT / "include").glob("*.h"))],
         include_dirs=[str(ROOT / "include"), str(LIB), pybind11.get_include()],
+        define_macros=kernel_macros(),
         language="c++",
         extra_compile_args=["-std=c++17", "-fvisibility=hidden", "-fvisibility-inlines-hidden",
                             "-O2"],

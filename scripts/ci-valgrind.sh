@@ -29,7 +29,7 @@ done
 
 echo "== ci-valgrind: building (build-valgrind)"
 mkdir -p build-valgrind
-cmake -S . -B build-valgrind -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVELTA_BUILD_BENCH=OFF -DMORVELTA_VALGRIND=ON \
+cmake -S . -B build-valgrind -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVELTA_BUILD_BENCH=OFF -DMORVELTA_VALGRIND=ON -DMORVELTA_TEST_ALL_CPU_LEVELS=OFF \
   -DMORVELTA_TESTDATA="$testdata" >build-valgrind/build.log 2>&1 || { cat build-valgrind/build.log >&2; exit 1; }
 cmake --build build-valgrind -j "$jobs" >>build-valgrind/build.log 2>&1 || { tail -50 build-valgrind/build.log >&2; exit 1; }
 

@@ -26,9 +26,9 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
   time
   # image formats of the command-line program
-  libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev
+  libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev libtiff-dev
   # independent encoders and decoders the tests check the readers against
-  libturbojpeg0-dev
+  libturbojpeg0-dev libtiff-tools
   # peer libraries, for the benchmarks only
   libleptonica-dev libimagequant-dev
   # peer programs, for bench/quality.sh only

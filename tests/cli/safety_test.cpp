@@ -223,7 +223,7 @@ TEST_F(Safety, NamesAreEscapedAndEveryMessageIsOneLine)
     WriteFile(dir / name, Bytes{'n', 'o', 'p', 'e'});
     RunResult r = RunProgram("-o out.png '" + name + "'", dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, escaped + ": unknown image format (formats read: BMP, PNG, JPEG, WebP, PPM/PGM)\n");
+    EXPECT_EQ(r.err, escaped + ": unknown image format (formats read: BMP, PNG, JPEG, WebP, PPM/PGM, GIF, TIFF)\n");
 
     // An accepted file: -v and --stats name it escaped too.
     WriteFile(dir / name, ReadFile(input));
@@ -308,8 +308,13 @@ TEST_F(Safety, AReplacedFileKeepsItsModeAndOwner)
     ASSERT_EQ(chown((dir / "out.png").c_str(), 0, 0), 0);
     ASSERT_EQ(chmod((dir / "out.png").c_str(), 0604), 0);
     ASSERT_EQ(chmod(input.c_str(), 0644), 0);
-    EXPECT_EQ(Shell(Sh("setpriv --reuid=65534 --regid=65534 --clear-groups '" MORVELTA_BIN
-                       "' -f -o out.png in.png 2>err.txt")),
+    // The other user runs a copy of the program from the scratch folder: the
+    // build tree may lie in a folder only its owner can enter.
+    ASSERT_EQ(Shell(Sh("mkdir -m 755 prog && cp '" MORVELTA_BIN "' prog/morvelta && cp \"$(dirname '" MORVELTA_BIN
+                       "')\"/libmorvelta.so.* prog/")),
+              0);
+    EXPECT_EQ(Shell(Sh("LD_LIBRARY_PATH=prog setpriv --reuid=65534 --regid=65534 --clear-groups prog/morvelta"
+                       " -f -o out.png in.png 2>err.txt")),
               0);
     const Bytes err = ReadFile(dir / "err.txt");
     EXPECT_EQ(std::string(err.begin(), err.end()),

@@ -1,6 +1,8 @@
 // support.cpp - see support.h.
 #include "support.h"
 
+#include "formats/formats.h"
+
 #include <morvelta.h>
 
 #include <gif_lib.h>
@@ -337,6 +339,34 @@ Indexed LibraryReduction(const Picture &picture, int paletteMethod, int ditherMe
     GlobalUnlock(GlobalHandle(result));
     GlobalFree(GlobalHandle(result));
     return r;
+}
+
+::testing::AssertionResult DamagedCopiesReadWholeOrRefused(
+    const std::vector<Bytes> &files, int rounds, uint32_t seed,
+    const std::function<size_t(int round, uint32_t random, size_t size)> &where)
+{
+    uint32_t state = seed;
+    for (size_t f = 0; f < files.size(); f++) {
+        for (int round = 0; round < rounds; round++) {
+            Bytes file = files[f];
+            for (int k = 0; k < 3; k++) {
+                state = state * 1103515245u + 12345u;
+                const uint8_t values[3] = {0, 0xFF, uint8_t(state >> 24)};
+                file[where(round, state >> 8, file.size())] = values[(state >> 4) % 3];
+            }
+            morvelta::Image image;
+            std::string error;
+            morvelta::ReadOptions options;
+            options.maxPixels = 1 << 20;   // damaged sizes need not cost much memory
+            const bool read = morvelta::ReadImage("damaged", file.data(), file.size(), image, error, options);
+            if (read ? image.rgb.size() != size_t(image.width) * image.height * 3
+                     : error.size() <= std::string("damaged: ").size())
+                return ::testing::AssertionFailure()
+                       << "file " << f << ", round " << round << ": "
+                       << (read ? "read with a picture of the wrong size" : "refused without a reason");
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace clitest

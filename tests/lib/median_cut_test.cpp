@@ -7,7 +7,7 @@
 #include <set>
 
 #include "histogram/histogram.h"
-#include "platform/test_hooks.h"
+#include "testing/test_hooks.h"
 #include "support.h"
 #include "work.h"
 

@@ -5,7 +5,7 @@
 
 #include <climits>
 
-#include "platform/test_hooks.h"
+#include "testing/test_hooks.h"
 #include "support.h"
 
 namespace {
@@ -115,6 +115,43 @@ TEST(QuantizeTexts, NoCallbackNoTexts)
         const std::vector<uint8_t> without = mt::RunQuantize(dib, method, 1, false);
         EXPECT_TRUE(mt::Texts().empty());
         EXPECT_EQ(with, without) << method;
+    }
+}
+
+TEST(QuantizeTexts, RowsWithoutPixels)
+{
+    // Width 0: the rows hold no pixels. Without a callback the passes have
+    // nothing to do in them; with one, every row still sends its text.
+    const int32_t rows = 70000;
+    struct Case { int32_t width, height; bool callback; long walked; };
+    const Case cases[] = {
+        {0, rows, false, 0},
+        {0, -rows, false, 0},
+        {0, rows, true, 2L * rows},
+        {1, 5, false, 10},  // rows with pixels are walked whatever the callback
+    };
+    for (const Case &c : cases) {
+        for (int method : {0, 1}) {
+            const std::vector<uint8_t> out = mt::RunQuantize(GreyDib(c.width, c.height), method, 2, c.callback);
+            EXPECT_EQ(out.size(), mt::OutputBytes(c.width, c.height));
+            EXPECT_EQ(TestHooksRowsWalked(), c.walked) << c.width << "x" << c.height;
+            if (!c.callback)
+                continue;
+            const Texts &texts = mt::Texts();
+            long finding = 0, image = 0;
+            for (const std::string &t : texts) {
+                finding += t.rfind("Finding all colors, ", 0) == 0;
+                image += t.rfind("Building new Image, ", 0) == 0;
+            }
+            EXPECT_EQ(finding, rows) << method;
+            EXPECT_EQ(image, rows + 1) << method;
+            ASSERT_GE(texts.size(), size_t(2 * rows + 2));
+            EXPECT_EQ(texts.front(), "Finding all colors, 0%");
+            EXPECT_EQ(texts[rows - 1], "Finding all colors, 99%");
+            EXPECT_EQ(texts[rows], "Building new palette...");
+            EXPECT_EQ(texts[texts.size() - 2], "Building new Image, 99%");
+            EXPECT_EQ(texts.back(), "Building new Image, 100%");
+        }
     }
 }
 

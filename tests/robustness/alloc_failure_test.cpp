@@ -9,7 +9,7 @@
 #include <string>
 #include <tuple>
 
-#include "platform/test_hooks.h"
+#include "testing/test_hooks.h"
 #include "support.h"
 
 using namespace robustness;

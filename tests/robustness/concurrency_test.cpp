@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/test_hooks.h"
+#include "testing/test_hooks.h"
 #include "support.h"
 
 using namespace robustness;

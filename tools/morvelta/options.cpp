@@ -289,8 +289,8 @@ const char kUsageHead[] =
     "       morvelta [OPTIONS] demo [DIR]\n"
     "Reduces true-colour images to 256 colours.\n"
     "\n"
-    "Inputs: BMP, PNG, JPEG, WebP, binary PPM/PGM, recognised by content; '-' reads\n"
-    "standard input. Outputs: 8-bit BMP, indexed PNG or GIF.\n"
+    "Inputs: BMP, PNG, JPEG, WebP, binary PPM/PGM, GIF, TIFF, recognised by content;\n"
+    "'-' reads standard input. Outputs: 8-bit BMP, indexed PNG or GIF.\n"
     "\n";
 
 const char kUsageTail[] =

@@ -366,6 +366,11 @@ bool ReadRle(const Header &h, const uint8_t *src, size_t available, Image &out,
         std::memcpy(&out.rgb[i], options.background, 3);
     uint32_t x = 0, y = 0;   // y counts file rows, bottom up
     bool skipped = false;
+    // Some writers let a run of an odd-width row go on over the row's
+    // padding to 32 bits, as if the row were that wide: what falls there is
+    // dropped. A run that goes further is damage.
+    const uint64_t rowPixels = (uint64_t(width) * h.bits + 31) / 32 * 32 / h.bits;
+    bool clipped = false;
     size_t pos = 0;
     auto put = [&](unsigned index) {
         if (index >= h.paletteCount)
@@ -375,8 +380,13 @@ bool ReadRle(const Header &h, const uint8_t *src, size_t available, Image &out,
             return false;
         }
         if (x >= width) {
-            error = "RLE run past the end of row " + Str(y);
-            return false;
+            if (x >= rowPixels) {
+                error = "RLE run past the end of row " + Str(y);
+                return false;
+            }
+            clipped = true;
+            x++;
+            return true;
         }
         std::memcpy(&out.rgb[(size_t(height - 1 - y) * width + x) * 3], h.palette[index], 3);
         x++;
@@ -441,6 +451,8 @@ bool ReadRle(const Header &h, const uint8_t *src, size_t available, Image &out,
     }
     if (skipped)
         out.notes.push_back("pixels left out by the RLE data are filled with the background colour");
+    if (clipped)
+        out.notes.push_back("RLE runs that go on into the padding of their rows are cut at the image's width");
     return true;
 }
 

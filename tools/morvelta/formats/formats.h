@@ -41,7 +41,7 @@ struct Image {
     uint32_t width = 0;
     uint32_t height = 0;
     std::vector<uint8_t> rgb;          // width * height * 3, rows top to bottom
-    const char *format = "";           // "BMP", "PNG", "JPEG", "WebP", "PNM"
+    const char *format = "";           // "BMP", "PNG", "JPEG", "WebP", "PNM", "GIF", "TIFF"
     std::vector<std::string> notes;    // things worth saying under --verbose
     std::string layout;                // what the file stores: "RGB, 8 bits a sample", ...
     // What the file says about the picture beyond its pixels, kept as
@@ -54,6 +54,7 @@ struct Image {
         uint16_t x = 0, y = 0;
         uint8_t unit = 0;
     } density;
+    int orientation = 0;   // 0: none stated; 1..8: the EXIF/TIFF orientation value, applied after reading
 };
 
 // The format of a file from its first bytes: one of the names above, or null.
@@ -73,6 +74,10 @@ bool ReadWebp(const uint8_t *data, size_t size, Image &out, std::string &error,
               const ReadOptions &options = ReadOptions());
 bool ReadPnm(const uint8_t *data, size_t size, Image &out, std::string &error,
              const ReadOptions &options = ReadOptions());
+bool ReadGif(const uint8_t *data, size_t size, Image &out, std::string &error,
+             const ReadOptions &options = ReadOptions());
+bool ReadTiff(const uint8_t *data, size_t size, Image &out, std::string &error,
+              const ReadOptions &options = ReadOptions());
 
 // An 8-bit indexed picture: 256 palette entries and one index per pixel,
 // rows top to bottom, width bytes each.

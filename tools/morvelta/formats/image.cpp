@@ -66,6 +66,12 @@ const char *DetectFormat(const uint8_t *data, size_t size)
         return "WebP";
     if (size >= 2 && data[0] == 'P' && (data[1] == '5' || data[1] == '6'))
         return "PNM";
+    if (size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0))
+        return "GIF";
+    // Classic TIFF (42) and BigTIFF (43), in either byte order.
+    if (size >= 4 && (std::memcmp(data, "II*\0", 4) == 0 || std::memcmp(data, "MM\0*", 4) == 0 ||
+                      std::memcmp(data, "II+\0", 4) == 0 || std::memcmp(data, "MM\0+", 4) == 0))
+        return "TIFF";
     return nullptr;
 }
 
@@ -73,14 +79,12 @@ static std::string Describe(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return "empty file";
-    if (size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0))
-        return "GIF input is not supported (formats read: BMP, PNG, JPEG, WebP, PPM/PGM)";
     if (size >= 2 && data[0] == 'P' && data[1] >= '1' && data[1] <= '7')
         return std::string("only binary PPM (P6) and PGM (P5) are read, not P") + char(data[1]);
     if (size >= 2 && data[0] == 'B' &&
         (data[1] == 'A' || data[1] == 'C' || data[1] == 'I' || data[1] == 'P'))
         return "OS/2 bitmap arrays, icons and pointers are not supported";
-    return "unknown image format (formats read: BMP, PNG, JPEG, WebP, PPM/PGM)";
+    return "unknown image format (formats read: BMP, PNG, JPEG, WebP, PPM/PGM, GIF, TIFF)";
 }
 
 bool ReadImage(const std::string &name, const uint8_t *data, size_t size, Image &out,
@@ -99,6 +103,8 @@ bool ReadImage(const std::string &name, const uint8_t *data, size_t size, Image 
                                                             : ReadPnm(data, size, out, reason, options);
                   break;
         case 'J': ok = ReadJpeg(data, size, out, reason, options); break;
+        case 'G': ok = ReadGif(data, size, out, reason, options); break;
+        case 'T': ok = ReadTiff(data, size, out, reason, options); break;
         default: ok = ReadWebp(data, size, out, reason, options); break;
         }
     }
