@@ -150,12 +150,14 @@ StageShares MeasuredShares(const char *inputFormat, int16_t palette, int16_t dit
 {
     // Seconds a megapixel on one core of a 2020s desktop, from -v over a
     // 12-megapixel photograph in each format; only their ratios matter.
-    // Reading includes taking the file into memory.
+    // Reading includes taking the file into memory; a TIFF's is between
+    // that of an uncompressed one and an LZW one.
     struct Cost {
         const char *name;
         double seconds;
     };
-    static const Cost kRead[] = {{"PNG", 0.030}, {"JPEG", 0.012}, {"WebP", 0.022}, {"BMP", 0.007}, {"PNM", 0.013}};
+    static const Cost kRead[] = {{"PNG", 0.030}, {"JPEG", 0.012}, {"WebP", 0.022}, {"BMP", 0.007},
+                                 {"PNM", 0.013}, {"GIF", 0.025}, {"TIFF", 0.025}};
     static const Cost kWrite[] = {{"png", 0.075}, {"gif", 0.017}, {"bmp", 0.003}};
     StageShares shares;
     shares.read = 0.015;

@@ -30,7 +30,7 @@ struct ReadOptions {
     // with a note instead of refused; what the damage lost is made up by
     // the decoder.
     bool lenient = false;
-    // Called by the readers that decode row by row (PNG, JPEG, WebP) as
+    // Called by the readers that decode row by row (all but BMP and PNM) as
     // rows are done, with the rows done so far and the picture's height;
     // it must not throw.
     void (*onRows)(void *context, uint32_t rowsDone, uint32_t height) = nullptr;
