@@ -395,6 +395,33 @@ TEST(ReadTiff, OrientationProfileAndResolutionAreKept)
         EXPECT_EQ(image.density.x, uint16_t(r.x + 0.5f));
         EXPECT_EQ(image.density.y, uint16_t(r.y + 0.5f));
     }
+    // As the program reads it: turned (37 x 21 becomes 21 x 37), the
+    // unusable profile said and ignored, the resolution in the output.
+    {
+        Bytes expected;
+        const Bytes file = MakeTiff(dir, rgb, expected, "turned.tif", [&](TIFF *tif) {
+            TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_RIGHTTOP);
+            TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.data());
+            TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0f);
+            TIFFSetField(tif, TIFFTAG_YRESOLUTION, 150.0f);
+            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        });
+        ReadOptions program;
+        program.autoOrient = program.colorManagement = true;
+        const Image turned = MustRead(file, program);
+        EXPECT_EQ(turned.width, 21u);
+        EXPECT_EQ(turned.height, 37u);
+        EXPECT_EQ(turned.rgb[0], expected[size_t(20 * 37) * 3]);   // the first row's start: the last stored row's
+        EXPECT_EQ(turned.notes, (std::vector<std::string>{"TIFF orientation 6 applied: turned a quarter clockwise",
+                                                          "unreadable ICC profile ignored: colours taken as sRGB"}));
+        const RunResult r = RunProgram("-q -f turned.tif -o out.bmp", dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Bytes bmp = ReadFile(dir / "out.bmp");
+        ASSERT_GE(bmp.size(), 54u);
+        // 300 by 150 per inch, per metre, turned with the picture.
+        EXPECT_EQ(bmp[38] | bmp[39] << 8, 5906);
+        EXPECT_EQ(bmp[42] | bmp[43] << 8, 11811);
+    }
     // Nothing stated: nothing kept.
     Bytes expected;
     const Image plain = MustRead(MakeTiff(dir, rgb, expected, "plain.tif"));

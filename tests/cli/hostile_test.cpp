@@ -630,12 +630,12 @@ TEST(HostileProgram, DamagedJpegIsRefusedInOneLineOrReadWithLenient)
 
     RunResult r = RunProgram("cut.jpg", dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "cut.jpg: Corrupt JPEG data: premature end of data segment; --lenient reads it anyway\n");
+    EXPECT_EQ(r.err, "morvelta: cut.jpg: Corrupt JPEG data: premature end of data segment; --lenient reads it anyway\n");
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"cut.jpg"});
 
     r = RunProgram("--lenient -v cut.jpg", dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("cut.jpg: note: damaged JPEG data read anyway (--lenient): "
+    EXPECT_NE(r.err.find("morvelta: cut.jpg: damaged JPEG data read anyway (--lenient): "
                          "Corrupt JPEG data: premature end of data segment"), std::string::npos) << r.err;
     Indexed out;
     std::string why;

@@ -302,8 +302,8 @@ bool DecodeGif(const Bytes &file, Indexed &out, std::string &why)
 
 Indexed LibraryReduction(const Picture &picture, int paletteMethod, int ditherMethod, Bytes *dib)
 {
-    // 40-byte header, negative height (rows top-down), rows padded to 4
-    // bytes, pixels blue, green, red.
+    // The standard DIB: 40-byte header, positive height (the last row
+    // first), rows padded to 4 bytes, pixels blue, green, red.
     const size_t stride = (size_t(picture.width) * 3 + 3) / 4 * 4;
     Bytes input(40 + stride * picture.height, 0);
     auto put32 = [&](size_t at, uint32_t v) {
@@ -312,13 +312,14 @@ Indexed LibraryReduction(const Picture &picture, int paletteMethod, int ditherMe
     };
     put32(0, 40);
     put32(4, picture.width);
-    put32(8, uint32_t(-int32_t(picture.height)));
+    put32(8, picture.height);
     input[12] = 1;
     input[14] = 24;
     for (uint32_t y = 0; y < picture.height; y++)
         for (uint32_t x = 0; x < picture.width; x++)
             for (int c = 0; c < 3; c++)
-                input[40 + y * stride + x * 3 + c] = picture.rgb[(size_t(y) * picture.width + x) * 3 + 2 - c];
+                input[40 + (picture.height - 1 - y) * stride + x * 3 + c] =
+                    picture.rgb[(size_t(y) * picture.width + x) * 3 + 2 - c];
     void *result = QUANTIZEDIB(input.data(), int16_t(paletteMethod), int16_t(ditherMethod), nullptr);
     if (!result)
         throw std::runtime_error("QUANTIZEDIB failed");
@@ -332,7 +333,7 @@ Indexed LibraryReduction(const Picture &picture, int paletteMethod, int ditherMe
         r.palette.push_back(p[40 + 4 * i + 1]);
         r.palette.push_back(p[40 + 4 * i]);
     }
-    for (uint32_t y = 0; y < picture.height; y++)
+    for (uint32_t y = picture.height; y-- > 0;)
         r.indices.insert(r.indices.end(), p + 1064 + y * outStride, p + 1064 + y * outStride + picture.width);
     if (dib)
         dib->assign(p, p + 1064 + outStride * picture.height);

@@ -78,8 +78,9 @@ struct Indexed {
 bool DecodeIndexedPng(const Bytes &file, Indexed &out, std::string &why);
 bool DecodeGif(const Bytes &file, Indexed &out, std::string &why);
 
-// The library's answer: the top-down packed 24-bit DIB of the picture
-// through QUANTIZEDIB; dib receives the whole 8-bit result.
+// The library's answer: the standard (bottom-up) packed 24-bit DIB of the
+// picture through QUANTIZEDIB, indices in picture order; dib receives the
+// whole 8-bit result.
 Indexed LibraryReduction(const Picture &picture, int paletteMethod, int ditherMethod, Bytes *dib = nullptr);
 
 // Damaged copies of each file, rounds of them, each with three bytes set

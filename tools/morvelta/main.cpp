@@ -53,7 +53,7 @@ private:
     void Note(const std::string &name, const std::string &text)
     {
         if (!options_.quiet)
-            console_.Message(name + ": note: " + text);
+            console_.Message(name + ": " + text);
     }
     static double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
     bool MayWrite();
@@ -119,9 +119,10 @@ bool FileRun::Read(Image &image, StatusLine &status)
         if (!image.layout.empty())
             what += ", " + image.layout;
         console_.Message(what + ", " + std::to_string(inputBytes_) + " bytes -> " + outName_);
-        for (const std::string &note : image.notes)
-            console_.Message(name_ + ": note: " + note);
     }
+    if (!options_.quiet)
+        for (const std::string &note : image.notes)
+            console_.Message(name_ + ": " + note);
     return true;
 }
 
@@ -133,9 +134,19 @@ bool FileRun::ReduceImage(const Image &image, StatusLine &status, Reduced &reduc
     std::string error;
     if (!Reduce(image, options_.palette, options_.dither, OnLibraryProgress, reduced, error))
         return Fail(name_ + ": " + error, kExitFailed);
+    reduceSeconds_ = Since(start);   // the library's call, not the measures below
+    if (!options_.strip) {
+        reduced.image.density = image.density;
+        reduced.image.srgb = true;
+    }
+    if (!options_.quiet) {
+        if (const unsigned colours = FewColoursChanged(image, reduced))
+            console_.Message(name_ + ": the picture has only " + std::to_string(colours) +
+                             (colours == 1 ? " colour" : " colours") +
+                             ", yet the reduction changes some of them");
+    }
     if (options_.stats || options_.verbose)
         MeasureReduced(image, reduced);
-    reduceSeconds_ = Since(start);
     return true;
 }
 
@@ -174,7 +185,7 @@ bool FileRun::Write(Reduced &reduced, StatusLine &status, std::vector<uint8_t> &
     std::string note;
     const WriteResult result = WriteWholeFile(job_.output, bytes, options_.force, error, &note);
     if (!note.empty() && !options_.quiet)
-        console_.Message(outName_ + ": note: " + note);
+        console_.Message(outName_ + ": " + note);
     switch (result) {
     case WriteResult::kOk:
         SayDone(reduced, "written", Since(start));
@@ -278,7 +289,7 @@ int Run(int argc, char **argv)
     if (const int code = PlanJobs(options, jobs))
         return code;
     if (options.trim && options.format == OutputFormat::kBmp && !options.quiet && !jobs.empty())
-        console.Message("morvelta: note: --trim is ignored for BMP outputs, which keep the library's DIB");
+        console.Message("--trim is ignored for BMP outputs, which keep the library's DIB");
     RunJobs(jobs, options, console);
     return Finish(jobs, options);
 }

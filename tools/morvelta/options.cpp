@@ -237,6 +237,24 @@ std::string SetLenient(Options &options, const char *)
     return "";
 }
 
+std::string SetNoAutoOrient(Options &options, const char *)
+{
+    options.read.autoOrient = false;
+    return "";
+}
+
+std::string SetNoColorManagement(Options &options, const char *)
+{
+    options.read.colorManagement = false;
+    return "";
+}
+
+std::string SetStrip(Options &options, const char *)
+{
+    options.strip = true;
+    return "";
+}
+
 std::string SetQuiet(Options &options, const char *)
 {
     options.quiet = true;
@@ -291,6 +309,12 @@ const char kUsageHead[] =
     "\n"
     "Inputs: BMP, PNG, JPEG, WebP, binary PPM/PGM, GIF, TIFF, recognised by content;\n"
     "'-' reads standard input. Outputs: 8-bit BMP, indexed PNG or GIF.\n"
+    "\n"
+    "Before the reduction the picture is turned as its EXIF orientation says and\n"
+    "its colours converted to sRGB from an ICC profile or PNG gamma. Outputs carry\n"
+    "the input's resolution (PNG, BMP; GIF has no field for it) and PNG outputs an\n"
+    "sRGB chunk; all other metadata (EXIF, XMP, text, comments, profiles) is\n"
+    "dropped by design. Notes on what changed go to standard error.\n"
     "\n";
 
 const char kUsageTail[] =
@@ -437,6 +461,14 @@ const std::vector<OptionSpec> &OptionTable()
          S::kSet, SetMaxMemory},
         {0, "lenient", nullptr, nullptr, false,
          "read damaged JPEG data (what it lost is made up)\ninstead of refusing the file", S::kSet, SetLenient},
+        {0, "no-auto-orient", nullptr, nullptr, false,
+         "keep the stored pixel order instead of turning\nthe picture as its EXIF orientation says", S::kSet,
+         SetNoAutoOrient},
+        {0, "no-color-management", nullptr, nullptr, false,
+         "take the pixels as sRGB instead of converting\nthem from an ICC profile or PNG gamma", S::kSet,
+         SetNoColorManagement},
+        {0, "strip", nullptr, nullptr, false,
+         "write no resolution and no sRGB chunk", S::kSet, SetStrip},
         {0, "skip-if-larger", nullptr, nullptr, false,
          "write no output that would be larger than its\ninput file (a note; the file counts as done)", S::kSet,
          SetSkipIfLarger},
@@ -502,6 +534,8 @@ ParseResult ParseOptions(int argc, char **argv)
 {
     const GetoptTables tables = BuildGetopt();
     Options options;
+    options.read.autoOrient = true;
+    options.read.colorManagement = true;
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, tables.shortOptions.c_str(), tables.longOptions.data(), nullptr)) != -1) {

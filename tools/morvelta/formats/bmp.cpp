@@ -505,9 +505,24 @@ bool ReadBmp(const uint8_t *data, size_t size, Image &out, std::string &error,
             return false;
         out.format = "BMP";
         out.layout = Str(h.bits) + " bits a pixel" + (h.compression == kRle4 || h.compression == kRle8 ? ", RLE" : "");
+        if (h.xDensity > 0 && h.yDensity > 0) {
+            out.density.x = uint32_t(h.xDensity);
+            out.density.y = uint32_t(h.yDensity);
+            out.density.unit = 3;
+        }
         if (h.compression == kRle4 || h.compression == kRle8)
             return ReadRle(h, pixels, available, out, error, options);
-        return ReadRows(h, pixels, available, out, error, options);
+        if (!ReadRows(h, pixels, available, out, error, options))
+            return false;
+        // The standard DIB (bottom-up, 24 bits, 40-byte header, pixels
+        // right behind the colour table, every row whole) is kept as it
+        // is, for the library to see exactly this file's bytes.
+        const uint64_t stride = (uint64_t(out.width) * 3 + 3) / 4 * 4;
+        if (h.headerSize == 40 && h.bits == 24 && h.compression == kRgb && !h.topDown &&
+            h.colorsUsed <= 0xFFFF && h.pixelOffset == 14 + 40 + uint64_t(h.colorsUsed) * 4 &&
+            available / stride >= out.height)
+            out.dib.assign(data + 14, data + h.pixelOffset + size_t(stride) * out.height);
+        return true;
     });
 }
 

@@ -1,7 +1,9 @@
 // image.cpp - format detection, the reading entry point and the one place
 // where the readers' size arithmetic is checked.
 #include "formats.h"
+#include "internal.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -13,6 +15,20 @@ bool MulAdd(uint64_t a, uint64_t b, uint64_t c, uint64_t &out)
     if (__builtin_mul_overflow(a, b, &product))
         return false;
     return !__builtin_add_overflow(product, c, &out);
+}
+
+bool PixelsPerMetre(const Density &density, uint32_t &x, uint32_t &y)
+{
+    static const double kPerMetre[4] = {0, 1 / 0.0254, 100, 1};
+    if (density.unit < 1 || density.unit > 3 || density.x == 0 || density.y == 0)
+        return false;
+    const double fx = std::round(density.x * kPerMetre[density.unit]);
+    const double fy = std::round(density.y * kPerMetre[density.unit]);
+    if (fx < 1 || fy < 1 || fx > 0xFFFFFFFFu || fy > 0xFFFFFFFFu)
+        return false;
+    x = uint32_t(fx);
+    y = uint32_t(fy);
+    return true;
 }
 
 bool CheckPixels(uint64_t width, uint64_t height, const ReadOptions &options, std::string &error)
@@ -87,6 +103,42 @@ static std::string Describe(const uint8_t *data, size_t size)
     return "unknown image format (formats read: BMP, PNG, JPEG, WebP, PPM/PGM, GIF, TIFF)";
 }
 
+static const char *Turned(int orientation)
+{
+    static const char *const kTexts[9] = {
+        "", "", "mirrored left to right", "turned half round", "mirrored top to bottom",
+        "mirrored along its diagonal", "turned a quarter clockwise", "mirrored along its other diagonal",
+        "turned a quarter anticlockwise"};
+    return kTexts[orientation];
+}
+
+// What every reader's picture goes through: the EXIF facts the reader did
+// not find elsewhere, then the orientation and the colours as options say.
+static bool Finish(Image &image, const ReadOptions &options, std::string &error)
+{
+    return Guarded(error, [&] {
+        if (!image.exif.empty()) {
+            const ExifFacts facts = ParseExif(image.exif.data(), image.exif.size());
+            if (image.orientation == 0)
+                image.orientation = facts.orientation;
+            // JFIF's own density is often only an aspect ratio (1:1), the
+            // camera's real one being in EXIF.
+            if (image.density.unit == 0 && facts.density.x)
+                image.density = facts.density;
+        }
+        if (options.autoOrient && image.orientation >= 2 && image.orientation <= 8) {
+            const int orientation = image.orientation;
+            if (!ApplyOrientation(image, error))
+                return false;
+            // A TIFF file states it in its own header, any other in EXIF.
+            const char *tiff = std::strcmp(image.format, "TIFF") == 0 ? "TIFF" : "EXIF";
+            image.notes.push_back(std::string(tiff) + " orientation " + std::to_string(orientation) +
+                                  " applied: " + Turned(orientation));
+        }
+        return !options.colorManagement || ConvertToSrgb(image, error);
+    });
+}
+
 bool ReadImage(const std::string &name, const uint8_t *data, size_t size, Image &out,
                std::string &error, const ReadOptions &options)
 {
@@ -108,6 +160,8 @@ bool ReadImage(const std::string &name, const uint8_t *data, size_t size, Image 
         default: ok = ReadWebp(data, size, out, reason, options); break;
         }
     }
+    if (ok)
+        ok = Finish(out, options, reason);
     if (!ok) {
         out = Image();
         error = name + ": " + (reason.empty() ? std::string("cannot read the image") : reason);

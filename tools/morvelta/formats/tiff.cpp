@@ -569,6 +569,13 @@ bool DecodeTiff(TiffFile &file, Image &out, const ReadOptions &options, std::str
     KeepMetadata(tif.get(), out);
     out.format = "TIFF";
     out.layout = Describe(layout);
+    if (layout.colors == 4) {
+        // The profile of a CMYK file describes the inks, not the RGB values
+        // worked out from them here: it is not applied to those.
+        out.notes.push_back(out.icc.empty() ? "CMYK converted to RGB without a profile"
+                                            : "CMYK converted to RGB without its ICC profile");
+        out.icc.clear();
+    }
     if (transparent)
         out.notes.push_back("alpha flattened onto the background colour");
     if (file.damages)

@@ -12,6 +12,7 @@
 #include <webp/demux.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace morvelta {
 
@@ -118,6 +119,37 @@ VP8StatusCode DecodeInSteps(const uint8_t *data, size_t size, WebPDecoderConfig 
     return status;
 }
 
+// The ICC profile and the EXIF data of an extended-format file, as the
+// demuxer finds them (each chunk's size checked against the file).
+void KeepChunks(const uint8_t *data, size_t size, Image &out)
+{
+    WebPData whole = {data, size};
+    WebPDemuxer *demux = WebPDemux(&whole);
+    if (!demux)
+        return;
+    struct Release {
+        WebPDemuxer *d;
+        ~Release() { WebPDemuxDelete(d); }
+    } release{demux};
+    const uint32_t flags = WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS);
+    WebPChunkIterator chunk;
+    if ((flags & ICCP_FLAG) && WebPDemuxGetChunk(demux, "ICCP", 1, &chunk)) {
+        out.icc.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+    if ((flags & EXIF_FLAG) && WebPDemuxGetChunk(demux, "EXIF", 1, &chunk)) {
+        const uint8_t *bytes = chunk.chunk.bytes;
+        size_t length = chunk.chunk.size;
+        // Some writers keep JPEG's "Exif\0\0" in front of the TIFF data.
+        if (length >= 6 && std::memcmp(bytes, "Exif\0\0", 6) == 0) {
+            bytes += 6;
+            length -= 6;
+        }
+        out.exif.assign(bytes, bytes + length);
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+}
+
 }  // namespace
 
 bool ReadWebp(const uint8_t *data, size_t size, Image &out, std::string &error,
@@ -172,6 +204,7 @@ bool ReadWebp(const uint8_t *data, size_t size, Image &out, std::string &error,
         }
         out.format = "WebP";
         out.layout = transparent ? "RGB with alpha" : "RGB";
+        KeepChunks(data, size, out);
         if (transparent)
             out.notes.push_back("alpha flattened onto the background colour");
         return true;
