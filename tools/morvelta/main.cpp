@@ -32,10 +32,10 @@ namespace {
 // why and set the job's exit status.
 class FileRun {
 public:
-    FileRun(Job &job, const Options &options, Console &console, MemoryBudget &budget)
+    FileRun(Job &job, const Options &options, Console &console, MemoryBudget &budget, size_t index, size_t count)
         : job_(job), options_(options), console_(console), reservation_(budget),
           name_(job.input == "-" ? "(standard input)" : job.input),
-          outName_(job.output == "-" ? "(standard output)" : job.output)
+          outName_(job.output == "-" ? "(standard output)" : job.output), index_(index), count_(count)
     {
         job_.stats.name = name_;
     }
@@ -43,24 +43,35 @@ public:
     void Run();
 
 private:
+    using Clock = std::chrono::steady_clock;
     bool Fail(const std::string &message, int code)
     {
         console_.Message(message);
         job_.code = code;
         return false;
     }
+    void Note(const std::string &name, const std::string &text)
+    {
+        if (!options_.quiet)
+            console_.Message(name + ": " + text);
+    }
+    static double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
     bool MayWrite();
-    bool Read(Image &image);
+    bool Read(Image &image, StatusLine &status);
     bool ReduceImage(const Image &image, StatusLine &status, Reduced &reduced);
-    bool Write(const Reduced &reduced, StatusLine &status, std::vector<uint8_t> &bytes);
+    bool Write(Reduced &reduced, StatusLine &status, std::vector<uint8_t> &bytes);
+    void SayDone(const Reduced &reduced, const char *written, double writeSeconds);
 
     Job &job_;
     const Options &options_;
     Console &console_;
     Reservation reservation_;
     const std::string name_, outName_;
-    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    const size_t index_, count_;
+    const Clock::time_point start_ = Clock::now();
     uint64_t inputBytes_ = 0;
+    double readSeconds_ = 0, reduceSeconds_ = 0;
+    bool notWritten_ = false;   // --skip-if-larger kept the output back
 };
 
 // What is known before the input is read: the output is not another
@@ -79,12 +90,16 @@ bool FileRun::MayWrite()
     return true;
 }
 
-bool FileRun::Read(Image &image)
+bool FileRun::Read(Image &image, StatusLine &status)
 {
+    const Clock::time_point start = Clock::now();
     std::vector<uint8_t> data;
     std::string error;
     if (!ReadWholeFile(job_.input, InputLimit(options_.read.maxPixels), data, error))
         return Fail(name_ + ": " + error, kExitFailed);
+    status.SetShares(MeasuredShares(DetectFormat(data.data(), data.size()), options_.palette, options_.dither,
+                                    FormatExtension(options_.format)));
+    status.Stage(0, "reading");
     // The memory for the picture is held from its header on, before the
     // reader allocates it; the input itself is already in memory.
     ReadOptions read = options_.read;
@@ -92,12 +107,19 @@ bool FileRun::Read(Image &image)
     read.reserve = [this, inputBytes](uint64_t width, uint64_t height, std::string &why) {
         return reservation_.Add(EstimatedNeed(width, height, inputBytes), why);
     };
+    read.onRows = StatusLine::OnRows;
+    read.onRowsContext = &status;
     if (!ReadImage(name_, data.data(), data.size(), image, error, read))
         return Fail(error, kExitFailed);
     inputBytes_ = data.size();
-    if (options_.verbose)
-        console_.Message(name_ + ": " + image.format + ", " + std::to_string(image.width) + " x " +
-                         std::to_string(image.height) + " -> " + outName_);
+    readSeconds_ = Since(start);
+    if (options_.verbose) {
+        std::string what = name_ + ": " + image.format + ", " + std::to_string(image.width) + " x " +
+                           std::to_string(image.height);
+        if (!image.layout.empty())
+            what += ", " + image.layout;
+        console_.Message(what + ", " + std::to_string(inputBytes_) + " bytes -> " + outName_);
+    }
     if (!options_.quiet)
         for (const std::string &note : image.notes)
             console_.Message(name_ + ": " + note);
@@ -106,10 +128,13 @@ bool FileRun::Read(Image &image)
 
 bool FileRun::ReduceImage(const Image &image, StatusLine &status, Reduced &reduced)
 {
+    const Clock::time_point start = Clock::now();
+    status.Stage(1, "counting colours");
     ProgressScope scope(status.progress());
     std::string error;
     if (!Reduce(image, options_.palette, options_.dither, OnLibraryProgress, reduced, error))
         return Fail(name_ + ": " + error, kExitFailed);
+    reduceSeconds_ = Since(start);   // the library's call, not the measures below
     if (!options_.strip) {
         reduced.image.density = image.density;
         reduced.image.srgb = true;
@@ -120,23 +145,54 @@ bool FileRun::ReduceImage(const Image &image, StatusLine &status, Reduced &reduc
                              (colours == 1 ? " colour" : " colours") +
                              ", yet the reduction changes some of them");
     }
-    if (options_.stats)
+    if (options_.stats || options_.verbose)
         MeasureReduced(image, reduced);
     return true;
 }
 
-bool FileRun::Write(const Reduced &reduced, StatusLine &status, std::vector<uint8_t> &bytes)
+// -v: the methods, the colours used and the time of each stage; the last
+// one, writing, is named by what it did.
+void FileRun::SayDone(const Reduced &reduced, const char *written, double writeSeconds)
 {
-    status.Update(1.0, "writing");
+    if (!options_.verbose)
+        return;
+    char times[160];
+    std::snprintf(times, sizeof times, "read %.3f s, reduced %.3f s, %s %.3f s", readSeconds_, reduceSeconds_,
+                  written, writeSeconds);
+    console_.Message(name_ + ": " + PaletteName(options_.palette) + ", dither " + DitherName(options_.dither) +
+                     ", " + std::to_string(reduced.colorsUsed) + " colours used; " + times);
+}
+
+bool FileRun::Write(Reduced &reduced, StatusLine &status, std::vector<uint8_t> &bytes)
+{
+    const Clock::time_point start = Clock::now();
+    status.Stage(2, "writing");
+    if (options_.trim && options_.format != OutputFormat::kBmp)
+        TrimPalette(reduced.image);
+    reduced.image.onRows = StatusLine::OnRowsWritten;
+    reduced.image.onRowsContext = &status;
     std::string error;
     if (!EncodeReduced(reduced, options_.format, bytes, error))
         return Fail(outName_ + ": " + error, kExitFailed);
+    status.StageDone(0.95, "writing");
+    if (options_.skipIfLarger && bytes.size() > inputBytes_) {
+        SayDone(reduced, "encoded", Since(start));
+        Note(name_, "not written: the output would take " + std::to_string(bytes.size()) +
+                        " bytes, more than the input's " + std::to_string(inputBytes_) + " (--skip-if-larger)");
+        notWritten_ = true;
+        return true;
+    }
     std::string note;
     const WriteResult result = WriteWholeFile(job_.output, bytes, options_.force, error, &note);
     if (!note.empty() && !options_.quiet)
         console_.Message(outName_ + ": " + note);
     switch (result) {
-    case WriteResult::kOk: return true;
+    case WriteResult::kOk:
+        SayDone(reduced, "written", Since(start));
+        if (options_.verbose)
+            console_.Message(outName_ + ": written, " + std::to_string(bytes.size()) + " bytes, " +
+                             std::to_string(reduced.image.colors) + " palette entries");
+        return true;
     case WriteResult::kExists: return Fail(outName_ + ": " + error, kExitExists);
     case WriteResult::kFailed: break;
     }
@@ -145,22 +201,26 @@ bool FileRun::Write(const Reduced &reduced, StatusLine &status, std::vector<uint
 
 void FileRun::Run()
 {
+    if (!job_.skipped.empty()) {
+        Note(name_, job_.skipped);
+        job_.stats.skipped = true;
+        return;
+    }
     if (!MayWrite())
         return;
-    StatusLine status(console_, name_, options_.palette == PAL_DEFAULT);
+    StatusLine status(console_, name_, options_.palette == PAL_DEFAULT, index_, count_);
     Reduced reduced;
     std::vector<uint8_t> bytes;
     {
         Image image;   // released before the output is encoded
-        if (!Read(image) || !ReduceImage(image, status, reduced))
+        if (!Read(image, status) || !ReduceImage(image, status, reduced))
             return;
     }
     if (!Write(reduced, status, bytes))
         return;
     job_.stats = ReducedStats(name_, reduced, inputBytes_, bytes.size(), options_.palette, options_.dither, start_);
     job_.stats.done = true;
-    if (options_.verbose)
-        console_.Message(name_ + ": done, " + outName_ + " written");
+    job_.stats.notWritten = notWritten_;
 }
 
 // Runs every job, on up to options.jobs threads at once.
@@ -171,7 +231,7 @@ void RunJobs(std::vector<Job> &jobs, const Options &options, Console &console)
     auto worker = [&] {
         for (size_t i; (i = next++) < jobs.size();) {
             try {
-                FileRun(jobs[i], options, console, budget).Run();
+                FileRun(jobs[i], options, console, budget, i + 1, jobs.size()).Run();
             } catch (...) {
                 console.Message(jobs[i].input + ": out of memory");
                 jobs[i].code = kExitFailed;
@@ -217,15 +277,19 @@ int Run(int argc, char **argv)
     if (const int *code = std::get_if<int>(&parsed))
         return *code;
     const Options &options = std::get<Options>(parsed);
-    Console console(!options.quiet && ::isatty(2), options.verbose);
-    if (options.inputs[0] == "demo") {
+    Console console(!options.quiet && ::isatty(2), options.verbosity >= 2);
+    if (!options.inputs.empty() && options.inputs[0] == "demo") {
         if (options.inputs.size() > 2 || !options.output.empty())
             return Usage("demo takes one directory at most, and no -o");
+        if (!options.outDir.empty() || !options.filesFrom.empty())
+            return Usage("demo takes no --out-dir or --files-from");
         return RunDemo(options, options.inputs.size() == 2 ? options.inputs[1] : "out/demo", console);
     }
     std::vector<Job> jobs;
     if (const int code = PlanJobs(options, jobs))
         return code;
+    if (options.trim && options.format == OutputFormat::kBmp && !options.quiet && !jobs.empty())
+        console.Message("--trim is ignored for BMP outputs, which keep the library's DIB");
     RunJobs(jobs, options, console);
     return Finish(jobs, options);
 }

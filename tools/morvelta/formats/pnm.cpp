@@ -79,6 +79,7 @@ bool ReadPnm(const uint8_t *data, size_t size, Image &out, std::string &error,
             return false;
         out.rgb.resize(size_t(out.width) * out.height * 3);
         out.format = "PNM";
+        out.layout = std::string(gray ? "grey" : "RGB") + ", " + (sampleBytes == 2 ? "16" : "8") + " bits a sample";
         const uint8_t *p = data + pos;
         const size_t count = size_t(out.width) * out.height;
         for (size_t i = 0; i < count; i++) {
