@@ -212,7 +212,7 @@ bool ExpectedText(int64_t k, char *buffer, size_t size)
     return false;
 }
 
-void Collect(const char *text)
+void MORVELTA_CALL Collect(const char *text)
 {
     char want[80];
     CHECK(std::strlen(text) < 80);

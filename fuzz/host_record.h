@@ -1,7 +1,8 @@
 // A QuantWork laid out the way a host of _M_BOX, _LOADDEFAULTPAL and _DITHER
 // lays one out: squares[i] = i * i, a zero-filled table of 32768 node
-// pointers, and nodes made with malloc(). Every node in the table, the
-// host's and those the library added, is released with free().
+// pointers, and nodes from the heap the public header names (malloc() here,
+// the process heap on Windows). Every node in the table, the host's and those
+// the library added, is released the same way.
 #ifndef MORVELTA_FUZZ_HOST_RECORD_H
 #define MORVELTA_FUZZ_HOST_RECORD_H
 
@@ -10,6 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "../tests/common/host_heap.h"
 
 // The table scans are kept out of the fuzzer's coverage: their comparisons
 // tell it nothing and would cost most of its time.
@@ -36,7 +39,7 @@ struct HostRecord {
     NO_COVERAGE ~HostRecord()
     {
         for (int i = 0; i < CELLS; ++i)
-            std::free(work->histogram[i]);
+            HostNodeFree(work->histogram[i]);
         std::free(work->histogram);
         std::free(work);
     }
@@ -48,7 +51,7 @@ struct HostRecord {
     {
         ColorNode *&node = work->histogram[cell];
         if (!node) {
-            node = static_cast<ColorNode *>(std::malloc(sizeof(ColorNode)));
+            node = HostNodeAlloc();
             node->index = -1;
             node->count = 0;
         }

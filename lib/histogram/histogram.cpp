@@ -2,6 +2,7 @@
 
 #include "dib.h"
 #include "cells_avx2.h"
+#include "platform/percent.h"
 #include "platform/platform.h"
 #include "work.h"
 
@@ -131,7 +132,7 @@ bool HistCountImage(const DibInput &input, QuantWork *work, uint32_t **keptCount
     char text[TEXT_BUFFER_SIZE];
     for (uint32_t row = 0; row < input.rows; ++row) {
         if (work->progress) {
-            const int16_t percent = int16_t(int32_t(double(row) / double(input.rows) * 100.0));
+            const int16_t percent = RowPercent(row, input.rows);
             wsprintf(text, "Finding all colors, %d%%", percent);
             work->progress(text);
         }

@@ -8,6 +8,7 @@
 #include "histogram/histogram.h"
 #include "jitter.h"
 #include "nearest.h"
+#include "platform/percent.h"
 #include "platform/platform.h"
 #include "work.h"
 
@@ -310,7 +311,7 @@ void *DitherImage(const DibInput &input, int16_t ditherMethod, QuantWork *work)
         const uint8_t *p = input.pixels + size_t(y) * size_t(input.inStride);
         uint8_t *q = dst + size_t(y) * size_t(input.outStride);
         if (work->progress) {
-            const int16_t percent = int16_t(int32_t(double(y) / double(input.rows) * 100.0));
+            const int16_t percent = RowPercent(y, input.rows);
             wsprintf(text, "Building new Image, %d%%", percent);
             work->progress(text);
         }
@@ -350,7 +351,7 @@ void *DitherImage(const DibInput &input, int16_t ditherMethod, QuantWork *work)
     return out;
 }
 
-extern "C" void *_DITHER(const void *dib, int16_t ditherMethod, QuantWork *work)
+extern "C" void *MORVELTA_CALL _DITHER(const void *dib, int16_t ditherMethod, QuantWork *work)
 {
     DibInput input;
     if (!DibCheckInput(dib, &input))

@@ -117,7 +117,7 @@ std::vector<uint8_t> g_nestedDib;
 std::vector<uint8_t> g_nestedOut;
 int g_nestedCalls = 0;
 
-void CallAgainFromInside(const char *text)
+void MORVELTA_CALL CallAgainFromInside(const char *text)
 {
     mt::RecordText(text);
     if (std::string(text) != "splitting box 100")

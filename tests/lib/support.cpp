@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../common/host_heap.h"
 #include "mapping/jitter.h"
 #include "platform/test_hooks.h"
 
@@ -105,7 +106,7 @@ std::vector<std::string> &Texts()
     return texts;
 }
 
-void RecordText(const char *text) { Texts().emplace_back(text); }
+void MORVELTA_CALL RecordText(const char *text) { Texts().emplace_back(text); }
 
 std::vector<std::string> SplittingTexts()
 {
@@ -393,7 +394,7 @@ HostRecord::HostRecord()
 HostRecord::~HostRecord()
 {
     for (int cell = 0; cell < 32768; ++cell)
-        std::free(work.histogram[cell]);
+        HostNodeFree(work.histogram[cell]);
     std::free(work.histogram);
 }
 
@@ -401,7 +402,7 @@ void HostRecord::SetCount(int r5, int g5, int b5, int32_t count)
 {
     ColorNode *&node = work.histogram[Cell(r5, g5, b5)];
     if (!node) {
-        node = static_cast<ColorNode *>(std::malloc(sizeof(ColorNode)));
+        node = HostNodeAlloc();
         node->index = -1;
     }
     node->count = count;

@@ -75,7 +75,7 @@ inline void Put16(uint8_t *p, uint16_t v)
 
 // The progress texts recorded by RecordText since the last ClearTexts().
 std::vector<std::string> &Texts();
-void RecordText(const char *text);
+void MORVELTA_CALL RecordText(const char *text);
 inline void ClearTexts() { Texts().clear(); }
 
 // "splitting box 9" .. "splitting box 255".

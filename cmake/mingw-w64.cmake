@@ -1,0 +1,17 @@
+# Shared part of the Windows toolchain files: Debian's mingw-w64 compilers
+# (the -posix ones, whose C++ runtime has std::thread), programs and DLLs
+# linked statically with the compiler's runtime so that they need only the
+# system's DLLs, and tests run under Wine (cmake/wine-run.sh, with a Wine
+# prefix of its own in the build tree).
+# Set MORVELTA_MINGW_TRIPLE before including this file.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_C_COMPILER ${MORVELTA_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${MORVELTA_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${MORVELTA_MINGW_TRIPLE}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${MORVELTA_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${CMAKE_BINARY_DIR}/wineprefix)
