@@ -126,8 +126,8 @@ Palette ReferenceMedianCut(std::vector<uint32_t> counts, std::vector<ColorBox> *
 Palette ReferenceDefaultPalette();
 
 // A work record laid out by the host: squares filled, a calloc'd table of
-// 32768 entries, nodes from malloc. The destructor frees every node and the
-// table.
+// 32768 entries, nodes from the host's heap (tests/common/host_heap.h). The
+// destructor frees every node and the table.
 struct HostRecord {
     QuantWork work;
     HostRecord();
