@@ -8,23 +8,30 @@
 #   lib/MORVELTA.def        the exports (decorated on x86)
 #   include/morvelta.h      the header
 # Each import library is then checked by linking examples/reduce_bmp.c with it.
-#   scripts/build-windows.sh [--test] [OUT]
-# --test also runs the library's tests and the two example hosts under Wine.
+#   scripts/build-windows.sh [--test] [--only x86|x64] [OUT]
+# --test also runs the library's tests and the two example hosts under Wine;
+# --only builds one width.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 test=OFF
-if [ "${1:-}" = "--test" ]; then
-  test=ON
-  shift
-fi
+arches="x86 x64"
+while [ $# -gt 0 ]; do
+  case $1 in
+    --test) test=ON; shift ;;
+    --only) arches=$2; shift 2 ;;
+    -*) echo "usage: scripts/build-windows.sh [--test] [--only x86|x64] [OUT]" >&2; exit 2 ;;
+    *) break ;;
+  esac
+done
 out=${1:-out/windows}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-for arch in x86 x64; do
+for arch in $arches; do
   case $arch in
     x86) triple=i686-w64-mingw32 build=build-win32 def=lib/morvelta_x86.def ;;
     x64) triple=x86_64-w64-mingw32 build=build-win64 def=lib/morvelta.def ;;
+    *) echo "build-windows: no width $arch (x86 or x64)" >&2; exit 2 ;;
   esac
   command -v $triple-g++-posix >/dev/null ||
     { echo "build-windows: $triple-g++-posix is missing; run scripts/setup.sh --windows as root" >&2; exit 1; }
