@@ -55,10 +55,9 @@
 #ifndef MORVELTA_H
 #define MORVELTA_H
 
-/* On Windows the global-memory calls and HeapFree are the system's own: the
- * header brings in <windows.h>, lean unless the host asked for more by
- * including it first. A host that needs parts that WIN32_LEAN_AND_MEAN leaves
- * out includes <windows.h> before this header. */
+/* On Windows the global-memory calls and HeapFree are the system's own, and
+ * the header brings in <windows.h> with WIN32_LEAN_AND_MEAN. A host that
+ * needs the parts this leaves out includes <windows.h> before this header. */
 #if defined(_WIN32)
 #  ifndef WIN32_LEAN_AND_MEAN
 #    define WIN32_LEAN_AND_MEAN
@@ -173,7 +172,9 @@ typedef struct QuantWork {
  * with a 256-entry colour table, or null. progress may be null. The input is
  * only read. Returns null, with nothing left allocated, when dib is refused
  * (see Limits above) and when memory runs out. The result is a locked global
- * block owned by the caller:
+ * block owned by the caller (on Windows a moveable block of KERNEL32's, which
+ * any module of the process can release; elsewhere one of the library's
+ * calls below), released with
  *   GlobalUnlock(GlobalHandle(p)); GlobalFree(GlobalHandle(p)); */
 MORVELTA_API void *MORVELTA_CALL QUANTIZEDIB(const void *dib, int16_t paletteMethod,
                                int16_t ditherMethod, ProgressProc progress);
