@@ -36,7 +36,7 @@ for arch in $arches; do
   command -v $triple-g++-posix >/dev/null ||
     { echo "build-windows: $triple-g++-posix is missing; run scripts/setup.sh --windows as root" >&2; exit 1; }
   echo "build-windows: $arch in $build"
-  cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  cmake -S . -B $build -G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-$([ $arch = x86 ] && echo i686 || echo x86_64).cmake \
     -DMORVELTA_BUILD_TOOLS=OFF -DMORVELTA_BUILD_BENCH=OFF -DBUILD_TESTING=$test >/dev/null
   cmake --build $build -j "$jobs" >/dev/null

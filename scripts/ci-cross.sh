@@ -104,7 +104,7 @@ windows_target() {  # x86|x64 build
 
 linux_target() {  # arch triple
   local arch=$1 triple=$2 build=build-$1
-  cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  cmake -S . -B $build -G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE=cmake/$triple.cmake -DMORVELTA_BUILD_TOOLS=OFF -DMORVELTA_BUILD_BENCH=OFF
   cmake --build $build -j "$jobs"
   ctest --test-dir $build --output-on-failure -j "$jobs" --timeout 300
