@@ -5,7 +5,8 @@
  *     windows-host MORVELTA.DLL IN.bmp OUT.bmp [PALETTE [DITHER]]
  *
  * It finds QUANTIZEDIB by name and by ordinal 1 (and checks that both give
- * the same function), reduces the uncompressed 24-bit BMP file IN.bmp and
+ * the same function, and so for the other six exports and their ordinals 2
+ * to 7), reduces the uncompressed 24-bit BMP file IN.bmp and
  * writes the 8-bit result to OUT.bmp (whole, under a temporary name that is
  * then moved into place). The result is a global memory block of the system:
  * the host checks it as one, and releases it with KERNEL32's GlobalUnlock
@@ -98,14 +99,20 @@ int main(int argc, char **argv)
     HMODULE module = LoadLibraryA(dll);
     if (!module)
         return fail(dll, "cannot load");
+    /* Each export is found by its name and by its ordinal, at one address. */
+    static const char *const names[7] = {"QUANTIZEDIB", "WEP", "_DITHER", "_JITTER",
+                                         "___EXPORTEDSTUB", "_M_BOX", "_LOADDEFAULTPAL"};
+    for (int i = 0; i < 7; ++i) {
+        FARPROC byName = GetProcAddress(module, names[i]);
+        if (!byName || byName != GetProcAddress(module, MAKEINTRESOURCEA(i + 1))) {
+            FreeLibrary(module);
+            fprintf(stderr, "windows-host: %s: %s is not export %d\n", dll, names[i], i + 1);
+            return 1;
+        }
+    }
     /* A FARPROC converts to the real type through a generic function pointer. */
-    QuantizeDibProc byName = (QuantizeDibProc)(void (*)(void))GetProcAddress(module, "QUANTIZEDIB");
     QuantizeDibProc byOrdinal =
         (QuantizeDibProc)(void (*)(void))GetProcAddress(module, MAKEINTRESOURCEA(1));
-    if (!byName || !byOrdinal || byName != byOrdinal) {
-        FreeLibrary(module);
-        return fail(dll, "QUANTIZEDIB is not export 1");
-    }
 
     /* The packed DIB follows the file header. The library trusts its header,
      * so the host checks that everything the header implies is there. */
