@@ -11,3 +11,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${CMAKE_SYSTEM_PROCESSOR} -L /usr/${MORVELTA_CROSS_TRIPLE})
+# The command-line program needs the target's image libraries, which a cross
+# build seldom has: the library, its tests and the examples only, unless
+# asked for.
+set(MORVELTA_BUILD_TOOLS OFF CACHE BOOL "Build the morvelta command-line program")
