@@ -30,12 +30,12 @@ if ! server_running; then
       # Wine's processes outlive this block: none of them keeps the lock's
       # descriptor or this program's output. The server stays up five
       # minutes after its last program ends.
-      exec >/dev/null 2>&1 9>&-
-      wineserver -p300
+      exec >/dev/null 2>&1
+      wineserver -p300 9>&-
       if [ -f "$prefix/system.reg" ]; then
-        wineboot
+        wineboot 9>&-
       else
-        wineboot -i
+        wineboot -i 9>&-
       fi
     fi
   ) 9>"$prefix.lock"
