@@ -145,15 +145,23 @@ bool Accept(const Picture &pic, DibInput *input) { return DibCheckInput(pic.dib.
 void StageHistogram(benchmark::State &state, const Picture *pic)
 {
     DibInput input;
-    Accept(*pic, &input);
+    if (!Accept(*pic, &input)) {
+        state.SkipWithError("the picture's header is refused");
+        return;
+    }
     for (auto _ : state) {
         QuantWork *work = AllocQuantWork();
-        work->progress = nullptr;
-        if (!work || !HistCountImage(input, work, nullptr)) {
+        if (!work) {
             state.SkipWithError("out of memory");
             break;
         }
+        work->progress = nullptr;
+        const bool counted = HistCountImage(input, work, nullptr);
         FreeQuantWork(work);
+        if (!counted) {
+            state.SkipWithError("out of memory");
+            break;
+        }
     }
     SetPixelCounters(state, *pic);
 }
@@ -162,7 +170,8 @@ void StageHistogram(benchmark::State &state, const Picture *pic)
 QuantWork *CountedWork(const Picture &pic, uint32_t **counts)
 {
     DibInput input;
-    Accept(pic, &input);
+    if (!Accept(pic, &input))
+        return nullptr;
     QuantWork *work = AllocQuantWork();
     if (!work)
         return nullptr;
@@ -292,6 +301,24 @@ void PeerLept(benchmark::State &state, const Picture *pic)
 }
 #endif
 
+// A 40-byte DIB of width 0 and |height| 2^31: rows without pixels, which
+// without a callback cost nothing per row.
+void QuantizeRowsWithoutPixels(benchmark::State &state)
+{
+    uint8_t dib[40] = {40};
+    dib[11] = 0x80;  // biHeight -2^31
+    dib[12] = 1;
+    dib[14] = 24;
+    for (auto _ : state) {
+        void *out = QUANTIZEDIB(dib, PAL_POPULARITY, DITHER_NONE, nullptr);
+        if (!out) {
+            state.SkipWithError("QUANTIZEDIB failed");
+            break;
+        }
+        ReleaseDib(out);
+    }
+}
+
 std::vector<std::unique_ptr<Picture>> g_pictures;
 
 void Register(const Picture *pic)
@@ -381,6 +408,7 @@ int main(int argc, char **argv)
     }
     for (const auto &pic : g_pictures)
         Register(pic.get());
+    Configure(benchmark::RegisterBenchmark("quantize/popularity/none/0x2147483648", QuantizeRowsWithoutPixels));
 
     // Defaults for the flags that the command line does not give.
     std::vector<std::string> defaults;

@@ -1,23 +1,15 @@
 #include "pictures.h"
 
+#include "bytes.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-void PutU32(uint8_t *p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
-uint32_t GetU32(const uint8_t *p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+using mt::Get32;
+using mt::Put32;
 
 uint8_t Clamp(double v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : int(v)); }
 
@@ -144,12 +136,12 @@ Picture BlankPicture(const std::string &name, int32_t width, int32_t height)
     pic.height = height;
     pic.dib.assign(40 + pic.pixelBytes(), 0);
     uint8_t *d = pic.dib.data();
-    PutU32(d + 0, 40);
-    PutU32(d + 4, uint32_t(width));
-    PutU32(d + 8, uint32_t(height));
+    Put32(d + 0, 40);
+    Put32(d + 4, uint32_t(width));
+    Put32(d + 8, uint32_t(height));
     d[12] = 1;
     d[14] = 24;
-    PutU32(d + 20, uint32_t(pic.pixelBytes()));
+    Put32(d + 20, uint32_t(pic.pixelBytes()));
     return pic;
 }
 
@@ -195,13 +187,13 @@ bool ReadBmp(const std::string &path, const std::string &name, Picture *picture,
     while ((got = std::fread(buf, 1, sizeof buf, f)) > 0)
         file.insert(file.end(), buf, buf + got);
     std::fclose(f);
-    if (file.size() < 54 || file[0] != 'B' || file[1] != 'M' || GetU32(&file[14]) != 40) {
+    if (file.size() < 54 || file[0] != 'B' || file[1] != 'M' || Get32(&file[14]) != 40) {
         *error = path + ": not a BMP with a 40-byte header";
         return false;
     }
-    const int32_t w = int32_t(GetU32(&file[18])), h = int32_t(GetU32(&file[22]));
-    const uint32_t bits = file[28] | file[29] << 8, compression = GetU32(&file[30]);
-    const uint32_t offset = GetU32(&file[10]);
+    const int32_t w = int32_t(Get32(&file[18])), h = int32_t(Get32(&file[22]));
+    const uint32_t bits = file[28] | file[29] << 8, compression = Get32(&file[30]);
+    const uint32_t offset = Get32(&file[10]);
     if (bits != 24 || compression != 0 || w <= 0 || h == 0 || w > 100000 || h > 100000 || h < -100000) {
         *error = path + ": not an uncompressed 24-bit BMP";
         return false;
@@ -222,8 +214,8 @@ bool WriteBmp(const std::string &path, const Picture &picture)
     if (!f)
         return false;
     uint8_t head[14] = {'B', 'M'};
-    PutU32(head + 2, uint32_t(14 + picture.dib.size()));
-    PutU32(head + 10, 54);
+    Put32(head + 2, uint32_t(14 + picture.dib.size()));
+    Put32(head + 10, 54);
     const bool ok = std::fwrite(head, 1, 14, f) == 14 &&
                     std::fwrite(picture.dib.data(), 1, picture.dib.size(), f) == picture.dib.size();
     return std::fclose(f) == 0 && ok;

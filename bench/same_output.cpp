@@ -14,17 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "host_record.h"
 #include "morvelta.h"
 #include "pictures.h"
 #ifdef MORVELTA_TEST_HOOKS
-#include "platform/test_hooks.h"
+#include "testing/test_hooks.h"
 #endif
 
 namespace {
 
 #ifndef MORVELTA_TEST_HOOKS
 std::string *g_texts = nullptr;
-void Collect(const char *text)
+void MORVELTA_CALL Collect(const char *text)
 {
     g_texts->append(text);
     g_texts->push_back('\n');
@@ -109,7 +110,8 @@ std::string Convert(const Picture &pic, int16_t palette, int16_t dither)
 // i * i, which the vector search must leave to the table search.
 std::string HostDither(const Picture &pic, int palette, int squares, int16_t dither)
 {
-    QuantWork work{};
+    mt::HostRecord host;
+    QuantWork &work = *host.work;
     work.progress = Collect;
     for (int i = 0; i < 256; ++i) {
         work.squares[i] = squares == 0 ? i * i : squares == 1 ? i : (i * i) / 3 + (i & 5);
@@ -125,16 +127,11 @@ std::string HostDither(const Picture &pic, int palette, int squares, int16_t dit
         work.green[i] = g;
         work.blue[i] = b;
     }
-    work.histogram = static_cast<ColorNode **>(std::calloc(32768, sizeof(ColorNode *)));
     if (squares == 2) {
         // Nodes the host made, with indices of its own, some out of range.
         static const int16_t indices[] = {-1, -5, 0, 255, 300, -300, 17, 1000};
-        for (int cell = 0; cell < 32768; cell += 7) {
-            ColorNode *node = static_cast<ColorNode *>(std::malloc(sizeof(ColorNode)));
-            node->count = 0;
-            node->index = indices[PictureHash(uint32_t(cell), 4) % 8];
-            work.histogram[cell] = node;
-        }
+        for (int cell = 0; cell < 32768; cell += 7)
+            host.MakeNode(cell)->index = indices[PictureHash(uint32_t(cell), 4) % 8];
     }
     std::string record;
     g_texts = &record;
@@ -150,9 +147,6 @@ std::string HostDither(const Picture &pic, int palette, int squares, int16_t dit
     } else {
         record += "null";
     }
-    for (int i = 0; i < 32768; ++i)
-        std::free(work.histogram[i]);
-    std::free(work.histogram);
     return record;
 }
 #endif

@@ -1,9 +1,11 @@
-// Writes the seed files of the reader fuzz targets (fuzz/corpus/{png,jpeg,webp,pnm})
+// Writes the seed files of the reader fuzz targets (fuzz/corpus/{bmp,png,jpeg,webp,pnm})
 // into the current folder; run by make-seeds.sh. Small images of every colour
-// type and layout the readers handle, made with the libraries' own encoders.
+// type and layout the readers handle, made with the libraries' own encoders,
+// and BMPs of every header size with every compression value.
 #include <png.h>
 #include <turbojpeg.h>
 #include <webp/encode.h>
+#include <zlib.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +46,66 @@ static void Jpeg(const std::string &path, int w, int h, int pf, int samp, int fl
   if (tjCompress2(t, px.data(), w, 0, h, pf, &buf, &n, samp, 70, flags) != 0) { fprintf(stderr, "jpeg: %s\n", tjGetErrorStr2(t)); exit(1); }
   Write(path, buf, n); tjFree(buf); tjDestroy(t);
 }
+static std::vector<unsigned char> ReadBack(const std::string &path) {
+  std::vector<unsigned char> b; FILE *f = fopen(path.c_str(), "rb"); int c;
+  while ((c = fgetc(f)) != EOF) b.push_back((unsigned char)c);
+  fclose(f); remove(path.c_str()); return b;
+}
+static void Put(std::vector<unsigned char> &b, uint32_t v, int n) { for (int i = 0; i < n; ++i) b.push_back((unsigned char)(v >> (8 * i))); }
+// A 4 x 3 BMP with the given header size and compression. Bit fields sit
+// inside headers of 52 bytes and more (alpha from 56 on), the rest after the
+// header; 4 and 5 embed a JPEG or PNG; 1 and 2 are RLE8 and RLE4.
+static void Bmp(int headerSize, int compression, int bits, const std::vector<unsigned char> &embedded) {
+  const int w = 4, h = 3;
+  std::vector<unsigned char> hdr, table, px;
+  Put(hdr, headerSize, 4);
+  if (headerSize == 12) { Put(hdr, w, 2); Put(hdr, h, 2); Put(hdr, 1, 2); Put(hdr, bits, 2); }
+  else { Put(hdr, w, 4); Put(hdr, h, 4); Put(hdr, 1, 2); Put(hdr, bits, 2); }
+  const uint32_t masks[4] = {bits == 16 ? 0xF800u : 0xFF0000u, bits == 16 ? 0x07E0u : 0xFF00u, bits == 16 ? 0x001Fu : 0xFFu, bits == 16 ? 0u : 0xFF000000u};
+  const bool fields = compression == 3 || compression == 6;
+  if (headerSize >= 40) {
+    Put(hdr, compression, 4); Put(hdr, 0, 4); Put(hdr, 2835, 4); Put(hdr, 2835, 4); Put(hdr, bits && bits <= 8 ? 1u << bits : 0, 4); Put(hdr, 0, 4);
+    for (int i = 0; i < 4 && hdr.size() + 4 <= size_t(headerSize); ++i) Put(hdr, fields ? masks[i] : 0, 4);
+  }
+  hdr.resize(headerSize, 0);
+  const int inHeader = headerSize >= 56 ? 4 : headerSize >= 52 ? 3 : 0;
+  if (fields) for (int i = inHeader; i < (compression == 6 ? 4 : 3); ++i) Put(table, masks[i], 4);
+  if (bits && bits <= 8) for (uint32_t i = 0; i < (1u << bits); ++i) { table.push_back((unsigned char)(i * 37)); table.push_back((unsigned char)(255 - i * 11)); table.push_back((unsigned char)(i * 5)); if (headerSize != 12) table.push_back(0); }
+  if (compression == 4 || compression == 5) px = embedded;
+  else if (compression == 1 || compression == 2) { for (int y = 0; y < h; ++y) { px.push_back(w); px.push_back((unsigned char)(compression == 1 ? y * 3 : 0x12 + y)); px.push_back(0); px.push_back(0); } px.push_back(0); px.push_back(1); }
+  else { std::vector<unsigned char> p = Pixels(int((w * bits + 31) / 32 * 4), h, 1, unsigned(headerSize + compression)); px = p; }  // any index fits the full palette
+  std::vector<unsigned char> f = {'B', 'M'};
+  const uint32_t offset = uint32_t(14 + hdr.size() + table.size());
+  Put(f, uint32_t(offset + px.size()), 4); Put(f, 0, 4); Put(f, offset, 4);
+  if (headerSize >= 40 && (compression == 1 || compression == 2 || compression == 4 || compression == 5)) { const uint32_t n = uint32_t(px.size()); for (int i = 0; i < 4; ++i) hdr[20 + i] = (unsigned char)(n >> (8 * i)); }
+  f.insert(f.end(), hdr.begin(), hdr.end()); f.insert(f.end(), table.begin(), table.end()); f.insert(f.end(), px.begin(), px.end());
+  Write("bmp/h" + std::to_string(headerSize) + "-c" + std::to_string(compression) + "-b" + std::to_string(bits) + ".bmp", f.data(), f.size());
+}
+// A 3 x 2 RGB APNG of two frames whose still image is no frame: the first
+// frame, 2 x 1 at (1, 1), is in two fdAT chunks after IDAT.
+static void PngChunk(std::vector<unsigned char> &f, const char *type, std::vector<unsigned char> d) {
+  for (int i = 3; i >= 0; --i) f.push_back((unsigned char)(d.size() >> (8 * i)));
+  const size_t start = f.size(); f.insert(f.end(), type, type + 4); f.insert(f.end(), d.begin(), d.end());
+  const uint32_t crc = uint32_t(crc32(0, f.data() + start, unsigned(f.size() - start)));
+  for (int i = 3; i >= 0; --i) f.push_back((unsigned char)(crc >> (8 * i)));
+}
+static std::vector<unsigned char> Be(std::vector<uint32_t> v) { std::vector<unsigned char> b; for (uint32_t x : v) for (int i = 3; i >= 0; --i) b.push_back((unsigned char)(x >> (8 * i))); return b; }
+static std::vector<unsigned char> Z(std::vector<unsigned char> raw) { uLongf n = compressBound(uLong(raw.size())); std::vector<unsigned char> z(n); compress2(z.data(), &n, raw.data(), uLong(raw.size()), 9); z.resize(n); return z; }
+static void Apng(const std::string &path) {
+  std::vector<unsigned char> f = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<unsigned char> ihdr = Be({3, 2}); ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0}); PngChunk(f, "IHDR", ihdr);
+  PngChunk(f, "acTL", Be({2, 0}));
+  PngChunk(f, "IDAT", Z(Pixels(10, 2, 1, 5)));
+  auto fctl = [](uint32_t seq, uint32_t w, uint32_t h, uint32_t x, uint32_t y) { std::vector<unsigned char> c = Be({seq, w, h, x, y}); c.insert(c.end(), {0, 1, 0, 1, 0, 0}); return c; };
+  PngChunk(f, "fcTL", fctl(0, 2, 1, 1, 1));
+  std::vector<unsigned char> raw = Pixels(7, 1, 1, 6); raw[0] = 0; const std::vector<unsigned char> z = Z(raw);
+  std::vector<unsigned char> a = Be({1}), b = Be({2}); a.insert(a.end(), z.begin(), z.begin() + long(z.size() / 2)); b.insert(b.end(), z.begin() + long(z.size() / 2), z.end());
+  PngChunk(f, "fdAT", a); PngChunk(f, "fdAT", b);
+  PngChunk(f, "fcTL", fctl(3, 3, 2, 0, 0));
+  std::vector<unsigned char> c = Be({4}); const std::vector<unsigned char> z2 = Z(std::vector<unsigned char>(20, 0)); c.insert(c.end(), z2.begin(), z2.end()); PngChunk(f, "fdAT", c);
+  PngChunk(f, "IEND", {});
+  Write(path, f.data(), f.size());
+}
 int main() {
   Png("png/rgb-7x5.png", 7, 5, PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_NONE);
   Png("png/rgba-interlaced-9x6.png", 9, 6, PNG_COLOR_TYPE_RGBA, 8, PNG_INTERLACE_ADAM7);
@@ -51,10 +113,27 @@ int main() {
   Png("png/gray-alpha-4x4.png", 4, 4, PNG_COLOR_TYPE_GRAY_ALPHA, 8, PNG_INTERLACE_NONE);
   Png("png/palette4-trns-6x3.png", 6, 3, PNG_COLOR_TYPE_PALETTE, 4, PNG_INTERLACE_NONE);
   Png("png/gray1-9x2.png", 9, 2, PNG_COLOR_TYPE_GRAY, 1, PNG_INTERLACE_NONE);
+  Apng("png/apng-frames-after-still-3x2.png");
   Jpeg("jpeg/rgb-420-8x8.jpg", 8, 8, TJPF_RGB, TJSAMP_420, 0);
   Jpeg("jpeg/rgb-444-13x7.jpg", 13, 7, TJPF_RGB, TJSAMP_444, 0);
   Jpeg("jpeg/gray-9x9.jpg", 9, 9, TJPF_GRAY, TJSAMP_GRAY, 0);
   Jpeg("jpeg/progressive-16x12.jpg", 16, 12, TJPF_RGB, TJSAMP_422, TJFLAG_PROGRESSIVE);
+  {
+    Jpeg("bmp/embedded.jpg", 4, 3, TJPF_RGB, TJSAMP_444, 0);
+    const std::vector<unsigned char> jpeg = ReadBack("bmp/embedded.jpg");
+    Png("bmp/embedded.png", 4, 3, PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_NONE);
+    const std::vector<unsigned char> png = ReadBack("bmp/embedded.png");
+    for (int bits : {1, 4, 8, 24}) Bmp(12, 0, bits, {});
+    for (int size : {16, 40, 52, 56, 64, 108, 124}) {
+      const int limit = size == 16 ? 0 : 6;
+      for (int c = 0; c <= limit; ++c) {
+        const int bits = c == 1 ? 8 : c == 2 ? 4 : c == 3 ? 16 : c == 4 || c == 5 ? 0 : c == 6 ? 32 : 24;
+        Bmp(size, c, bits, c == 4 ? jpeg : png);
+        if (c == 0) { Bmp(size, 0, 8, {}); Bmp(size, 0, 1, {}); }
+        if (c == 3) Bmp(size, 3, 32, {});
+      }
+    }
+  }
   {
     std::vector<unsigned char> rgb = Pixels(7, 5, 3, 9), rgba = Pixels(6, 6, 4, 11);
     uint8_t *out = nullptr; size_t n;

@@ -38,6 +38,19 @@
  *     the 16-bit bit count at offset 10 implies (2 for 1, 16 for 4, 256 for
  *     8, else none); for such headers offset 10 is the high half of
  *     biHeight, so hosts are best served by 40-byte headers.
+ *   - Three header values are taken to their low 16 bits; only the first
+ *     row's offset depends on them:
+ *       biClrUsed: a value whose low 16 bits are 0 (such as 65536) means no
+ *         colour table, not the bit count's default;
+ *       the colour table's size: entries times 4 (or 3) bytes, modulo
+ *         65536 (16384 entries of 4 bytes take no room at all);
+ *       biSize: the table starts at biSize modulo 65536, while the checks
+ *         (below 40 refused, exactly 40 for the 4-byte entries and
+ *         biClrUsed) see the full 32-bit value.
+ *     The first row thus starts at (biSize mod 65536) + (table bytes mod
+ *     65536), never further than 131070 bytes into the block; a host that
+ *     lays out larger headers or tables must expect the rows to be read
+ *     from there.
  *   - Refused with a null result, before anything is allocated and before any
  *     progress text: a null dib, a bit count other than 24, biSize below 40,
  *     a negative width, and sizes whose row stride does not fit 32 bits or

@@ -1,14 +1,26 @@
 #include "dib.h"
 
+namespace {
+
+void PutU32(uint8_t *p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+}  // namespace
+
 uint16_t DibColorCount(const void *dib)
 {
-    const bool info = DibReadU32(dib, 0) == 40;
+    const bool info = DibHeaderSize(dib) == 40;
     if (info) {
-        uint32_t used = DibReadU32(dib, 32);
+        uint32_t used = DibReadU32(dib, DIB_CLR_USED);
         if (used != 0)
             return uint16_t(used);
     }
-    switch (info ? DibReadU16(dib, 14) : DibReadU16(dib, 10)) {
+    switch (DibReadU16(dib, info ? DIB_BIT_COUNT : DIB_CORE_BIT_COUNT)) {
     case 1: return 2;
     case 4: return 16;
     case 8: return 256;
@@ -18,13 +30,13 @@ uint16_t DibColorCount(const void *dib)
 
 uint16_t DibColorTableBytes(const void *dib)
 {
-    const unsigned entryBytes = DibReadU32(dib, 0) == 40 ? 4 : 3;
+    const unsigned entryBytes = DibHeaderSize(dib) == 40 ? 4 : 3;
     return uint16_t(DibColorCount(dib) * entryBytes);
 }
 
 const uint8_t *DibPixelData(const void *dib)
 {
-    const uint16_t headerBytes = uint16_t(DibReadU32(dib, 0));
+    const uint16_t headerBytes = uint16_t(DibHeaderSize(dib));
     return static_cast<const uint8_t *>(dib) + headerBytes + DibColorTableBytes(dib);
 }
 
@@ -37,7 +49,7 @@ bool DibCheckInput(const void *dib, DibInput *input)
 {
     // biSize first: a header shorter than 40 bytes may end before the
     // bit count.
-    if (!dib || DibReadU32(dib, 0) < 40 || DibBitCount(dib) != 24)
+    if (!dib || DibHeaderSize(dib) < 40 || DibBitCount(dib) != 24)
         return false;
     const int64_t width = DibWidth(dib);
     const int64_t height = DibHeight(dib);
@@ -65,4 +77,16 @@ bool DibCheckInput(const void *dib, DibInput *input)
     input->outBlockBytes = size_t(block);
     input->pixels = DibPixelData(dib);
     return true;
+}
+
+void DibWriteOutputHeader(uint8_t *out, const DibInput &input)
+{
+    PutU32(out + DIB_SIZE, OUTPUT_HEADER_BYTES);
+    PutU32(out + DIB_WIDTH, uint32_t(input.width));
+    PutU32(out + DIB_HEIGHT, uint32_t(input.height));
+    out[DIB_PLANES] = 1;
+    out[DIB_BIT_COUNT] = 8;
+    PutU32(out + DIB_SIZE_IMAGE, input.outImageBytes);
+    PutU32(out + DIB_CLR_USED, 256);
+    PutU32(out + DIB_CLR_IMPORTANT, 256);
 }

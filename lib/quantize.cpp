@@ -4,6 +4,7 @@
 #include "mapping/dither.h"
 #include "palette/palette.h"
 #include "platform/platform.h"
+#include "simd/kernels.h"
 #include "work.h"
 
 namespace {
@@ -31,13 +32,15 @@ extern "C" void *MORVELTA_CALL QUANTIZEDIB(const void *dib, int16_t paletteMetho
     if (!work)
         return nullptr;
     work->progress = progress;
+    // Both passes over the pixels run on the kernels chosen here.
+    const Kernels &kernels = ChooseKernels();
 
     void *out = nullptr;
     // The median cut measures its boxes on the pass's flat counts.
     uint32_t *counts = nullptr;
     uint32_t **keep = paletteMethod == PAL_POPULARITY || paletteMethod == PAL_DEFAULT ? nullptr : &counts;
     const bool ready =
-        paletteMethod == PAL_DEFAULT || (HistCountImage(input, work, keep) && AddCornerNodes(work));
+        paletteMethod == PAL_DEFAULT || (HistCountImage(input, work, keep, kernels) && AddCornerNodes(work));
     if (ready) {
         if (work->progress)
             work->progress("Building new palette...");
@@ -49,7 +52,7 @@ extern "C" void *MORVELTA_CALL QUANTIZEDIB(const void *dib, int16_t paletteMetho
     }
     HeapBlockFree(counts);
     if (ready)
-        out = DitherImage(input, ditherMethod, work);
+        out = DitherImage(input, ditherMethod, work, kernels);
     FreeQuantWork(work);
     return out;
 }

@@ -1,6 +1,5 @@
 #include "work.h"
 
-#include "histogram/histogram.h"
 #include "platform/platform.h"
 
 QuantWork *AllocQuantWork()
@@ -21,10 +20,21 @@ QuantWork *AllocQuantWork()
     return work;
 }
 
+void FreeWorkNodes(QuantWork *work)
+{
+    ColorNode **table = work->histogram;
+    for (int32_t cell = 0; cell < HIST_CELLS; ++cell) {
+        if (table[cell]) {
+            HeapBlockFree(table[cell]);
+            table[cell] = nullptr;
+        }
+    }
+}
+
 void FreeQuantWork(QuantWork *work)
 {
     if (work->histogram) {
-        HistReleaseNodes(work);
+        FreeWorkNodes(work);
         GlobalUnlock(GlobalHandle(work->histogram));
         GlobalFree(GlobalHandle(work->histogram));
     }

@@ -13,8 +13,14 @@ constexpr int32_t HIST_CELLS = 32768;
 // cannot be allocated; nothing stays allocated then.
 QuantWork *AllocQuantWork();
 
-// Releases every node of the table (leaving each entry null), then the table
-// and the record. A record whose table is null only has the record freed.
+// Frees every node in the table, in cell order, and sets each entry to null.
+// The nodes belong to the record: the histogram stage creates them
+// (HeapBlockAlloc blocks, which a host frees with free()), the record
+// releases them, so that the record needs nothing from the stages above it.
+void FreeWorkNodes(QuantWork *work);
+
+// Releases every node of the table (FreeWorkNodes), then the table and the
+// record. A record whose table is null only has the record freed.
 void FreeQuantWork(QuantWork *work);
 
 #endif

@@ -25,7 +25,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 out=${1:-out/windows}
-jobs=$(nproc 2>/dev/null || echo 2)
+cores=$(nproc 2>/dev/null || echo 2)
+jobs=${MORVELTA_JOBS:-$((cores < 8 ? cores : 8))}
 
 for arch in $arches; do
   case $arch in

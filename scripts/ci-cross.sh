@@ -20,7 +20,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 started=$(date +%s)
 box=${MORVELTA_CROSS_TIMEOUT:-2400}
-jobs=$(nproc 2>/dev/null || echo 2)
+cores=$(nproc 2>/dev/null || echo 2)
+jobs=${MORVELTA_JOBS:-$((cores < 8 ? cores : 8))}
 
 if [ "$(id -u)" -eq 0 ]; then
   bash scripts/setup.sh --windows --cross

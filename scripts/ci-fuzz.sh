@@ -7,7 +7,7 @@
 #  2. Runs each target for MORVELTA_FUZZ_SECONDS (default 60) seconds, as
 #     many at once as there are cores, starting from the committed seeds
 #     (fuzz/corpus/<target>), the kept crashers (fuzz/crashers/<target>),
-#     the shared bmpsuite for the BMP reader, and what earlier runs on this
+#     the bmpsuite of tests/data for the BMP reader, and what earlier runs on this
 #     machine found (build-fuzz/corpus/<target>). Every kept crasher is run
 #     first, so a fixed bug that comes back fails here as well.
 #  3. Replays everything the library target found through the library's
@@ -35,7 +35,7 @@ for tool in clang clang++ cmake; do
 done
 
 echo "== ci-fuzz: building the fuzz targets (build-fuzz)"
-# Comparison tracing stays in the targets only (see fuzz/targets.cmake).
+# Comparison tracing stays in the targets only (see fuzz/CMakeLists.txt).
 mkdir -p build-fuzz build-tsan
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -96,11 +96,14 @@ for target in "${targets[@]}"; do
   fi
 done
 
-# The library picks its SSE2 or AVX2 loops at run time, so the fuzzing above
+# The library picks its SSE2 or AVX2 kernels at run time, so the fuzzing above
 # saw only this processor's best. Everything the library target has found
-# is replayed through the other paths too, each build capped at one level.
-for level in 0 1; do
-  label=$([ $level = 0 ] && echo scalar || echo sse2)
+# is replayed through the other kernels too, each build carrying no level
+# above the one it checks.
+for label in scalar sse2; do
+  # A build without the AVX2 kernels runs the SSE2 ones; without both, the
+  # portable code.
+  levels=(-DMORVELTA_AVX2=OFF -DMORVELTA_SSE2=$([ $label = sse2 ] && echo ON || echo OFF))
   dir=build-fuzz/cpu-$label
   echo "== ci-fuzz: the library target's corpus through the $label loops ($dir)"
   mkdir -p "$dir"
@@ -108,7 +111,7 @@ for level in 0 1; do
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DMORVELTA_BUILD_FUZZ=ON -DBUILD_TESTING=OFF -DMORVELTA_BUILD_BENCH=OFF -DMORVELTA_BUILD_TOOLS=OFF \
     -DMORVELTA_SANITIZE=fuzzer-no-link,address,undefined \
-    "-DCMAKE_CXX_FLAGS=-fno-sanitize-coverage=trace-cmp -DMORVELTA_MAX_CPU_LEVEL=$level" \
+    -DCMAKE_CXX_FLAGS=-fno-sanitize-coverage=trace-cmp "${levels[@]}" \
     >"$dir/build.log" 2>&1 && cmake --build "$dir" -j "$jobs" --target fuzz_quantize >>"$dir/build.log" 2>&1 ||
     { tail -50 "$dir/build.log" >&2; exit 1; }
   folders=(build-fuzz/corpus/quantize)

@@ -1,13 +1,11 @@
-// Histogram cells of eight 24-bit pixels at once, for the AVX2 versions of
-// the two passes over the pixels.
+// Histogram cells of eight 24-bit pixels at once, for the AVX2 kernels of
+// the two passes over the pixels. Included only by *_avx2.cpp files.
 #ifndef MORVELTA_CELLS_AVX2_H
 #define MORVELTA_CELLS_AVX2_H
 
+#include <immintrin.h>
+
 #include <cstdint>
-
-#include "platform/cpu.h"
-
-#ifdef MORVELTA_X86_SIMD
 
 // Eight pixels at p spread to 32-bit lanes (blue, green, red, 0): each
 // 128-bit half takes four pixels, twelve bytes. Reads 28 bytes: the caller
@@ -40,7 +38,5 @@ __attribute__((target("avx2"))) inline bool SameCell16(__m256i a, __m256i b)
     const __m256i eq = _mm256_and_si256(_mm256_cmpeq_epi32(a, first), _mm256_cmpeq_epi32(b, first));
     return _mm256_movemask_epi8(eq) == -1;
 }
-
-#endif
 
 #endif

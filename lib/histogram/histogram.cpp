@@ -1,9 +1,10 @@
 #include "histogram.h"
 
 #include "dib.h"
-#include "cells_avx2.h"
 #include "platform/percent.h"
 #include "platform/platform.h"
+#include "simd/kernels.h"
+#include "testing/test_hooks.h"
 #include "work.h"
 
 namespace {
@@ -60,17 +61,6 @@ ColorNode *HistNodeOf(int32_t cell, QuantWork *work)
     return *entry;
 }
 
-void HistReleaseNodes(QuantWork *work)
-{
-    ColorNode **table = work->histogram;
-    for (int32_t cell = 0; cell < HIST_CELLS; ++cell) {
-        if (table[cell]) {
-            HeapBlockFree(table[cell]);
-            table[cell] = nullptr;
-        }
-    }
-}
-
 void HistCountRow(const uint8_t *row, int32_t width, uint32_t *counts)
 {
     for (int32_t i = 0; i < width; ++i, row += 3)
@@ -90,60 +80,23 @@ bool HistAddCounts(const uint32_t *counts, QuantWork *work)
     return true;
 }
 
-namespace {
-
-#ifdef MORVELTA_X86_SIMD
-// Sixteen cells at a time; a run of sixteen pixels of one cell, common in
-// flat pictures, is one addition.
-__attribute__((target("avx2"))) void CountRowAvx2(const uint8_t *row, int32_t width,
-                                                   uint32_t *counts)
-{
-    int32_t i = 0;
-    alignas(32) int32_t cells[16];
-    // 16 pixels read 52 bytes: two more pixels of the row must follow.
-    for (; i + 18 <= width; i += 16, row += 48) {
-        const __m256i a = CellsOfPixels8(LoadPixels8(row));
-        const __m256i b = CellsOfPixels8(LoadPixels8(row + 24));
-        if (SameCell16(a, b)) {
-            counts[_mm256_cvtsi256_si32(a)] += 16;
-            continue;
-        }
-        _mm256_store_si256(reinterpret_cast<__m256i *>(cells), a);
-        _mm256_store_si256(reinterpret_cast<__m256i *>(cells + 8), b);
-        for (int k = 0; k < 16; ++k)
-            ++counts[cells[k]];
-    }
-    HistCountRow(row, width - i, counts);
-}
-#endif
-
-}  // namespace
-
-bool HistCountImage(const DibInput &input, QuantWork *work, uint32_t **keptCounts)
+bool HistCountImage(const DibInput &input, QuantWork *work, uint32_t **keptCounts,
+                    const Kernels &kernels)
 {
     uint32_t *counts = static_cast<uint32_t *>(HeapBlockAlloc(HIST_CELLS * sizeof(uint32_t)));
     if (!counts)
         return false;
     for (int32_t i = 0; i < HIST_CELLS; ++i)
         counts[i] = 0;
-#ifdef MORVELTA_X86_SIMD
-    const bool avx2 = DetectCpuLevel() >= CPU_AVX2;
-#endif
     char text[TEXT_BUFFER_SIZE];
-    for (uint32_t row = 0; row < input.rows; ++row) {
+    for (uint32_t row = 0, rows = DibRowsToWalk(input, work->progress); row < rows; ++row) {
+        TestHookRowWalked();
         if (work->progress) {
             const int16_t percent = RowPercent(row, input.rows);
             wsprintf(text, "Finding all colors, %d%%", percent);
             work->progress(text);
         }
-        const uint8_t *p = input.pixels + size_t(row) * size_t(input.inStride);
-#ifdef MORVELTA_X86_SIMD
-        if (avx2) {
-            CountRowAvx2(p, input.width, counts);
-            continue;
-        }
-#endif
-        HistCountRow(p, input.width, counts);
+        kernels.countRow(input.pixels + size_t(row) * size_t(input.inStride), input.width, counts);
     }
     const bool ok = HistAddCounts(counts, work);
     if (ok && keptCounts) {

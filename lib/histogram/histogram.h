@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "morvelta.h"
+#include "simd/kernels.h"
 
 struct DibInput;
 
@@ -38,14 +39,13 @@ bool HistSet(int16_t r5, int16_t g5, int16_t b5, int32_t count, QuantWork *work)
 // -1 if the cell has none. Returns null only when it cannot be allocated.
 ColorNode *HistNodeOf(int32_t cell, QuantWork *work);
 
-// Frees every node in the table, in cell order, and sets each entry to null.
-void HistReleaseNodes(QuantWork *work);
-
 // Flat counting for the histogram pass: adds every pixel of one 24-bit row
 // (blue, green, red) to a plain array of HIST_CELLS counts. The counts do not
 // saturate; an image whose output fits a 32-bit biSizeImage has fewer than
 // 2^32 pixels.
 void HistCountRow(const uint8_t *row, int32_t width, uint32_t *counts);
+// The same, sixteen pixels at a time (histogram_avx2.cpp; AVX2 builds only).
+void HistCountRowAvx2(const uint8_t *row, int32_t width, uint32_t *counts);
 
 // Moves flat counts into the nodes, in cell order: HistAdd for every cell
 // with a count. The same counts as one HistAdd of 1 per pixel, since both
@@ -53,12 +53,14 @@ void HistCountRow(const uint8_t *row, int32_t width, uint32_t *counts);
 bool HistAddCounts(const uint32_t *counts, QuantWork *work);
 
 // The histogram pass of QUANTIZEDIB: every row of the input counted into
-// flat counts (rows in memory order, "Finding all colors, N%" through
-// work->progress before each row), then the counts moved into the nodes in
-// cell order. Returns false when memory runs out (nothing is kept then).
-// With keptCounts, a successful pass hands over its flat counts, saturated
-// like the nodes' (HIST_CELLS of them, a HeapBlockAlloc block for the caller
-// to free); otherwise they are freed here.
-bool HistCountImage(const DibInput &input, QuantWork *work, uint32_t **keptCounts);
+// flat counts by kernels.countRow (rows in memory order, "Finding all
+// colors, N%" through work->progress before each row), then the counts moved
+// into the nodes in cell order. Returns false when memory runs out (nothing
+// is kept then). With keptCounts, a successful pass hands over its flat
+// counts, saturated like the nodes' (HIST_CELLS of them, a HeapBlockAlloc
+// block for the caller to free); otherwise they are freed here. A caller
+// that runs no other pass may leave the kernels to be chosen here.
+bool HistCountImage(const DibInput &input, QuantWork *work, uint32_t **keptCounts,
+                    const Kernels &kernels = ChooseKernels());
 
 #endif

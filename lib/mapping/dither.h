@@ -6,6 +6,7 @@
 
 #include "dib.h"
 #include "morvelta.h"
+#include "simd/kernels.h"
 
 // The 4x4 ordered dither: the Bayer index matrix minus 7, row x mod 4,
 // column y mod 4.
@@ -16,7 +17,9 @@ extern const int16_t DitherMatrix[16];
 // Returns null when the block cannot be allocated.
 uint8_t *CreateOutputDib(const DibInput &input, const QuantWork *work);
 
-// _DITHER on an input that DibCheckInput accepted.
-void *DitherImage(const DibInput &input, int16_t ditherMethod, QuantWork *work);
+// _DITHER on an input that DibCheckInput accepted, every row mapped by the
+// kernels' row kernel for the dither method.
+void *DitherImage(const DibInput &input, int16_t ditherMethod, QuantWork *work,
+                  const Kernels &kernels);
 
 #endif

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "morvelta.h"
+#include "simd/kernels.h"
 
 // The palette entry at the smallest squared distance from the colour
 // (0..255 each), measured through work->squares; the lowest index wins a tie.
@@ -27,9 +28,15 @@ struct NearestSearch {
     alignas(32) int16_t redGreen[512];  // red[i], green[i] pairs
     alignas(32) int16_t blueZero[512];  // blue[i], 0 pairs
     alignas(32) int16_t red[256], green[256], blue[256];
-    int level;                          // CpuLevel of the search; CPU_SCALAR: the table
+    // The kernel's vector search, or null for the table search.
+    int16_t (*vectorSearch)(int16_t red, int16_t green, int16_t blue, const NearestSearch &search);
 };
-void PrepareNearestSearch(const QuantWork *work, NearestSearch *search);
+void PrepareNearestSearch(const QuantWork *work, const Kernels &kernels, NearestSearch *search);
+
+// The vector searches, for the kernel tables: nearest_sse2.cpp and
+// nearest_avx2.cpp, in builds with those levels.
+int16_t SearchPaletteSse2(int16_t red, int16_t green, int16_t blue, const NearestSearch &search);
+int16_t SearchPaletteAvx2(int16_t red, int16_t green, int16_t blue, const NearestSearch &search);
 
 // NearestIndex through a prepared search.
 int32_t NearestIndexOf(int16_t red, int16_t green, int16_t blue, QuantWork *work,

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform.h"
-#include "test_hooks.h"
+#include "testing/test_hooks.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // sends its GlobalAlloc and GlobalFree calls (the library's and the tests')
 // through these counting wrappers.
 #include "platform.h"
-#include "test_hooks.h"
+#include "testing/test_hooks.h"
 
 #ifdef MORVELTA_TEST_HOOKS
 

@@ -1,7 +1,7 @@
 #include <cstdlib>
 
 #include "platform.h"
-#include "test_hooks.h"
+#include "testing/test_hooks.h"
 
 void *HeapBlockAlloc(size_t size)
 {

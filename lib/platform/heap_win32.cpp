@@ -2,7 +2,7 @@
 // of the process shares: a host built with any C runtime (or none) releases
 // the nodes the library added to its work record with HeapFree.
 #include "platform.h"
-#include "test_hooks.h"
+#include "testing/test_hooks.h"
 
 void *HeapBlockAlloc(size_t size)
 {

@@ -9,6 +9,7 @@
 #include <webp/encode.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <tuple>
 #include <zlib.h>
 #include <map>
@@ -295,19 +296,23 @@ TEST(ReadPnm, BinaryPpmAndPgmWithCommentsAndWideSamples)
 
 // ---- BMP: the bmpsuite corpus ----
 
+// A good file of the suite, read whole; a refusal ends the test, so no
+// caller looks inside an empty picture.
 Image ReadSuite(const std::string &name)
 {
-    const Bytes file = ReadFile(TestData("bmpsuite/" + name));
-    EXPECT_FALSE(file.empty()) << name;
+    const Bytes file = ReadTestData("bmpsuite/" + name);
     Image image;
     std::string error;
-    EXPECT_TRUE(morvelta::ReadBmp(file.data(), file.size(), image, error)) << name << ": " << error;
+    if (!morvelta::ReadBmp(file.data(), file.size(), image, error))
+        throw std::runtime_error(name + " was refused: " + error);
+    if (image.rgb.size() != size_t(image.width) * image.height * 3 || image.rgb.empty())
+        throw std::runtime_error(name + " was read without its pixels");
     return image;
 }
 
 TEST(ReadBmp, Rgb24MatchesItsRawBottomUpBgrBytes)
 {
-    const Bytes file = ReadFile(TestData("bmpsuite/g/rgb24.bmp"));
+    const Bytes file = ReadTestData("bmpsuite/g/rgb24.bmp");
     const Image image = ReadSuite("g/rgb24.bmp");
     ASSERT_EQ(image.width, 127u);
     ASSERT_EQ(image.height, 64u);
@@ -407,10 +412,10 @@ TEST(ReadBmp, OddWidthsAndNonSquarePixelsAreCropsOfTheSamePicture)
 
 TEST(ReadBmp, EveryGoodFileReadsAndEveryBadOneIsRefused)
 {
-    for (const std::string &name : ListDir(TestData("bmpsuite/g")))
+    for (const std::string &name : ListTestData("bmpsuite/g"))
         ReadSuite("g/" + name);
-    for (const std::string &name : ListDir(TestData("bmpsuite/b"))) {
-        const Bytes file = ReadFile(TestData("bmpsuite/b/" + name));
+    for (const std::string &name : ListTestData("bmpsuite/b")) {
+        const Bytes file = ReadTestData("bmpsuite/b/" + name);
         const std::string error = Refusal(file);
         EXPECT_EQ(error.rfind("test: ", 0), 0u) << name;
         EXPECT_GT(error.size(), 12u) << name << ": " << error;
@@ -418,8 +423,8 @@ TEST(ReadBmp, EveryGoodFileReadsAndEveryBadOneIsRefused)
     }
     // Questionable files: read or refused with a reason, nothing else.
     for (const char *dir : {"q", "x"}) {
-        for (const std::string &name : ListDir(TestData(std::string("bmpsuite/") + dir))) {
-            const Bytes file = ReadFile(TestData(std::string("bmpsuite/") + dir + "/" + name));
+        for (const std::string &name : ListTestData(std::string("bmpsuite/") + dir)) {
+            const Bytes file = ReadTestData(std::string("bmpsuite/") + dir + "/" + name);
             Image image;
             std::string error;
             if (morvelta::ReadImage(name, file.data(), file.size(), image, error))
@@ -441,7 +446,7 @@ TEST(ReadBmp, RefusalsSayWhatIsWrong)
         {"b/rgb16-880.bmp", "bit fields"},
     };
     for (const auto &[name, words] : cases) {
-        const std::string error = Refusal(ReadFile(TestData(std::string("bmpsuite/") + name)));
+        const std::string error = Refusal(ReadTestData(std::string("bmpsuite/") + name));
         EXPECT_NE(error.find(words), std::string::npos) << name << ": " << error;
     }
 }
@@ -456,7 +461,7 @@ Bytes SmallFile(const std::string &format)
     if (format == "PNM")
         return EncodePpm(p);
     if (format == "BMP")
-        return ReadFile(TestData("bmpsuite/g/pal8rle.bmp"));
+        return ReadTestData("bmpsuite/g/pal8rle.bmp");
     if (format == "JPEG") {
         tjhandle encoder = tjInitCompress();
         unsigned char *jpeg = nullptr;
@@ -508,7 +513,7 @@ TEST(ReadImage, ThePixelLimitComesBeforeThePixels)
     // their size, not for the missing data, so nothing was allocated first.
     const std::string ppm = "P6 200000 100000 255\n";
     EXPECT_NE(Refusal(Bytes(ppm.begin(), ppm.end())).find("too large"), std::string::npos);
-    Bytes bmp = ReadFile(TestData("bmpsuite/g/rgb24.bmp"));
+    Bytes bmp = ReadTestData("bmpsuite/g/rgb24.bmp");
     bmp.resize(60);
     for (int i = 0; i < 4; i++) {
         bmp[2 + i] = 0;                                 // no file size
@@ -550,8 +555,8 @@ TEST(ReadImage, DamagedFilesAreReadWholeOrRefused)
 {
     std::vector<Bytes> files;
     for (const char *dir : {"g", "q"})
-        for (const std::string &name : ListDir(TestData(std::string("bmpsuite/") + dir)))
-            files.push_back(ReadFile(TestData(std::string("bmpsuite/") + dir + "/" + name)));
+        for (const std::string &name : ListTestData(std::string("bmpsuite/") + dir))
+            files.push_back(ReadTestData(std::string("bmpsuite/") + dir + "/" + name));
     for (const char *format : {"PNG", "JPEG", "WebP", "PNM"})
         files.push_back(SmallFile(format));
     uint32_t state = 7;

@@ -1,6 +1,7 @@
 // The morvelta binary run as a user runs it: outputs against the library's
 // own answer, standard input and output, overwriting, failed writes, exit
 // status and what is said on standard error.
+#include "bytes.h"
 #include "support.h"
 
 #include <morvelta.h>
@@ -46,10 +47,8 @@ void ExpectSameReduction(const Indexed &got, const Indexed &want, const std::str
     EXPECT_TRUE(got.indices == want.indices) << what << ": indices differ";
 }
 
-uint32_t Le32(const Bytes &b, size_t at)
-{
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
+// The field at offset at of a file; 0 past its end.
+uint32_t Le32(const Bytes &b, size_t at) { return at + 4 <= b.size() ? mt::Get32(&b[at]) : 0; }
 
 class Program : public ::testing::Test {
 protected:
@@ -150,7 +149,7 @@ TEST_F(Program, NeverOverwritesWithoutForce)
 TEST_F(Program, SeveralInputsAreAllDoneAndTheWorstStatusWins)
 {
     WriteFile(dir / "b.ppm", EncodePpm(TestPicture(20, 30, 2)));
-    WriteFile(dir / "bad.bmp", ReadFile(TestData("bmpsuite/b/badrle.bmp")));
+    WriteFile(dir / "bad.bmp", ReadTestData("bmpsuite/b/badrle.bmp"));
     for (const char *jobs : {"", "-j 3 "}) {
         SCOPED_TRACE(jobs);
         RunResult r = RunProgram(std::string(jobs) + "in.png bad.bmp b.ppm", dir.path());
@@ -239,7 +238,7 @@ TEST_F(Program, AFailedWriteLeavesNothingBehind)
 
 TEST_F(Program, RefusedInputsAreNamedOnOneLine)
 {
-    for (const std::string &name : ListDir(TestData("bmpsuite/b"))) {
+    for (const std::string &name : ListTestData("bmpsuite/b")) {
         const RunResult r = RunProgram("-o out.png '" + TestData("bmpsuite/b/" + name) + "'", dir.path());
         EXPECT_EQ(r.status, 1) << name;
         const std::vector<std::string> lines = Lines(r.err);

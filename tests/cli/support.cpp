@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,10 +24,21 @@ namespace clitest {
 
 ScratchDir::ScratchDir()
 {
-    char name[] = "/tmp/morvelta-cli-XXXXXX";
-    if (!mkdtemp(name))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = name;
+    // TMPDIR when it is set, as mkdtemp(1) and the shell's tools take it.
+    const char *tmp = std::getenv("TMPDIR");
+    std::string base = tmp && *tmp ? tmp : "/tmp";
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    // The tests quote paths for the shell in single quotes.
+    if (base.find('\'') != std::string::npos)
+        throw std::runtime_error("TMPDIR holds a single quote: " + base);
+    std::vector<char> name(base.begin(), base.end());
+    const std::string leaf = "/morvelta-cli-XXXXXX";
+    name.insert(name.end(), leaf.begin(), leaf.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data()))
+        throw std::runtime_error("cannot make a scratch folder under " + base + ": " + std::strerror(errno));
+    path_ = name.data();
 }
 
 ScratchDir::~ScratchDir()
@@ -67,6 +80,23 @@ std::vector<std::string> ListDir(const std::string &path)
 }
 
 std::string TestData(const std::string &relative) { return std::string(MORVELTA_TESTDATA) + "/" + relative; }
+
+Bytes ReadTestData(const std::string &relative)
+{
+    Bytes bytes = ReadFile(TestData(relative));
+    if (bytes.empty())
+        throw std::runtime_error("test data " + TestData(relative) + " is missing or empty");
+    return bytes;
+}
+
+std::vector<std::string> ListTestData(const std::string &relative)
+{
+    std::vector<std::string> names = ListDir(TestData(relative));
+    if (names.empty())
+        throw std::runtime_error("test data folder " + TestData(relative) + " is missing or empty");
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 int Shell(const std::string &command)
 {

@@ -12,7 +12,8 @@ namespace clitest {
 
 using Bytes = std::vector<uint8_t>;
 
-// A directory under /tmp, removed with everything in it at the end.
+// A directory under $TMPDIR (or /tmp), removed with everything in it at the
+// end.
 class ScratchDir {
 public:
     ScratchDir();
@@ -29,6 +30,11 @@ void WriteFile(const std::string &path, const Bytes &bytes);
 bool Exists(const std::string &path);
 std::vector<std::string> ListDir(const std::string &path);
 std::string TestData(const std::string &relative);
+// A file or a folder of tests/data. Both throw (and so fail the test) when
+// the file is missing or empty, or the folder holds no files: a test never
+// passes for want of its fixture.
+Bytes ReadTestData(const std::string &relative);
+std::vector<std::string> ListTestData(const std::string &relative);
 
 // Runs the shell command line and returns its exit status (-1 if killed).
 int Shell(const std::string &command);

@@ -17,8 +17,8 @@ TEST(DefaultPalette, TableFollowsItsRule)
     for (int i = 0; i < 256; ++i)
         ASSERT_NE(reference[i], (Rgb{-1, -1, -1})) << "the rule leaves entry " << i << " open";
     auto host = mt::NewHostRecord();
-    _LOADDEFAULTPAL(&host->work);
-    const mt::Palette p = mt::PaletteOf(host->work);
+    _LOADDEFAULTPAL(host->work);
+    const mt::Palette p = mt::PaletteOf(*host->work);
     for (int i = 0; i < 256; ++i)
         EXPECT_EQ(p[i], reference[i]) << "entry " << i;
     const struct { int entry; Rgb colour; } listed[] = {
@@ -44,7 +44,7 @@ TEST(DefaultPalette, TableFollowsItsRule)
 TEST(DefaultPalette, TouchesNothingButThePalette)
 {
     auto host = mt::NewHostRecord();
-    QuantWork &work = host->work;
+    QuantWork &work = *host->work;
     ColorNode **table = work.histogram;
     std::memset(&work, 0xA5, sizeof work);
     work.histogram = table;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dib.h"
-#include "platform/test_hooks.h"
+#include "testing/test_hooks.h"
 #include "support.h"
 #include "work.h"
 
@@ -50,6 +50,8 @@ const HeaderCase kHeaderCases[] = {
     // The pixel data starts after the low 16 bits of biSize.
     {"sizeLow16", 0x10028, 24, 8, 0, 256, 768, 808},
     {"infoUsed65536", 40, 8, 0, 0x10000, 0, 0, 40},
+    // The table's bytes cut to 16 bits: 16385 * 4 = 65540.
+    {"tableBytesLow16", 40, 24, 0, 16385, 16385, 4, 44},
 };
 
 void PrintTo(const HeaderCase &c, std::ostream *os) { *os << c.name; }
@@ -70,6 +72,8 @@ TEST_P(DibHeader, ColorTableAndPixelData)
     EXPECT_EQ(DibColorTableBytes(header.data()), c.tableBytes);
     EXPECT_EQ(DibPixelData(static_cast<const void *>(header.data())), header.data() + c.pixelOffset);
     EXPECT_EQ(header, before);
+    // The model that the fuzz target checks whole outputs with.
+    EXPECT_EQ(mt::PixelOffsetOf(header.data()), c.pixelOffset);
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, DibHeader, ::testing::ValuesIn(kHeaderCases),

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "histogram/histogram.h"
-#include "platform/test_hooks.h"
+#include "testing/test_hooks.h"
 #include "support.h"
 #include "work.h"
 
@@ -167,7 +167,7 @@ TEST_F(Histogram, ReleaseFreesEveryNodeAndClearsEntries)
         HistAdd(int16_t(cell >> 10), int16_t(cell >> 5 & 31), int16_t(cell & 31), 3, work);
     HistNodeOf(777, work);
     EXPECT_EQ(TestHooksLiveHeapBlocks(), 1 + 6);
-    HistReleaseNodes(work);
+    FreeWorkNodes(work);
     EXPECT_EQ(TestHooksLiveHeapBlocks(), 1);
     for (int cell = 0; cell < 32768; ++cell)
         ASSERT_EQ(work->histogram[cell], nullptr) << cell;

@@ -5,7 +5,7 @@
 
 #include "histogram/histogram.h"
 #include "mapping/nearest.h"
-#include "platform/test_hooks.h"
+#include "testing/test_hooks.h"
 #include "support.h"
 #include "work.h"
 
@@ -119,8 +119,8 @@ TEST(Dither, OrderedOffsetsOnAWidthFourRow)
     const mt::Image image = mt::MakeImage(4, 2, {{100, 100, 100}, {140, 140, 140}, {180, 180, 180}, {220, 220, 220},
                                                  {100, 100, 100}, {140, 140, 140}, {180, 180, 180}, {220, 220, 220}});
     auto host = mt::NewHostRecord();
-    mt::SetPalette(host->work, GreyPalette());
-    const std::vector<uint8_t> out = RunDither(mt::MakeDib24(image), DITHER_ORDERED, &host->work);
+    mt::SetPalette(*host->work, GreyPalette());
+    const std::vector<uint8_t> out = RunDither(mt::MakeDib24(image), DITHER_ORDERED, host->work);
     // Row 0: +16, -8, +10, -14. Row 1: 0, +8, -6, +2.
     EXPECT_EQ(out, mt::ExpectedDib8(4, 2, GreyPalette(), {116, 132, 190, 206, 100, 148, 174, 222}));
     EXPECT_EQ(host->NodeCount(), 8);
@@ -129,17 +129,17 @@ TEST(Dither, OrderedOffsetsOnAWidthFourRow)
 TEST(Dither, OrderedClampsEachComponent)
 {
     auto host = mt::NewHostRecord();
-    mt::SetPalette(host->work, GreyPalette());
+    mt::SetPalette(*host->work, GreyPalette());
     // Row 0 of width 4: the first pixel gets +16, the last -14.
     const mt::Image grey = mt::MakeImage(4, 1, {{250, 250, 250}, {60, 60, 60}, {90, 90, 90}, {5, 5, 5}});
-    EXPECT_EQ(RunDither(mt::MakeDib24(grey), DITHER_ORDERED, &host->work),
+    EXPECT_EQ(RunDither(mt::MakeDib24(grey), DITHER_ORDERED, host->work),
               mt::ExpectedDib8(4, 1, GreyPalette(), {255, 52, 100, 0}));
     // Mixed components, clamped one by one: (255,21,144) is nearest to grey
     // 140, (0,236,114) to grey 117 (unclamped they would give 144 and 114).
     auto host2 = mt::NewHostRecord();
-    mt::SetPalette(host2->work, GreyPalette());
+    mt::SetPalette(*host2->work, GreyPalette());
     const mt::Image mixed = mt::MakeImage(4, 1, {{250, 5, 128}, {60, 60, 60}, {90, 90, 90}, {5, 250, 128}});
-    EXPECT_EQ(RunDither(mt::MakeDib24(mixed), DITHER_ORDERED, &host2->work),
+    EXPECT_EQ(RunDither(mt::MakeDib24(mixed), DITHER_ORDERED, host2->work),
               mt::ExpectedDib8(4, 1, GreyPalette(), {140, 52, 100, 117}));
 }
 
@@ -149,8 +149,8 @@ TEST(Dither, OtherMethodCodesDoNotDither)
                                                  {17, 17, 17}, {43, 43, 43}, {200, 200, 200}});
     for (int dither : {0, 3, -1, 255, -32768}) {
         auto host = mt::NewHostRecord();
-        mt::SetPalette(host->work, GreyPalette());
-        EXPECT_EQ(RunDither(mt::MakeDib24(image), dither, &host->work),
+        mt::SetPalette(*host->work, GreyPalette());
+        EXPECT_EQ(RunDither(mt::MakeDib24(image), dither, host->work),
                   mt::ExpectedDib8(3, 2, GreyPalette(), {1, 100, 254, 17, 43, 200}))
             << dither;
     }
@@ -171,10 +171,10 @@ TEST(Dither, TextsOfOneCall)
         const int32_t rows = c.height < 0 ? -c.height : c.height;
         const mt::Image image = mt::MakeImage(c.width, c.height, std::vector<Rgb>(size_t(c.width * rows), {9, 9, 9}));
         auto host = mt::NewHostRecord();
-        mt::SetPalette(host->work, GreyPalette());
-        host->work.progress = mt::RecordText;
+        mt::SetPalette(*host->work, GreyPalette());
+        host->work->progress = mt::RecordText;
         mt::ClearTexts();
-        const std::vector<uint8_t> out = RunDither(mt::MakeDib24(image), 1, &host->work);
+        const std::vector<uint8_t> out = RunDither(mt::MakeDib24(image), 1, host->work);
         EXPECT_EQ(mt::Texts(), c.texts) << c.width << "x" << c.height;
         EXPECT_EQ(out.size(), mt::OutputBytes(c.width, c.height));
     }
@@ -184,9 +184,9 @@ TEST(Dither, SecondCallOnOneRecordKeepsTheCache)
 {
     auto host = mt::NewHostRecord();
     host->SetCount(12, 12, 12, 5);  // a node from the host's histogram
-    mt::SetPalette(host->work, GreyPalette());
+    mt::SetPalette(*host->work, GreyPalette());
     const mt::Image first = mt::MakeImage(2, 1, {{100, 100, 100}, {101, 97, 102}});
-    EXPECT_EQ(RunDither(mt::MakeDib24(first), DITHER_NONE, &host->work),
+    EXPECT_EQ(RunDither(mt::MakeDib24(first), DITHER_NONE, host->work),
               mt::ExpectedDib8(2, 1, GreyPalette(), {100, 100}));
     EXPECT_EQ(host->Node(mt::Cell(12, 12, 12))->index, 100);
     EXPECT_EQ(host->Node(mt::Cell(12, 12, 12))->count, 5);
@@ -197,9 +197,9 @@ TEST(Dither, SecondCallOnOneRecordKeepsTheCache)
     mt::Palette reversed;
     for (int i = 0; i < 256; ++i)
         reversed[i] = {255 - i, 255 - i, 255 - i};
-    mt::SetPalette(host->work, reversed);
+    mt::SetPalette(*host->work, reversed);
     const mt::Image second = mt::MakeImage(3, 1, {{103, 103, 103}, {40, 40, 40}, {100, 100, 100}});
-    EXPECT_EQ(RunDither(mt::MakeDib24(second), DITHER_NONE, &host->work),
+    EXPECT_EQ(RunDither(mt::MakeDib24(second), DITHER_NONE, host->work),
               mt::ExpectedDib8(3, 1, reversed, {100, 215, 100}));
     EXPECT_EQ(host->NodeCount(), 2);
     const ColorNode *added = host->Node(mt::Cell(5, 5, 5));
@@ -218,11 +218,11 @@ TEST(Dither, OutputAndNodesWhenMemoryRunsOut)
         mt::ExpectedDib8(3, 2, palette, mt::ReferenceMap(image, palette, DITHER_NONE));
     for (long failAt = 1;; ++failAt) {
         auto host = mt::NewHostRecord();
-        mt::SetPalette(host->work, palette);
-        host->work.progress = mt::RecordText;
+        mt::SetPalette(*host->work, palette);
+        host->work->progress = mt::RecordText;
         mt::ClearTexts();
         TestHooksReset(failAt);
-        void *out = _DITHER(dib.data(), DITHER_NONE, &host->work);
+        void *out = _DITHER(dib.data(), DITHER_NONE, host->work);
         if (!TestHooksFailed()) {
             EXPECT_EQ(mt::TakeDib(out, expected.size()), expected);
             EXPECT_GT(failAt, 5);  // the output and one node per cell at least

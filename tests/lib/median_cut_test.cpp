@@ -7,7 +7,7 @@
 #include <set>
 
 #include "histogram/histogram.h"
-#include "platform/test_hooks.h"
+#include "testing/test_hooks.h"
 #include "support.h"
 #include "work.h"
 
@@ -217,18 +217,18 @@ TEST(MedianCutCells, TwiceOnOneRecordSamePalette)
 TEST(MedianCutCells, HostLaidOutRecord)
 {
     auto host = mt::NewHostRecord();
-    host->work.progress = mt::RecordText;
+    host->work->progress = mt::RecordText;
     host->SetCount(10, 5, 5, 3);
     host->SetCount(11, 5, 5, 4);
     host->SetCount(31, 0, 0, 12);  // a corner with pixels
     mt::ClearTexts();
-    _M_BOX(&host->work);
+    _M_BOX(host->work);
     EXPECT_EQ(mt::Texts(), mt::SplittingTexts());
     mt::Palette expected = mt::CornerPalette(kEmptyBox);
     expected[254] = {82, 41, 41};
     expected[255] = {90, 41, 41};
-    EXPECT_EQ(mt::PaletteOf(host->work), expected);
-    // Seven corner nodes added (with malloc, freed by the record's owner).
+    EXPECT_EQ(mt::PaletteOf(*host->work), expected);
+    // Seven corner nodes added (from the host's heap, freed by the record's owner).
     EXPECT_EQ(host->NodeCount(), 3 + 7);
     for (const Rgb &corner : mt::kCornerCells) {
         const ColorNode *node = host->Node(mt::Cell(corner.r, corner.g, corner.b));
@@ -237,12 +237,12 @@ TEST(MedianCutCells, HostLaidOutRecord)
     }
     EXPECT_EQ(host->Node(mt::Cell(10, 5, 5))->count, 3);
     // Box 8 is empty at the end, box 255 the single cell (11,5,5).
-    EXPECT_EQ(BoxFields(host->work.boxes[8]), (std::vector<long>{31, 0, 31, 0, 31, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(BoxFields(host->work.boxes[255]), (std::vector<long>{11, 11, 5, 5, 5, 5, 11, 5, 5, 1}));
+    EXPECT_EQ(BoxFields(host->work->boxes[8]), (std::vector<long>{31, 0, 31, 0, 31, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(BoxFields(host->work->boxes[255]), (std::vector<long>{11, 11, 5, 5, 5, 5, 11, 5, 5, 1}));
     // The corner boxes are single points of count 1; their means are not set.
     for (int i = 0; i < 8; ++i) {
         const Rgb &c = mt::kCornerCells[i];
-        std::vector<long> fields = BoxFields(host->work.boxes[i]);
+        std::vector<long> fields = BoxFields(host->work->boxes[i]);
         fields.erase(fields.begin() + 6, fields.begin() + 9);
         EXPECT_EQ(fields, (std::vector<long>{c.r, c.r, c.g, c.g, c.b, c.b, 1})) << i;
     }
@@ -255,12 +255,12 @@ TEST(MedianCutCells, SaturatedWholeCube)
     auto host = mt::NewHostRecord();
     host->SetCount(4, 4, 4, 65535);
     host->SetCount(4, 4, 6, 65535);
-    _M_BOX(&host->work);
+    _M_BOX(host->work);
     mt::Palette expected = mt::CornerPalette(kEmptyBox);
     // Blue range 2, mean 5: box 8 keeps blue 4.
     expected[254] = {32, 32, 32};
     expected[255] = {32, 32, 49};
-    EXPECT_EQ(mt::PaletteOf(host->work), expected);
+    EXPECT_EQ(mt::PaletteOf(*host->work), expected);
 }
 
 // Palette and final boxes against the rules worked through, on histograms
@@ -305,13 +305,13 @@ TEST(MedianCutCells, WeightedSumsBeyond32Bits)
             }
     std::vector<ColorBox> boxes;
     const mt::Palette expected = mt::ReferenceMedianCut(counts, &boxes);
-    _M_BOX(&host->work);
-    EXPECT_EQ(mt::PaletteOf(host->work), expected);
+    _M_BOX(host->work);
+    EXPECT_EQ(mt::PaletteOf(*host->work), expected);
     for (int i = 8; i < 256; ++i)
-        EXPECT_EQ(BoxFields(host->work.boxes[i]), BoxFields(boxes[size_t(i)])) << "box " << i;
+        EXPECT_EQ(BoxFields(host->work->boxes[i]), BoxFields(boxes[size_t(i)])) << "box " << i;
     // Every box from 8 up holds cells: none is empty.
     for (int i = 8; i < 256; ++i)
-        EXPECT_LE(host->work.boxes[i].rmin, host->work.boxes[i].rmax) << i;
+        EXPECT_LE(host->work->boxes[i].rmin, host->work->boxes[i].rmax) << i;
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
-// QUANTIZEDIB as a whole: the progress texts of complete calls, refused
-// inputs, and running out of memory at every allocation.
+// QUANTIZEDIB as a whole: the progress texts of complete calls and refused
+// inputs. Running out of memory at every allocation and calls made from
+// inside a callback are tested in tests/robustness.
 #include <gtest/gtest.h>
 
 #include <climits>
 
-#include "platform/test_hooks.h"
+#include "testing/test_hooks.h"
 #include "support.h"
 
 namespace {
@@ -77,6 +78,10 @@ TEST(QuantizeTexts, WholeCalls)
             EXPECT_FALSE(out.empty()) << c.name;
             EXPECT_EQ(mt::Texts(), c.texts) << c.name << " dither " << dither;
         }
+        // The model that the fuzz and robustness tests expect texts from.
+        EXPECT_EQ(mt::PlannedTexts(mt::QuantizeTextPlan(c.paletteMethod, c.height < 0 ? -c.height : c.height)),
+                  c.texts)
+            << c.name;
     }
 }
 
@@ -96,6 +101,7 @@ TEST(QuantizeTexts, HundredRowsInDoublePrecision)
                                : method == 1 ? Concat({finding, kPalette, image})
                                              : Concat({finding, kPalette, mt::SplittingTexts(), image});
         EXPECT_EQ(mt::Texts(), expected) << method;
+        EXPECT_EQ(mt::PlannedTexts(mt::QuantizeTextPlan(method, 100)), expected) << method;
     }
     EXPECT_EQ(finding[29], "Finding all colors, 28%");
 }
@@ -112,36 +118,41 @@ TEST(QuantizeTexts, NoCallbackNoTexts)
     }
 }
 
-// A call made from inside another call's callback is independent of it.
-std::vector<uint8_t> g_nestedDib;
-std::vector<uint8_t> g_nestedOut;
-int g_nestedCalls = 0;
-
-void MORVELTA_CALL CallAgainFromInside(const char *text)
+TEST(QuantizeTexts, RowsWithoutPixels)
 {
-    mt::RecordText(text);
-    if (std::string(text) != "splitting box 100")
-        return;
-    ++g_nestedCalls;
-    void *out = QUANTIZEDIB(g_nestedDib.data(), PAL_POPULARITY, DITHER_JITTER, nullptr);
-    g_nestedOut = mt::TakeDib(out, mt::OutputBytes(3, 4));
-}
-
-TEST(QuantizeTexts, CallFromInsideACallback)
-{
-    const std::vector<uint8_t> outer = GreyDib(5, 3);
-    g_nestedDib = GreyDib(3, 4);
-    const std::vector<uint8_t> outerAlone = mt::RunQuantize(outer, PAL_MEDIANCUT, DITHER_ORDERED, false);
-    const std::vector<uint8_t> nestedAlone = mt::RunQuantize(g_nestedDib, PAL_POPULARITY, DITHER_JITTER, false);
-    mt::ClearTexts();
-    TestHooksReset(0);
-    void *out = QUANTIZEDIB(outer.data(), PAL_MEDIANCUT, DITHER_ORDERED, CallAgainFromInside);
-    EXPECT_EQ(mt::TakeDib(out, outerAlone.size()), outerAlone);
-    EXPECT_EQ(g_nestedCalls, 1);
-    EXPECT_EQ(g_nestedOut, nestedAlone);
-    EXPECT_EQ(mt::Texts(), Concat({Finding({0, 33, 66}), kPalette, mt::SplittingTexts(), Image({0, 33, 66})}));
-    EXPECT_EQ(TestHooksLiveHeapBlocks(), 0);
-    EXPECT_EQ(TestHooksLiveGlobalBlocks(), 0);
+    // Width 0: the rows hold no pixels. Without a callback the passes have
+    // nothing to do in them; with one, every row still sends its text.
+    const int32_t rows = 70000;
+    struct Case { int32_t width, height; bool callback; long walked; };
+    const Case cases[] = {
+        {0, rows, false, 0},
+        {0, -rows, false, 0},
+        {0, rows, true, 2L * rows},
+        {1, 5, false, 10},  // rows with pixels are walked whatever the callback
+    };
+    for (const Case &c : cases) {
+        for (int method : {0, 1}) {
+            const std::vector<uint8_t> out = mt::RunQuantize(GreyDib(c.width, c.height), method, 2, c.callback);
+            EXPECT_EQ(out.size(), mt::OutputBytes(c.width, c.height));
+            EXPECT_EQ(TestHooksRowsWalked(), c.walked) << c.width << "x" << c.height;
+            if (!c.callback)
+                continue;
+            const Texts &texts = mt::Texts();
+            long finding = 0, image = 0;
+            for (const std::string &t : texts) {
+                finding += t.rfind("Finding all colors, ", 0) == 0;
+                image += t.rfind("Building new Image, ", 0) == 0;
+            }
+            EXPECT_EQ(finding, rows) << method;
+            EXPECT_EQ(image, rows + 1) << method;
+            ASSERT_GE(texts.size(), size_t(2 * rows + 2));
+            EXPECT_EQ(texts.front(), "Finding all colors, 0%");
+            EXPECT_EQ(texts[rows - 1], "Finding all colors, 99%");
+            EXPECT_EQ(texts[rows], "Building new palette...");
+            EXPECT_EQ(texts[texts.size() - 2], "Building new Image, 99%");
+            EXPECT_EQ(texts.back(), "Building new Image, 100%");
+        }
+    }
 }
 
 struct RefusedCase {
@@ -188,11 +199,11 @@ TEST(QuantizeRefuses, BadHeaders)
             EXPECT_TRUE(mt::Texts().empty()) << c.name;
         }
         auto host = mt::NewHostRecord();
-        host->work.progress = mt::RecordText;
+        host->work->progress = mt::RecordText;
         for (int dither : {0, 1, 2}) {
             mt::ClearTexts();
             TestHooksReset(0);
-            EXPECT_EQ(_DITHER(dib.data(), int16_t(dither), &host->work), nullptr) << c.name;
+            EXPECT_EQ(_DITHER(dib.data(), int16_t(dither), host->work), nullptr) << c.name;
             EXPECT_EQ(TestHooksAttempts(), 0) << c.name;
             EXPECT_TRUE(mt::Texts().empty()) << c.name;
         }
@@ -202,8 +213,8 @@ TEST(QuantizeRefuses, BadHeaders)
     TestHooksReset(0);
     EXPECT_EQ(QUANTIZEDIB(nullptr, 0, 0, mt::RecordText), nullptr);
     auto host = mt::NewHostRecord();
-    host->work.progress = mt::RecordText;
-    EXPECT_EQ(_DITHER(nullptr, 0, &host->work), nullptr);
+    host->work->progress = mt::RecordText;
+    EXPECT_EQ(_DITHER(nullptr, 0, host->work), nullptr);
     EXPECT_EQ(TestHooksAttempts(), 0);
     EXPECT_TRUE(mt::Texts().empty());
 }
@@ -223,39 +234,6 @@ TEST(QuantizeRefuses, WidestAcceptedRowHasNoRows)
     EXPECT_EQ(mt::Get32(&out[8]), 0u);
     EXPECT_EQ(mt::Get32(&out[20]), 0u);
     EXPECT_EQ(mt::Texts(), Concat({kPalette, Image({})}));
-}
-
-// Every allocation of a call made to fail in turn: null, nothing left over,
-// and no text at all when the record itself could not be had.
-TEST(QuantizeMemory, EveryAllocationFailing)
-{
-    const std::vector<uint8_t> dib = mt::MakeDib24(mt::MakeImage(
-        3, 2, {{10, 20, 30}, {200, 100, 50}, {0, 0, 0}, {255, 255, 255}, {12, 22, 33}, {99, 99, 99}}));
-    for (int method : {0, 1, 2}) {
-        for (int dither : {0, 1, 2}) {
-            const std::vector<uint8_t> expected = mt::RunQuantize(dib, method, dither, false);
-            ASSERT_FALSE(expected.empty());
-            long failAt = 1;
-            for (;; ++failAt) {
-                mt::ClearTexts();
-                TestHooksReset(failAt);
-                void *out = QUANTIZEDIB(dib.data(), int16_t(method), int16_t(dither), mt::RecordText);
-                if (!TestHooksFailed()) {
-                    EXPECT_EQ(mt::TakeDib(out, expected.size()), expected);
-                    break;
-                }
-                EXPECT_EQ(out, nullptr) << method << "/" << dither << " at " << failAt;
-                mt::FreeDib(out);
-                EXPECT_EQ(TestHooksLiveHeapBlocks(), 0) << failAt;
-                EXPECT_EQ(TestHooksLiveGlobalBlocks(), 0) << failAt;
-                if (failAt == 1) {
-                    EXPECT_TRUE(mt::Texts().empty());
-                }
-            }
-            // The record, its table, the output, and at least one node.
-            EXPECT_GT(failAt, 4) << method << "/" << dither;
-        }
-    }
 }
 
 }  // namespace

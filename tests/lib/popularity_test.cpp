@@ -5,7 +5,7 @@
 
 #include "histogram/histogram.h"
 #include "palette/palette.h"
-#include "platform/test_hooks.h"
+#include "testing/test_hooks.h"
 #include "support.h"
 #include "work.h"
 

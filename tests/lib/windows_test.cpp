@@ -42,10 +42,10 @@ TEST(Windows, ResultIsALockedGlobalBlockOfTheSystem)
 TEST(Windows, NodesAddedToAHostRecordComeFromTheProcessHeap)
 {
     std::unique_ptr<HostRecord> host = NewHostRecord();
-    SetPalette(host->work, CornerPalette({128, 128, 128}));
+    SetPalette(*host->work, CornerPalette({128, 128, 128}));
     host->SetCount(1, 2, 3, 7);  // a node of the host's own
     const std::vector<uint8_t> dib = SmallDib();
-    FreeDib(_DITHER(dib.data(), DITHER_NONE, &host->work));
+    FreeDib(_DITHER(dib.data(), DITHER_NONE, host->work));
     ASSERT_GT(host->NodeCount(), 1);
     for (int cell = 0; cell < 32768; ++cell) {
         if (ColorNode *node = host->Node(cell)) {

@@ -2,13 +2,14 @@
 // until a call runs through without reaching the failing attempt. Every run
 // must give either null or exactly the bytes of the normal run, leave nothing
 // allocated but its result, and send only a beginning of the normal run's
-// progress texts.
+// progress texts (none at all when the record itself could not be had).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <tuple>
 
-#include "platform/test_hooks.h"
+#include "testing/test_hooks.h"
 #include "support.h"
 
 using namespace robustness;
@@ -32,18 +33,17 @@ TEST_P(QuantizeUnderFailure, GivesNullOrTheNormalBytesAndLeavesNothing)
 {
     const int16_t palette = std::get<0>(GetParam()), dither = std::get<1>(GetParam());
     // Odd width (row padding), many colours, a colour table to skip.
-    std::vector<uint8_t> dib = MakeDib(13, 9, 5);
-    PutU32(&dib[32], 3);
-    dib.insert(dib.begin() + 40, 12, 0x77);
+    const std::vector<uint8_t> dib = MakeDib(13, 9, 5, 3);
 
     TestHooksReset(0);
     texts.clear();
     const std::vector<uint8_t> normal = Take(QUANTIZEDIB(dib.data(), palette, dither, Collect));
     ASSERT_FALSE(normal.empty());
     const std::vector<std::string> normalTexts = texts;
+    EXPECT_EQ(normalTexts, mt::PlannedTexts(mt::QuantizeTextPlan(palette, 9)));
 
-    long nulls = 0;
-    for (long n = 1;; ++n) {
+    long nulls = 0, n = 1;
+    for (;; ++n) {
         ASSERT_LT(n, MAX_ATTEMPTS);
         TestHooksReset(n);
         texts.clear();
@@ -52,18 +52,22 @@ TEST_P(QuantizeUnderFailure, GivesNullOrTheNormalBytesAndLeavesNothing)
         EXPECT_EQ(TestHooksLiveHeapBlocks(), 0) << "failing attempt " << n;
         EXPECT_EQ(TestHooksLiveGlobalBlocks(), out ? 1 : 0) << "failing attempt " << n;
         EXPECT_TRUE(IsPrefix(texts, normalTexts)) << "failing attempt " << n;
+        if (n == 1) {
+            EXPECT_TRUE(texts.empty());
+        }
+        // Any failed allocation fails the call: a result is the whole result.
+        EXPECT_EQ(out != nullptr, !reached) << "failing attempt " << n;
         if (out) {
             EXPECT_EQ(Take(out), normal) << "failing attempt " << n;
         } else {
             ++nulls;
-            EXPECT_TRUE(reached) << "null without a failed allocation, attempt " << n;
         }
-        if (!reached) {
-            EXPECT_NE(out, nullptr);
+        if (!reached)
             break;
-        }
     }
     EXPECT_GT(nulls, 0);
+    // The record, its table, the output, and at least one node.
+    EXPECT_GT(n, 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMethod, QuantizeUnderFailure,
@@ -97,14 +101,14 @@ TEST_P(DitherUnderFailure, GivesNullOrTheNormalBytesAndCachesOnlyRightAnswers)
         ASSERT_LT(n, MAX_ATTEMPTS);
         HostRecord host;
         PrepareHostRecord(host, dib);
-        const long nodesBefore = host.Nodes();
+        const long nodesBefore = host.NodeCount();
         TestHooksReset(n);
         void *out = _DITHER(dib.data(), dither, host.work);
         const bool reached = TestHooksFailed();
         // Only the nodes the call added stay allocated (the host frees them).
-        EXPECT_EQ(TestHooksLiveHeapBlocks(), host.Nodes() - nodesBefore) << "failing attempt " << n;
+        EXPECT_EQ(TestHooksLiveHeapBlocks(), host.NodeCount() - nodesBefore) << "failing attempt " << n;
         EXPECT_EQ(TestHooksLiveGlobalBlocks(), out ? 1 : 0) << "failing attempt " << n;
-        for (int cell = 0; cell < HostRecord::CELLS; ++cell) {
+        for (int cell = 0; cell < HostRecord::kCells; ++cell) {
             const ColorNode *node = host.work->histogram[cell];
             if (node && node->index != -1) {
                 ASSERT_NE(normalHost.work->histogram[cell], nullptr);
@@ -148,12 +152,12 @@ TEST(MedianCutUnderFailure, GivesTheNormalPaletteAndBoxes)
         ASSERT_LT(n, MAX_ATTEMPTS);
         HostRecord host;
         CountPixels(host, dib);
-        const long nodesBefore = host.Nodes();
+        const long nodesBefore = host.NodeCount();
         TestHooksReset(n);
         _M_BOX(host.work);
         const bool reached = TestHooksFailed();
         const long attempts = TestHooksAttempts();
-        EXPECT_EQ(TestHooksLiveHeapBlocks(), host.Nodes() - nodesBefore) << "failing attempt " << n;
+        EXPECT_EQ(TestHooksLiveHeapBlocks(), host.NodeCount() - nodesBefore) << "failing attempt " << n;
         EXPECT_EQ(TestHooksLiveGlobalBlocks(), 0);
         EXPECT_EQ(0, std::memcmp(host.work->red, normalHost.work->red, sizeof host.work->red));
         EXPECT_EQ(0, std::memcmp(host.work->green, normalHost.work->green, sizeof host.work->green));

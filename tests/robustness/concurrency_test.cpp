@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "testing/test_hooks.h"
 #include "support.h"
 
 using namespace robustness;
@@ -87,30 +88,28 @@ struct Nesting {
     std::string trigger;
     const std::vector<uint8_t> *inner = nullptr;
     Call innerCall{};
-    bool done = false;
+    int calls = 0;
     std::vector<uint8_t> innerResult;
-    long innerTexts = 0;
+    std::vector<std::string> innerTexts;
 };
 Nesting nesting;
-long outerTexts = 0;
+std::vector<std::string> outerTexts;
 
-void MORVELTA_CALL InnerProgress(const char *) { ++nesting.innerTexts; }
+void MORVELTA_CALL InnerProgress(const char *text) { nesting.innerTexts.emplace_back(text); }
 
 void MORVELTA_CALL OuterProgress(const char *text)
 {
-    ++outerTexts;
-    if (nesting.done || nesting.trigger != text)
+    outerTexts.emplace_back(text);
+    if (nesting.calls > 0 || nesting.trigger != text)
         return;
-    nesting.done = true;
+    ++nesting.calls;
     nesting.innerResult = Take(QUANTIZEDIB(nesting.inner->data(), nesting.innerCall.palette,
                                            nesting.innerCall.dither, InnerProgress));
 }
 
-long TextsOfCall(const std::vector<uint8_t> &dib, const Call &c)
+std::vector<std::string> TextsOfCall(const Call &c, int64_t rows)
 {
-    textCount = 0;
-    Take(QUANTIZEDIB(dib.data(), c.palette, c.dither, CountText));
-    return textCount;
+    return mt::PlannedTexts(mt::QuantizeTextPlan(c.palette, rows));
 }
 
 TEST(Concurrency, CallFromInsideAnotherCallsCallbackIsIndependentOfIt)
@@ -124,6 +123,7 @@ TEST(Concurrency, CallFromInsideAnotherCallsCallbackIsIndependentOfIt)
         {"Finding all colors, 50%", {PAL_MEDIANCUT, DITHER_JITTER}, {PAL_POPULARITY, DITHER_ORDERED}},
         {"Finding all colors, 0%", {PAL_POPULARITY, DITHER_NONE}, {PAL_MEDIANCUT, DITHER_NONE}},
         {"Building new palette...", {PAL_DEFAULT, DITHER_ORDERED}, {PAL_MEDIANCUT, DITHER_JITTER}},
+        {"splitting box 100", {PAL_MEDIANCUT, DITHER_ORDERED}, {PAL_POPULARITY, DITHER_JITTER}},
         {"splitting box 128", {PAL_MEDIANCUT, DITHER_NONE}, {PAL_MEDIANCUT, DITHER_ORDERED}},
         {"Building new Image, 50%", {PAL_POPULARITY, DITHER_JITTER}, {PAL_DEFAULT, DITHER_NONE}},
         {"Building new Image, 100%", {PAL_MEDIANCUT, DITHER_ORDERED}, {PAL_MEDIANCUT, DITHER_ORDERED}},
@@ -141,14 +141,18 @@ TEST(Concurrency, CallFromInsideAnotherCallsCallbackIsIndependentOfIt)
         nesting.trigger = c.trigger;
         nesting.inner = &inner;
         nesting.innerCall = c.innerCall;
-        outerTexts = 0;
+        outerTexts.clear();
+        TestHooksReset(0);
         const std::vector<uint8_t> outerNested =
             Take(QUANTIZEDIB(outer.data(), c.outerCall.palette, c.outerCall.dither, OuterProgress));
-        ASSERT_TRUE(nesting.done);
+        EXPECT_EQ(nesting.calls, 1);
         EXPECT_EQ(nesting.innerResult, innerAlone);
         EXPECT_EQ(outerNested, outerAlone);
-        EXPECT_EQ(nesting.innerTexts, TextsOfCall(inner, c.innerCall));
-        EXPECT_EQ(outerTexts, TextsOfCall(outer, c.outerCall));
+        EXPECT_EQ(nesting.innerTexts, TextsOfCall(c.innerCall, 13));
+        EXPECT_EQ(outerTexts, TextsOfCall(c.outerCall, 32));
+        // Neither call keeps anything of the other's.
+        EXPECT_EQ(TestHooksLiveHeapBlocks(), 0);
+        EXPECT_EQ(TestHooksLiveGlobalBlocks(), 0);
     }
 }
 

@@ -1,62 +1,67 @@
 // io.cpp - file input and output with every error checked.
 #include "io.h"
 
-#include <atomic>
+#include "formats/formats.h"
+#include "temporaries.h"
+
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace morvelta {
 
 namespace {
 
-// The temporary files being written, for the signal handler; a slot holds
-// a malloc'd name or null.
-constexpr int kTemporarySlots = 512;
-std::atomic<char *> temporaries[kTemporarySlots];
-
-void OnSignal(int signal)
-{
-    for (auto &slot : temporaries)
-        if (char *name = slot.load())
-            ::unlink(name);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-// Registers a temporary file for the lifetime of the object.
-class Temporary {
-public:
-    explicit Temporary(const char *name)
-    {
-        char *copy = ::strdup(name);
-        for (int i = 0; copy && i < kTemporarySlots; i++) {
-            char *expected = nullptr;
-            if (temporaries[i].compare_exchange_strong(expected, copy)) {
-                slot_ = i;
-                return;
-            }
-        }
-        std::free(copy);   // no room: the file is still removed on every error
-    }
-    ~Temporary()
-    {
-        if (slot_ >= 0)
-            std::free(temporaries[slot_].exchange(nullptr));
-    }
-    Temporary(const Temporary &) = delete;
-    Temporary &operator=(const Temporary &) = delete;
-
-private:
-    int slot_ = -1;
-};
+bool standardOutputClosed = false;
 
 std::string Reason(int code) { return std::strerror(code); }
+
+// What an existing output path is, for WriteWholeFile.
+enum class Existing { kNone, kFile, kLink, kInPlace, kStandardOutput, kRefused };
+
+bool IsNullDevice(const struct stat &st)
+{
+    if (!S_ISCHR(st.st_mode))
+        return false;
+    struct stat null;
+    if (::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode))
+        return st.st_rdev == null.st_rdev;
+    return st.st_rdev == makedev(1, 3);
+}
+
+const char *KindOf(mode_t mode)
+{
+    return S_ISDIR(mode) ? "a directory" : S_ISCHR(mode) || S_ISBLK(mode) ? "a device" : S_ISSOCK(mode) ? "a socket"
+                                                                                                         : "not a regular file";
+}
+
+// lstat of path in st; why holds the reason for kRefused.
+Existing Examine(const std::string &path, struct stat &st, std::string &why)
+{
+    if (::lstat(path.c_str(), &st) != 0)
+        return Existing::kNone;
+    struct stat target, out;
+    const bool hasTarget = ::stat(path.c_str(), &target) == 0;
+    if (hasTarget && ::fstat(1, &out) == 0 && target.st_dev == out.st_dev && target.st_ino == out.st_ino &&
+        !S_ISREG(st.st_mode)) {
+        if (!::isatty(1))
+            return Existing::kStandardOutput;   // /dev/stdout, /dev/fd/1
+        why = "standard output is a terminal, no image data is written to it";
+        return Existing::kRefused;
+    }
+    if (S_ISFIFO(st.st_mode) || (hasTarget && IsNullDevice(target) && (S_ISCHR(st.st_mode) || S_ISLNK(st.st_mode))))
+        return Existing::kInPlace;
+    if (S_ISREG(st.st_mode))
+        return Existing::kFile;
+    if (S_ISLNK(st.st_mode))
+        return Existing::kLink;
+    why = std::string(KindOf(st.st_mode)) + ", not replaced";
+    return Existing::kRefused;
+}
 
 bool WriteAll(int fd, const uint8_t *data, size_t size, int &code)
 {
@@ -84,12 +89,6 @@ std::string DirectoryOf(const std::string &path)
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string &path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Moves tmp to path; without force, only when path does not exist.
@@ -122,125 +121,113 @@ bool Publish(const std::string &tmp, const std::string &path, bool force, int &c
     return false;
 }
 
-}  // namespace
-
-bool ReadWholeFile(const std::string &path, std::vector<uint8_t> &data, std::string &error)
-{
-    const bool standardInput = path == "-";
-    const int fd = standardInput ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot open: " + Reason(errno);
-        return false;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        error = "is a directory";
-        if (!standardInput)
-            ::close(fd);
-        return false;
-    }
-    data.clear();
-    try {
-        if (S_ISREG(st.st_mode) && st.st_size > 0)
-            data.reserve(size_t(st.st_size));
-        uint8_t buffer[1 << 16];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                error = "read error: " + Reason(errno);
-                if (!standardInput)
-                    ::close(fd);
-                return false;
-            }
-            if (n == 0)
-                break;
-            data.insert(data.end(), buffer, buffer + n);
-        }
-    } catch (...) {
-        error = "out of memory reading the file";
-        if (!standardInput)
-            ::close(fd);
-        return false;
-    }
-    if (!standardInput)
-        ::close(fd);
-    return true;
-}
-
-void RemoveTemporariesOnSignals()
-{
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction action = {};
-        action.sa_handler = OnSignal;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(signal, &action, nullptr);
-    }
-}
-
-bool PathExists(const std::string &path)
-{
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-WriteResult WriteWholeFile(const std::string &path, const std::vector<uint8_t> &bytes, bool force,
-                           std::string &error)
+WriteResult WriteStandardOutput(const std::vector<uint8_t> &bytes, std::string &error)
 {
     int code = 0;
-    if (path == "-") {
-        if (!WriteAll(1, bytes.data(), bytes.size(), code)) {
-            error = "cannot write to standard output: " + Reason(code);
-            return WriteResult::kFailed;
-        }
-        // Pipes and terminals cannot be synced; a file or device can.
-        if (::fsync(1) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP) {
-            error = "cannot write to standard output: " + Reason(errno);
-            return WriteResult::kFailed;
-        }
-        return WriteResult::kOk;
-    }
-    if (!force && PathExists(path)) {
-        error = "output exists (use --force to overwrite)";
-        return WriteResult::kExists;
-    }
-    std::string tmp = DirectoryOf(path) + "/." + BaseOf(path) + ".XXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        error = "cannot create the output: " + Reason(errno);
+    if (!WriteAll(1, bytes.data(), bytes.size(), code)) {
+        error = "cannot write to standard output: " + Reason(code);
         return WriteResult::kFailed;
     }
-    tmp = name.data();
-    const Temporary registered(tmp.c_str());
-    // mkstemp makes the file 0600; give it the mode a new file would get.
+    // Pipes and terminals cannot be synced; a file or device can.
+    if (::fsync(1) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP) {
+        error = "cannot write to standard output: " + Reason(errno);
+        return WriteResult::kFailed;
+    }
+    return WriteResult::kOk;
+}
+
+// /dev/null or a FIFO: opened without creating, checked again once open.
+WriteResult WriteInPlace(const std::string &path, const std::vector<uint8_t> &bytes, std::string &error)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    int code = 0;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || IsNullDevice(st))) {
+        code = fd < 0 ? errno : 0;
+        if (fd >= 0)
+            ::close(fd);
+        error = code ? "cannot open the output: " + Reason(code) : "not a FIFO or /dev/null any more, not written";
+        return WriteResult::kFailed;
+    }
+    const bool ok = WriteAll(fd, bytes.data(), bytes.size(), code);
+    if ((::close(fd) != 0 && ok) || !ok) {
+        error = "cannot write the output: " + Reason(ok ? errno : code);
+        return WriteResult::kFailed;
+    }
+    return WriteResult::kOk;
+}
+
+mode_t NewFileMode()
+{
     static const mode_t mask = [] {
         const mode_t m = ::umask(0);
         ::umask(m);
         return m;
     }();
-    bool ok = ::fchmod(fd, 0666 & ~mask) == 0 || (code = errno, false);
+    return 0666 & ~mask;
+}
+
+// Gives the temporary file the owner, group and mode of the file it
+// replaces (or a new file's mode), writes bytes, flushes them to disk and
+// closes fd; false with the errno value in code. Where the owner or group
+// cannot be kept, note says so, and set-user-ID and set-group-ID are not
+// carried over to a file of another owner.
+bool FillTemporary(int fd, const std::vector<uint8_t> &bytes, const struct stat *replaced, int &code,
+                   std::string &note)
+{
+    mode_t mode = NewFileMode();
+    if (replaced) {
+        mode = replaced->st_mode & 07777;
+        struct stat mine;
+        if (::fstat(fd, &mine) == 0 && (mine.st_uid != replaced->st_uid || mine.st_gid != replaced->st_gid) &&
+            ::fchown(fd, replaced->st_uid, replaced->st_gid) != 0) {
+            const bool groupKept = ::fchown(fd, uid_t(-1), replaced->st_gid) == 0;
+            note = std::string("the replaced file belonged to user ") + std::to_string(replaced->st_uid) +
+                   (groupKept ? "" : " and group " + std::to_string(replaced->st_gid)) +
+                   "; the new one is this user's";
+            mode &= ~mode_t(S_ISUID | S_ISGID);
+        }
+    }
+    bool ok = ::fchmod(fd, mode) == 0 || (code = errno, false);
     ok = ok && WriteAll(fd, bytes.data(), bytes.size(), code);
     ok = ok && (::fsync(fd) == 0 || (code = errno, false));
     if (::close(fd) != 0 && ok) {
         ok = false;
         code = errno;
     }
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        error = "cannot write the output: " + Reason(code);
+    return ok;
+}
+
+WriteResult WriteReplacing(const std::string &path, const std::vector<uint8_t> &bytes, bool force,
+                           const struct stat *replaced, std::string &error, std::string &note)
+{
+    int code = 0;
+    std::string tmp;
+    const int fd = CreateTemporary(path, tmp, code);
+    if (fd < 0) {
+        error = "cannot create the output: " + Reason(code);
         return WriteResult::kFailed;
     }
-    if (!Publish(tmp, path, force, code)) {
+    bool ok = FillTemporary(fd, bytes, replaced, code, note);
+    // The path is looked at again just before the rename: what appeared
+    // meanwhile is not replaced unless it is a file or link.
+    struct stat now;
+    std::string why;
+    const Existing existing = ok ? Examine(path, now, why) : Existing::kNone;
+    if (existing == Existing::kRefused || existing == Existing::kInPlace || existing == Existing::kStandardOutput) {
         ::unlink(tmp.c_str());
-        if (code == EEXIST) {
-            error = "output exists (use --force to overwrite)";
-            return WriteResult::kExists;
-        }
-        error = "cannot write the output: " + Reason(code);
+        ForgetTemporary(tmp);
+        error = why.empty() ? "changed while written, not replaced" : why;
         return WriteResult::kFailed;
+    }
+    const bool published = ok && Publish(tmp, path, force, code);
+    if (!published)
+        ::unlink(tmp.c_str());
+    ForgetTemporary(tmp);
+    if (!published) {
+        const bool exists = ok && code == EEXIST;
+        error = exists ? "output exists (use --force to overwrite)" : "cannot write the output: " + Reason(code);
+        return exists ? WriteResult::kExists : WriteResult::kFailed;
     }
     // Make the new name itself durable too; the file is complete either way.
     const int directory = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -249,6 +236,148 @@ WriteResult WriteWholeFile(const std::string &path, const std::vector<uint8_t> &
         ::close(directory);
     }
     return WriteResult::kOk;
+}
+
+// The first bytes of a file that tell its format.
+constexpr size_t kSignatureBytes = 16;
+
+bool ReadLoop(int fd, bool regular, uint64_t expected, uint64_t limit, std::vector<uint8_t> &data,
+              std::string &error)
+{
+    uint8_t buffer[1 << 16];
+    bool formatChecked = false;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = "read error: " + Reason(errno);
+            return false;
+        }
+        if (n == 0)
+            break;
+        if (uint64_t(data.size()) + uint64_t(n) > limit) {
+            error = "input larger than " + std::to_string(limit) +
+                    " bytes, the most read for --max-pixels (8 bytes a pixel plus 64 MiB)";
+            return false;
+        }
+        if (regular && uint64_t(data.size()) + uint64_t(n) > expected) {
+            error = "the file changed size while it was read";
+            return false;
+        }
+        data.insert(data.end(), buffer, buffer + n);
+        if (!formatChecked && data.size() >= kSignatureBytes) {
+            formatChecked = true;
+            if (!DetectFormat(data.data(), data.size()))
+                return true;   // the reader names what it is not
+        }
+    }
+    if (regular && uint64_t(data.size()) != expected) {
+        error = "the file changed size while it was read";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void OpenClosedStandardDescriptors()
+{
+    for (int fd = 0; fd < 3; fd++) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        if (fd == 1)
+            standardOutputClosed = true;
+        // The lowest free descriptor is fd itself: 0 to fd - 1 are open.
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
+bool StandardOutputWasClosed() { return standardOutputClosed; }
+
+uint64_t InputLimit(uint64_t maxPixels)
+{
+    uint64_t limit;
+    return MulAdd(maxPixels, 8, uint64_t(64) << 20, limit) ? limit : UINT64_MAX;
+}
+
+bool ReadWholeFile(const std::string &path, uint64_t limit, std::vector<uint8_t> &data, std::string &error)
+{
+    const bool standardInput = path == "-";
+    const int fd = standardInput ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = "cannot open: " + Reason(errno);
+        return false;
+    }
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 || (error = "cannot read: " + Reason(errno), false);
+    if (ok && S_ISDIR(st.st_mode))
+        ok = (error = "is a directory", false);
+    const bool regular = ok && S_ISREG(st.st_mode);
+    if (ok && regular && uint64_t(st.st_size) > limit)
+        ok = (error = "input of " + std::to_string(st.st_size) + " bytes, more than the " + std::to_string(limit) +
+                      " read for --max-pixels (8 bytes a pixel plus 64 MiB)",
+              false);
+    data.clear();
+    try {
+        if (ok && regular && st.st_size > 0)
+            data.reserve(size_t(st.st_size));
+        ok = ok && ReadLoop(fd, regular, uint64_t(st.st_size), limit, data, error);
+    } catch (...) {
+        error = "out of memory reading the file";
+        ok = false;
+    }
+    if (!standardInput)
+        ::close(fd);
+    if (!ok)
+        std::vector<uint8_t>().swap(data);
+    return ok;
+}
+
+bool PathExists(const std::string &path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool WrittenInPlace(const std::string &path)
+{
+    struct stat st;
+    std::string why;
+    const Existing existing = Examine(path, st, why);
+    return existing == Existing::kInPlace || existing == Existing::kStandardOutput;
+}
+
+bool OutputRefused(const std::string &path, std::string &why)
+{
+    struct stat st;
+    return Examine(path, st, why) == Existing::kRefused;
+}
+
+WriteResult WriteWholeFile(const std::string &path, const std::vector<uint8_t> &bytes, bool force,
+                           std::string &error, std::string *note)
+{
+    if (path == "-")
+        return WriteStandardOutput(bytes, error);
+    struct stat st;
+    std::string ignored;
+    switch (Examine(path, st, error)) {
+    case Existing::kNone: return WriteReplacing(path, bytes, false, nullptr, error, note ? *note : ignored);
+    case Existing::kStandardOutput: return WriteStandardOutput(bytes, error);
+    case Existing::kInPlace: return WriteInPlace(path, bytes, error);
+    case Existing::kRefused: return WriteResult::kFailed;
+    case Existing::kFile:
+    case Existing::kLink: break;
+    }
+    if (!force) {
+        error = "output exists (use --force to overwrite)";
+        return WriteResult::kExists;
+    }
+    return WriteReplacing(path, bytes, true, S_ISREG(st.st_mode) ? &st : nullptr, error, note ? *note : ignored);
 }
 
 bool MakeDirectories(const std::string &path, std::string &error)

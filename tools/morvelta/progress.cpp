@@ -1,6 +1,8 @@
 // progress.cpp - the status lines and the progress callback.
 #include "progress.h"
 
+#include "escape.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,8 +91,13 @@ void Console::DrawLocked()
         std::snprintf(percent, sizeof percent, "%3d%%", int(slot.fraction * 100));
         std::string line = slot.name + " [" + std::string(size_t(filled), '#') +
                            std::string(size_t(barWidth - filled), '-') + "] " + percent + " " + slot.phase;
-        if (int(line.size()) > width - 1)
-            line.resize(size_t(width - 1));
+        if (int(line.size()) > width - 1) {
+            // Cut before the character that does not fit, not inside it.
+            size_t cut = size_t(width - 1);
+            while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+                cut--;
+            line.resize(cut);
+        }
         text += line + "\n";
         drawn_++;
     }
@@ -98,8 +105,9 @@ void Console::DrawLocked()
     lastDraw_ = std::chrono::steady_clock::now();
 }
 
-void Console::Message(const std::string &line)
+void Console::Message(const std::string &message)
 {
+    const std::string line = Escaped(message);
     std::lock_guard<std::mutex> lock(mutex_);
     if (drawn_ > 0) {
         ClearLocked();
@@ -115,7 +123,7 @@ int Console::AddStatus(const std::string &name)
     if (!statusLines_)
         return -1;
     std::lock_guard<std::mutex> lock(mutex_);
-    slots_.push_back({nextId_, name, 0.0, "reading"});
+    slots_.push_back({nextId_, Escaped(name), 0.0, "reading"});
     DrawLocked();
     return nextId_++;
 }
@@ -154,7 +162,22 @@ void Console::RemoveStatus(int slot)
         DrawLocked();
 }
 
-void OnLibraryProgress(const char *text)
+StatusLine::StatusLine(Console &console, const std::string &name, bool defaultPalette)
+{
+    progress_.console = &console;
+    progress_.name = name;
+    progress_.defaultPalette = defaultPalette;
+    progress_.slot = console.AddStatus(name);
+}
+
+StatusLine::~StatusLine() { progress_.console->RemoveStatus(progress_.slot); }
+
+void StatusLine::Update(double fraction, const std::string &phase)
+{
+    progress_.console->UpdateStatus(progress_.slot, fraction, phase);
+}
+
+void MORVELTA_CALL OnLibraryProgress(const char *text)
 {
     FileProgress *progress = current;
     if (!progress || !progress->console || !text)

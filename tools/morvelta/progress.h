@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <morvelta.h>
+
 namespace morvelta {
 
 // Everything the program says on standard error goes through one Console,
@@ -19,8 +21,9 @@ public:
     bool verbose() const { return verbose_; }
     bool statusLines() const { return statusLines_; }
 
-    // One line of text (an error, a note); printed above the status lines.
-    void Message(const std::string &line);
+    // One line of text (an error, a note); printed above the status lines,
+    // escaped (see Escaped), so that it stays one line whatever it holds.
+    void Message(const std::string &message);
 
     int AddStatus(const std::string &name);
     void UpdateStatus(int slot, double fraction, const std::string &phase);
@@ -54,10 +57,27 @@ struct FileProgress {
     std::string lastText;
 };
 
+// The status line of one file in work, for the program's inputs and the
+// demo's pictures alike: shown from construction (phase "reading") until
+// destruction, and the progress that OnLibraryProgress reports into it.
+class StatusLine {
+public:
+    StatusLine(Console &console, const std::string &name, bool defaultPalette);
+    ~StatusLine();
+    StatusLine(const StatusLine &) = delete;
+    StatusLine &operator=(const StatusLine &) = delete;
+
+    void Update(double fraction, const std::string &phase);
+    FileProgress &progress() { return progress_; }
+
+private:
+    FileProgress progress_;
+};
+
 // The callback handed to QUANTIZEDIB. It has no user-data argument, so it
 // finds the current file through a thread_local pointer; every file is
 // reduced on its own thread, one call at a time.
-void OnLibraryProgress(const char *text);
+void MORVELTA_CALL OnLibraryProgress(const char *text);
 
 // Sets the current thread's file for OnLibraryProgress while in scope.
 class ProgressScope {

@@ -108,4 +108,15 @@ void MeasureReduced(const Image &image, Reduced &reduced)
                                 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
+bool EncodeReduced(const Reduced &reduced, OutputFormat format, std::vector<uint8_t> &bytes,
+                   std::string &error)
+{
+    switch (format) {
+    case OutputFormat::kBmp: return EncodeBmp(reduced.dib.data(), reduced.dib.size(), bytes, error);
+    case OutputFormat::kGif: return EncodeGif(reduced.image, bytes, error);
+    case OutputFormat::kPng: break;
+    }
+    return EncodePng(reduced.image, bytes, error);
+}
+
 }  // namespace morvelta

@@ -3,6 +3,7 @@
 #define MORVELTA_TOOL_REDUCE_H
 
 #include "formats/formats.h"
+#include "options.h"
 
 #include <morvelta.h>
 
@@ -32,6 +33,10 @@ bool Reduce(const Image &image, int16_t paletteMethod, int16_t ditherMethod, Pro
 // Works out colorsUsed and psnr of a reduction of image: only for --stats
 // and the demo, since it is another pass over every pixel.
 void MeasureReduced(const Image &image, Reduced &reduced);
+
+// Encodes a reduced picture in the chosen format.
+bool EncodeReduced(const Reduced &reduced, OutputFormat format, std::vector<uint8_t> &bytes,
+                   std::string &error);
 
 }  // namespace morvelta
 

@@ -61,9 +61,9 @@ inline uint8_t Scale(uint32_t pixel, const Channel &c)
     return uint8_t((v * 255 + c.max / 2) / c.max);
 }
 
-bool ParseHeader(const uint8_t *data, size_t size, Header &h, std::string &error)
+// The 14-byte file header and the size of the bitmap header after it.
+bool ReadFileHeader(const uint8_t *data, size_t size, Header &h, std::string &error)
 {
-    h = Header();
     if (size < 18) {
         error = "truncated file header: " + Str(size) + " of 18 bytes";
         return false;
@@ -85,26 +85,38 @@ bool ParseHeader(const uint8_t *data, size_t size, Header &h, std::string &error
         error = "truncated bitmap header: " + Str(size - 14) + " of " + Str(h.headerSize) + " bytes";
         return false;
     }
-    const uint8_t *p = data + 14;
+    return true;
+}
+
+// The fields of the bitmap header, all of whose bytes ReadFileHeader has
+// seen: the old OS/2 header has 16-bit dimensions, the others 32-bit ones,
+// and only headers of 40 bytes and more go on to compression and density.
+void ReadInfoHeader(const uint8_t *p, Header &h)
+{
     h.os2 = h.headerSize == 12 || h.headerSize == 16 || h.headerSize == 64;
     if (h.headerSize == 12) {
         h.width = Le16(p + 4);
         h.height = Le16(p + 6);
         h.planes = Le16(p + 8);
         h.bits = Le16(p + 10);
-    } else {
-        h.width = int32_t(Le32(p + 4));
-        h.height = int32_t(Le32(p + 8));
-        h.planes = Le16(p + 12);
-        h.bits = Le16(p + 14);
-        if (h.headerSize >= 40) {
-            h.compression = Le32(p + 16);
-            h.imageSize = Le32(p + 20);
-            h.xDensity = int32_t(Le32(p + 24));
-            h.yDensity = int32_t(Le32(p + 28));
-            h.colorsUsed = Le32(p + 32);
-        }
+        return;
     }
+    h.width = int32_t(Le32(p + 4));
+    h.height = int32_t(Le32(p + 8));
+    h.planes = Le16(p + 12);
+    h.bits = Le16(p + 14);
+    if (h.headerSize >= 40) {
+        h.compression = Le32(p + 16);
+        h.imageSize = Le32(p + 20);
+        h.xDensity = int32_t(Le32(p + 24));
+        h.yDensity = int32_t(Le32(p + 28));
+        h.colorsUsed = Le32(p + 32);
+    }
+}
+
+// Planes, dimensions (a negative height means rows top to bottom) and density.
+bool CheckGeometry(Header &h, std::string &error)
+{
     if (h.planes != 1) {
         error = "bad plane count " + Str(h.planes) + " (must be 1)";
         return false;
@@ -125,6 +137,12 @@ bool ParseHeader(const uint8_t *data, size_t size, Header &h, std::string &error
                 std::to_string(h.yDensity) + " per metre";
         return false;
     }
+    return true;
+}
+
+// The bit count and the compression, and whether they go together.
+bool CheckEncoding(const Header &h, std::string &error)
+{
     if (h.os2 && h.headerSize == 64 && (h.compression == 3 || h.compression == 4)) {
         error = h.compression == 3 ? "OS/2 Huffman-compressed bitmaps are not supported"
                                    : "OS/2 RLE24-compressed bitmaps are not supported";
@@ -160,80 +178,107 @@ bool ParseHeader(const uint8_t *data, size_t size, Header &h, std::string &error
         error = "top-down bitmaps cannot be RLE-compressed";
         return false;
     }
+    return true;
+}
 
-    // Bit fields: inside the header from 52 bytes on, otherwise right after
-    // a 40-byte header.
-    size_t tableStart = 14 + h.headerSize;
+// The channel masks of 16- and 32-bit pixels. Headers of 52 bytes and more
+// hold the masks themselves (52 bytes: red, green and blue; 56 and more:
+// alpha too); a mask that the header has no room for follows it, as all of
+// them do after a 40-byte header. tableStart moves past the masks that
+// follow the header.
+bool ReadBitFields(const uint8_t *data, size_t size, Header &h, size_t &tableStart, std::string &error)
+{
     uint32_t masks[4] = {0, 0, 0, 0};
     if (h.compression == kBitFields || h.compression == kAlphaBitFields) {
         unsigned count = h.compression == kAlphaBitFields ? 4 : 3;
+        unsigned inHeader = 0;
         if (h.headerSize >= 56)
-            count = 4;
-        if (h.headerSize >= 52) {
-            for (unsigned i = 0; i < count; i++)
-                masks[i] = Le32(p + 40 + 4 * i);
-        } else {
-            if (size - tableStart < 4 * count) {
-                error = "truncated bit fields";
-                return false;
-            }
-            for (unsigned i = 0; i < count; i++)
-                masks[i] = Le32(data + tableStart + 4 * i);
-            tableStart += 4 * count;
+            count = inHeader = 4;
+        else if (h.headerSize >= 52)
+            inHeader = 3;
+        for (unsigned i = 0; i < inHeader; i++)
+            masks[i] = Le32(data + 14 + 40 + 4 * i);
+        const unsigned after = count - inHeader;
+        if (size - tableStart < 4 * size_t(after)) {
+            error = "truncated bit fields";
+            return false;
         }
+        for (unsigned i = 0; i < after; i++)
+            masks[inHeader + i] = Le32(data + tableStart + 4 * i);
+        tableStart += 4 * after;
     } else if (h.bits == 16) {
         masks[0] = 0x7C00; masks[1] = 0x03E0; masks[2] = 0x001F;
     } else if (h.bits == 32) {
         masks[0] = 0xFF0000; masks[1] = 0xFF00; masks[2] = 0xFF;
     }
-    if (h.bits == 16 || h.bits == 32) {
-        if (!MakeChannel(masks[0], h.bits, h.red) || !MakeChannel(masks[1], h.bits, h.green) ||
-            !MakeChannel(masks[2], h.bits, h.blue) || !MakeChannel(masks[3], h.bits, h.alpha) ||
-            !h.red.mask || !h.green.mask || !h.blue.mask ||
-            (masks[0] & masks[1]) || (masks[0] & masks[2]) || (masks[1] & masks[2]) ||
-            (masks[3] & (masks[0] | masks[1] | masks[2]))) {
-            char text[80];
-            snprintf(text, sizeof text, "bad bit fields (red %08x, green %08x, blue %08x, alpha %08x)",
-                     masks[0], masks[1], masks[2], masks[3]);
-            error = text;
-            return false;
-        }
+    if (h.bits != 16 && h.bits != 32)
+        return true;
+    if (!MakeChannel(masks[0], h.bits, h.red) || !MakeChannel(masks[1], h.bits, h.green) ||
+        !MakeChannel(masks[2], h.bits, h.blue) || !MakeChannel(masks[3], h.bits, h.alpha) ||
+        !h.red.mask || !h.green.mask || !h.blue.mask ||
+        (masks[0] & masks[1]) || (masks[0] & masks[2]) || (masks[1] & masks[2]) ||
+        (masks[3] & (masks[0] | masks[1] | masks[2]))) {
+        char text[80];
+        snprintf(text, sizeof text, "bad bit fields (red %08x, green %08x, blue %08x, alpha %08x)",
+                 masks[0], masks[1], masks[2], masks[3]);
+        error = text;
+        return false;
     }
+    return true;
+}
 
+// The colour table of 1- to 8-bit pixels, between tableStart and the pixels.
+bool ReadPalette(const uint8_t *data, Header &h, size_t tableStart, std::string &error)
+{
+    if (h.bits < 1 || h.bits > 8)
+        return true;
+    const uint32_t most = 1u << h.bits;
+    const unsigned entry = h.headerSize == 12 ? 3 : 4;
+    uint32_t count = h.colorsUsed ? h.colorsUsed : most;
+    if (count > most) {
+        error = "palette of " + Str(count) + " entries for " + Str(h.bits) + "-bit pixels";
+        return false;
+    }
+    // Old OS/2 files give no count: the palette ends where the pixels start.
+    const size_t room = (h.pixelOffset - tableStart) / entry;
+    if (h.headerSize == 12 && count > room)
+        count = uint32_t(room);
+    if (count > room) {
+        error = "palette of " + Str(count) + " entries overlaps the pixel data";
+        return false;
+    }
+    if (count == 0) {
+        error = "empty palette";
+        return false;
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        const uint8_t *e = data + tableStart + size_t(i) * entry;
+        h.palette[i][0] = e[2];
+        h.palette[i][1] = e[1];
+        h.palette[i][2] = e[0];
+    }
+    h.paletteCount = count;
+    return true;
+}
+
+// Reads and checks every header field, each only once its bytes are known
+// to be in the file.
+bool ParseHeader(const uint8_t *data, size_t size, Header &h, std::string &error)
+{
+    h = Header();
+    if (!ReadFileHeader(data, size, h, error))
+        return false;
+    ReadInfoHeader(data + 14, h);
+    if (!CheckGeometry(h, error) || !CheckEncoding(h, error))
+        return false;
+    size_t tableStart = 14 + h.headerSize;
+    if (!ReadBitFields(data, size, h, tableStart, error))
+        return false;
     if (h.pixelOffset < tableStart || h.pixelOffset >= size) {
         error = "bad pixel data offset " + Str(h.pixelOffset) + " (file of " + Str(size) + " bytes)";
         return false;
     }
-
-    if (h.bits >= 1 && h.bits <= 8) {
-        const uint32_t most = 1u << h.bits;
-        const unsigned entry = h.headerSize == 12 ? 3 : 4;
-        uint32_t count = h.colorsUsed ? h.colorsUsed : most;
-        if (count > most) {
-            error = "palette of " + Str(count) + " entries for " + Str(h.bits) + "-bit pixels";
-            return false;
-        }
-        // Old OS/2 files give no count: the palette ends where the pixels start.
-        const size_t room = (h.pixelOffset - tableStart) / entry;
-        if (h.headerSize == 12 && count > room)
-            count = uint32_t(room);
-        if (count > room) {
-            error = "palette of " + Str(count) + " entries overlaps the pixel data";
-            return false;
-        }
-        if (count == 0) {
-            error = "empty palette";
-            return false;
-        }
-        for (uint32_t i = 0; i < count; i++) {
-            const uint8_t *e = data + tableStart + size_t(i) * entry;
-            h.palette[i][0] = e[2];
-            h.palette[i][1] = e[1];
-            h.palette[i][2] = e[0];
-        }
-        h.paletteCount = count;
-    }
-    return true;
+    return ReadPalette(data, h, tableStart, error);
 }
 
 bool BadIndex(unsigned index, const Header &h, std::string &error)
@@ -264,6 +309,7 @@ bool ReadRows(const Header &h, const uint8_t *pixels, size_t available, Image &o
     // Only now that the pixels are known to be there is room made for them.
     if (!AllocatePixels(out, uint64_t(h.width), uint64_t(h.height), options, error))
         return false;
+    out.rgb.resize(size_t(out.width) * out.height * 3);
     const uint32_t width = out.width;
     bool transparent = false;
     for (uint32_t row = 0; row < out.height; row++) {
@@ -315,6 +361,7 @@ bool ReadRle(const Header &h, const uint8_t *src, size_t available, Image &out,
         return false;
     const bool four = h.compression == kRle4;
     const uint32_t width = out.width, height = out.height;
+    out.rgb.resize(size_t(width) * height * 3);
     for (size_t i = 0; i < out.rgb.size(); i += 3)
         std::memcpy(&out.rgb[i], options.background, 3);
     uint32_t x = 0, y = 0;   // y counts file rows, bottom up

@@ -4,12 +4,15 @@
 // RGB pixels, rows top to bottom. None of them throws: a refused file gives
 // false and a one-line reason in error (without the file name; ReadImage
 // puts the name in front). Header dimensions are checked against
-// ReadOptions::maxPixels before any pixel buffer is allocated.
+// ReadOptions::maxPixels before any pixel buffer is allocated, and memory
+// in use grows only with the pixels really decoded: a header that promises
+// a huge picture over a few bytes costs no more than those bytes give.
 #ifndef MORVELTA_FORMATS_H
 #define MORVELTA_FORMATS_H
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,19 @@ namespace morvelta {
 struct ReadOptions {
     uint64_t maxPixels = uint64_t(256) << 20;   // 256 megapixels
     uint8_t background[3] = {255, 255, 255};    // alpha is flattened onto this
+    // Called by AllocatePixels with the picture's dimensions once they pass
+    // CheckPixels and before anything is allocated for them, so that a
+    // caller can hold memory for the image (and wait for it); false refuses
+    // the image with the reason in error. Empty: no such check.
+    std::function<bool(uint64_t width, uint64_t height, std::string &error)> reserve;
+    // Damaged image data (a JPEG's corrupt or missing entropy data) is read
+    // with a note instead of refused; what the damage lost is made up by
+    // the decoder.
+    bool lenient = false;
+    // Called by readers that decode row by row (JPEG) after each row, with
+    // the rows done so far and the picture's height; it must not throw.
+    void (*onRows)(void *context, uint32_t rowsDone, uint32_t height) = nullptr;
+    void *onRowsContext = nullptr;
 };
 
 struct Image {
@@ -26,6 +42,16 @@ struct Image {
     std::vector<uint8_t> rgb;          // width * height * 3, rows top to bottom
     const char *format = "";           // "BMP", "PNG", "JPEG", "WebP", "PNM"
     std::vector<std::string> notes;    // things worth saying under --verbose
+    // What the file says about the picture beyond its pixels, kept as
+    // stored and not yet acted on: the EXIF data (a TIFF structure, without
+    // JPEG's "Exif\0\0" prefix), the ICC profile, and the pixel density
+    // (unit 0: only an aspect ratio, 1: per inch, 2: per centimetre).
+    std::vector<uint8_t> exif;
+    std::vector<uint8_t> icc;
+    struct {
+        uint16_t x = 0, y = 0;
+        uint8_t unit = 0;
+    } density;
 };
 
 // The format of a file from its first bytes: one of the names above, or null.
@@ -69,7 +95,14 @@ bool MulAdd(uint64_t a, uint64_t b, uint64_t c, uint64_t &out);
 // Checks the header dimensions: non-zero, within the pixel limit, and a
 // pixel buffer that this machine can address.
 bool CheckPixels(uint64_t width, uint64_t height, const ReadOptions &options, std::string &error);
-// CheckPixels, then allocates out.rgb for them.
+// CheckPixels, then options.reserve, then sets out.width and out.height and
+// makes room for the whole picture in out.rgb, which it leaves empty: the
+// room is reserved, not touched, so that a reader which appends rows as it
+// decodes them uses memory only for the rows that the file really holds.
+// Readers that write rows out of order resize out.rgb once the data is known
+// to be there. Every reader gets its picture's memory here, and nowhere
+// else. Returns false, with the reason in error, when CheckPixels or the
+// reserve hook refuses or there is no memory for the picture.
 bool AllocatePixels(Image &out, uint64_t width, uint64_t height, const ReadOptions &options,
                     std::string &error);
 // Composites one pixel with alpha onto the background.

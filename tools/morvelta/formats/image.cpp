@@ -40,9 +40,17 @@ bool AllocatePixels(Image &out, uint64_t width, uint64_t height, const ReadOptio
 {
     if (!CheckPixels(width, height, options, error))
         return false;
+    if (options.reserve && !options.reserve(width, height, error))
+        return false;
     out.width = uint32_t(width);
     out.height = uint32_t(height);
-    out.rgb.assign(size_t(width * height * 3), 0);
+    out.rgb.clear();
+    try {
+        out.rgb.reserve(size_t(width * height * 3));
+    } catch (const std::bad_alloc &) {
+        error = "out of memory for " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+        return false;
+    }
     return true;
 }
 

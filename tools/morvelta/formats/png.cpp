@@ -55,6 +55,216 @@ void OnWrite(png_structp png, png_bytep buffer, png_size_t length)
 
 void OnFlush(png_structp) {}
 
+// No chunk may cost more than this much memory (a compressed text or ICC
+// profile is limited by what it inflates to), and no more than this many
+// ancillary chunks are kept.
+constexpr png_alloc_size_t kChunkBytesMax = png_alloc_size_t(4) << 20;
+constexpr png_uint_32 kChunksKeptMax = 128;
+
+// Ancillary chunks the program never uses: libpng skips them unread, so
+// that none of them costs memory. Those that describe the colours and the
+// density (iCCP, gAMA, cHRM, sRGB, pHYs, eXIf) and tRNS stay readable, and
+// unknown chunks (APNG's among them) are skipped as well.
+const png_byte kIgnoredChunks[] =
+    "bKGD\0hIST\0iTXt\0oFFs\0pCAL\0sCAL\0sBIT\0sPLT\0tEXt\0tIME\0zTXt\0";
+
+uint32_t Be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+void PutBe32(std::vector<uint8_t> &out, uint32_t v)
+{
+    for (int i = 3; i >= 0; i--)
+        out.push_back(uint8_t(v >> (8 * i)));
+}
+
+// The CRC of PNG chunks (ISO 3309), for the chunks written below.
+uint32_t Crc(const uint8_t *p, size_t n)
+{
+    uint32_t c = 0xFFFFFFFFu;
+    while (n--) {
+        c ^= *p++;
+        for (int k = 0; k < 8; k++)
+            c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return c ^ 0xFFFFFFFFu;
+}
+
+void PutChunk(std::vector<uint8_t> &out, const char *type, const uint8_t *data, size_t size)
+{
+    PutBe32(out, uint32_t(size));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data, data + size);
+    PutBe32(out, Crc(out.data() + start, out.size() - start));
+}
+
+// An APNG announces its animation in an acTL chunk before the first IDAT.
+// The still image (IDAT) is its first frame when an fcTL chunk precedes
+// it; else the first frame is the fcTL and fdAT chunks that follow IDAT.
+// The chunks are walked here in the file, every length checked against the
+// bytes there; libpng checks the CRCs of what it is given.
+struct Animation {
+    bool animated = false;
+    uint32_t frames = 0;
+    bool stillIsFrame = false;
+    size_t firstIdat = 0;    // offset of the first IDAT chunk
+    size_t firstFrame = 0;   // offset of the first fcTL after it, else 0
+    bool ended = false;      // IEND reached with every length right
+};
+
+Animation FindAnimation(const uint8_t *data, size_t size)
+{
+    Animation a;
+    for (size_t pos = 8; size - pos >= 12;) {
+        const uint8_t *c = data + pos;
+        const uint32_t length = Be32(c);
+        if (length > size - pos - 12)
+            break;
+        if (std::memcmp(c + 4, "IDAT", 4) == 0) {
+            if (!a.firstIdat)
+                a.firstIdat = pos;
+        } else if (std::memcmp(c + 4, "acTL", 4) == 0 && !a.firstIdat && length >= 8) {
+            a.animated = true;
+            a.frames = Be32(c + 8);
+        } else if (std::memcmp(c + 4, "fcTL", 4) == 0) {
+            if (!a.firstIdat) {
+                a.stillIsFrame = true;
+            } else if (!a.firstFrame) {
+                a.firstFrame = pos;
+            }
+        } else if (std::memcmp(c + 4, "IEND", 4) == 0) {
+            a.ended = true;
+            break;
+        }
+        pos += 12 + size_t(length);
+    }
+    return a;
+}
+
+// The first frame of an APNG whose still image is no frame, as a PNG of its
+// own: the IHDR with the frame's size, the chunks before the still image
+// (the palette and its transparency among them), the frame's fdAT chunks
+// as IDAT, and IEND. x and y receive the frame's place on the canvas.
+bool FirstFramePng(const uint8_t *data, size_t size, const Animation &a, std::vector<uint8_t> &png,
+                   uint32_t &x, uint32_t &y, std::string &error)
+{
+    const uint8_t *fctl = data + a.firstFrame;
+    const uint32_t canvasWidth = Be32(data + 16), canvasHeight = Be32(data + 20);
+    if (Be32(fctl) != 26) {
+        error = "bad APNG frame control chunk";
+        return false;
+    }
+    const uint32_t width = Be32(fctl + 12), height = Be32(fctl + 16);
+    x = Be32(fctl + 20);
+    y = Be32(fctl + 24);
+    if (width == 0 || height == 0 || x > canvasWidth || width > canvasWidth - x || y > canvasHeight ||
+        height > canvasHeight - y) {
+        error = "APNG frame of " + std::to_string(width) + " x " + std::to_string(height) + " at " +
+                std::to_string(x) + ", " + std::to_string(y) + " outside the canvas";
+        return false;
+    }
+    png.assign(data, data + 8);
+    uint8_t ihdr[13];
+    std::memcpy(ihdr, data + 16, 13);
+    for (int i = 0; i < 4; i++) {
+        ihdr[i] = uint8_t(width >> (24 - 8 * i));
+        ihdr[4 + i] = uint8_t(height >> (24 - 8 * i));
+    }
+    PutChunk(png, "IHDR", ihdr, sizeof ihdr);
+    for (size_t pos = 8 + 25; pos < a.firstIdat;) {
+        const uint32_t length = Be32(data + pos);
+        if (std::memcmp(data + pos + 4, "acTL", 4) != 0 && std::memcmp(data + pos + 4, "fcTL", 4) != 0)
+            png.insert(png.end(), data + pos, data + pos + 12 + length);
+        pos += 12 + size_t(length);
+    }
+    bool any = false;
+    for (size_t pos = a.firstFrame + 12 + 26; size - pos >= 12;) {
+        const uint8_t *c = data + pos;
+        const uint32_t length = Be32(c);
+        if (length > size - pos - 12 || std::memcmp(c + 4, "fcTL", 4) == 0 || std::memcmp(c + 4, "IEND", 4) == 0)
+            break;
+        if (std::memcmp(c + 4, "fdAT", 4) == 0 && length > 4) {
+            PutChunk(png, "IDAT", c + 12, length - 4);
+            any = true;
+        }
+        pos += 12 + size_t(length);
+    }
+    if (!any) {
+        error = "APNG without data for its first frame";
+        return false;
+    }
+    PutChunk(png, "IEND", nullptr, 0);
+    return true;
+}
+
+// What one decoded row becomes: libpng gives 3 or 4 channels (after its own
+// expansion), or, for palette images, one index a pixel that is checked and
+// looked up here, since libpng would draw an index past the palette black.
+struct RowFormat {
+    uint32_t width;
+    size_t channels;          // 1 (palette indices), 3 or 4
+    png_colorp palette;
+    int paletteCount;
+    png_bytep paletteAlpha;   // tRNS, or null
+    int alphaCount;
+    const uint8_t *background;
+};
+
+// Appends one row to out.rgb (whose room AllocatePixels reserved), alpha
+// flattened onto the background. Returns false with the reason in message
+// for a palette index outside the palette.
+bool AppendRow(const RowFormat &f, const uint8_t *s, std::vector<uint8_t> &rgb, bool &transparent,
+               char (&message)[200])
+{
+    const size_t at = rgb.size();
+    rgb.resize(at + size_t(f.width) * 3);
+    uint8_t *d = rgb.data() + at;
+    for (uint32_t x = 0; x < f.width; x++, d += 3) {
+        unsigned r, g, b, a = 255;
+        if (f.channels == 1) {
+            const unsigned index = s[x];
+            if (int(index) >= f.paletteCount) {
+                snprintf(message, sizeof message, "pixel index %u outside the palette of %d entries", index,
+                         f.paletteCount);
+                return false;
+            }
+            r = f.palette[index].red;
+            g = f.palette[index].green;
+            b = f.palette[index].blue;
+            if (int(index) < f.alphaCount)
+                a = f.paletteAlpha[index];
+        } else {
+            const uint8_t *p = s + size_t(x) * f.channels;
+            r = p[0];
+            g = p[1];
+            b = p[2];
+            if (f.channels == 4)
+                a = p[3];
+        }
+        if (a != 255) {
+            transparent = true;
+            r = Flatten(r, a, f.background[0]);
+            g = Flatten(g, a, f.background[1]);
+            b = Flatten(b, a, f.background[2]);
+        }
+        d[0] = uint8_t(r);
+        d[1] = uint8_t(g);
+        d[2] = uint8_t(b);
+    }
+    return true;
+}
+
+// Runs body, which may allocate, and reports whether it did not throw: no
+// exception may unwind through libpng.
+template <class Body>
+bool NoThrow(Body body)
+{
+    try {
+        return body();
+    } catch (...) {
+        return false;
+    }
+}
+
 bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_bytep> &rows,
                std::vector<uint8_t> &buffer, std::string &error, const ReadOptions &options)
 {
@@ -76,8 +286,13 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
         return false;
     }
     png_set_read_fn(png, &context, OnRead);
-    // The pixel limit is ours; let libpng take any width and height.
+    // The pixel limit is ours; let libpng take any width and height, but
+    // keep every chunk small.
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_set_chunk_malloc_max(png, kChunkBytesMax);
+    png_set_chunk_cache_max(png, kChunksKeptMax);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks, int(sizeof kIgnoredChunks / 5));
     png_read_info(png, info);
     png_uint_32 width = 0, height = 0;
     int depth = 0, colorType = 0, interlace = 0;
@@ -107,51 +322,71 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
     }
     if (refused)
         png_longjmp(png, 1);
-    const bool hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
-    png_set_expand(png);
-    png_set_scale_16(png);
-    png_set_gray_to_rgb(png);
-    if (!hasAlpha)
-        png_set_strip_alpha(png);
-    png_set_interlace_handling(png);
+    RowFormat format = {width, 0, nullptr, 0, nullptr, 0, options.background};
+    if (colorType == PNG_COLOR_TYPE_PALETTE) {
+        if (!png_get_PLTE(png, info, &format.palette, &format.paletteCount)) {
+            snprintf(context.message, sizeof context.message, "palette image without a palette");
+            png_longjmp(png, 1);
+        }
+        if (png_get_valid(png, info, PNG_INFO_tRNS))
+            png_get_tRNS(png, info, &format.paletteAlpha, &format.alphaCount, nullptr);
+        png_set_packing(png);
+    } else {
+        const bool hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
+        png_set_expand(png);
+        png_set_scale_16(png);
+        png_set_gray_to_rgb(png);
+        if (!hasAlpha)
+            png_set_strip_alpha(png);
+    }
+    const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    const size_t channels = png_get_channels(png, info);
-    if ((channels != 3 && channels != 4) || png_get_rowbytes(png, info) != width * channels) {
+    format.channels = png_get_channels(png, info);
+    if (format.channels != (colorType == PNG_COLOR_TYPE_PALETTE ? 1u : format.channels) ||
+        (format.channels != 1 && format.channels != 3 && format.channels != 4) ||
+        png_get_rowbytes(png, info) != width * format.channels) {
         snprintf(context.message, sizeof context.message, "unexpected PNG pixel layout");
         png_longjmp(png, 1);
     }
-    try {
-        buffer.resize(size_t(width) * height * channels);
-        rows.resize(height);
-        refused = false;
-    } catch (...) {
-        refused = true;
-    }
-    if (refused) {
+    const size_t rowBytes = size_t(width) * format.channels;
+    // An interlaced image is whole only after its last pass, so it is
+    // decoded into a buffer of its own; other images a row at a time,
+    // straight into the picture.
+    const size_t bufferRows = passes > 1 ? height : 1;
+    if (!NoThrow([&] {
+            buffer.resize(rowBytes * bufferRows);
+            rows.resize(bufferRows);
+            return true;
+        })) {
         snprintf(context.message, sizeof context.message, "out of memory");
         png_longjmp(png, 1);
     }
-    for (png_uint_32 y = 0; y < height; y++)
-        rows[y] = buffer.data() + size_t(y) * width * channels;
-    png_read_image(png, rows.data());
+    for (size_t y = 0; y < bufferRows; y++)
+        rows[y] = buffer.data() + y * rowBytes;
+    bool transparent = false, good = true;
+    if (passes > 1) {
+        png_read_image(png, rows.data());
+        for (png_uint_32 y = 0; y < height && good; y++)
+            good = AppendRow(format, rows[y], out.rgb, transparent, context.message);
+    } else {
+        for (png_uint_32 y = 0; y < height && good; y++) {
+            png_read_row(png, rows[0], nullptr);
+            good = AppendRow(format, rows[0], out.rgb, transparent, context.message);
+        }
+    }
+    if (!good)
+        png_longjmp(png, 1);
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
 
-    const size_t count = size_t(width) * height;
-    bool transparent = false;
-    for (size_t i = 0; i < count; i++) {
-        const uint8_t *s = &buffer[i * channels];
-        uint8_t *d = &out.rgb[i * 3];
-        if (channels == 4 && s[3] != 255) {
-            transparent = true;
-            for (int c = 0; c < 3; c++)
-                d[c] = Flatten(s[c], s[3], options.background[c]);
-        } else {
-            std::memcpy(d, s, 3);
-        }
+    if (!NoThrow([&] {
+            if (transparent)
+                out.notes.push_back("alpha flattened onto the background colour");
+            return true;
+        })) {
+        error = "out of memory";
+        return false;
     }
-    if (transparent)
-        out.notes.push_back("alpha flattened onto the background colour");
     out.format = "PNG";
     return true;
 }
@@ -213,7 +448,57 @@ bool ReadPng(const uint8_t *data, size_t size, Image &out, std::string &error,
         }
         std::vector<png_bytep> rows;
         std::vector<uint8_t> buffer;
-        return DecodePng(data, size, out, rows, buffer, error, options);
+        const Animation animation = FindAnimation(data, size);
+        const bool header = size >= 33 && Be32(data + 8) == 13 && std::memcmp(data + 12, "IHDR", 4) == 0;
+        if (!animation.animated || animation.stillIsFrame || !animation.firstFrame || !header) {
+            if (!DecodePng(data, size, out, rows, buffer, error, options))
+                return false;
+            if (animation.animated)
+                out.notes.push_back("animated PNG: only the first of " + std::to_string(animation.frames) +
+                                    " frames is read");
+            return true;
+        }
+        // The still image is no frame: the first frame is drawn on a canvas
+        // that is transparent elsewhere, so the background shows there.
+        // The canvas is what IHDR says and its still image must fill, so the
+        // same check holds it to the file's size.
+        if (!animation.ended) {
+            error = "truncated PNG data";
+            return false;
+        }
+        std::vector<uint8_t> framePng;
+        uint32_t x = 0, y = 0;
+        if (!FirstFramePng(data, size, animation, framePng, x, y, error))
+            return false;
+        Image frame;
+        if (!DecodePng(framePng.data(), framePng.size(), frame, rows, buffer, error, options)) {
+            error = "first APNG frame: " + error;
+            return false;
+        }
+        const uint32_t width = Be32(data + 16), height = Be32(data + 20);
+        static const unsigned kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+        const unsigned colorType = data[25] < 7 ? data[25] : 0;
+        const uint64_t rowBytes = (uint64_t(width) * kChannels[colorType] * data[24] + 7) / 8 + 1;
+        if (!CheckPixels(width, height, options, error))
+            return false;
+        if (rowBytes * height / 1032 > size) {
+            error = "truncated PNG data: " + std::to_string(size) + " bytes cannot hold " +
+                    std::to_string(width) + " x " + std::to_string(height) + " pixels";
+            return false;
+        }
+        if (!AllocatePixels(out, width, height, options, error))
+            return false;
+        out.rgb.resize(size_t(width) * height * 3);
+        for (size_t i = 0; i < out.rgb.size(); i += 3)
+            std::memcpy(&out.rgb[i], options.background, 3);
+        for (uint32_t row = 0; row < frame.height; row++)
+            std::memcpy(&out.rgb[(size_t(y + row) * width + x) * 3], &frame.rgb[size_t(row) * frame.width * 3],
+                        size_t(frame.width) * 3);
+        out.format = "PNG";
+        out.notes = {"animated PNG: only the first of " + std::to_string(animation.frames) + " frames is read"};
+        if (!frame.notes.empty() || frame.width != width || frame.height != height)
+            out.notes.push_back("alpha flattened onto the background colour");
+        return true;
     });
 }
 

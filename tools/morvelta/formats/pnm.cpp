@@ -77,6 +77,7 @@ bool ReadPnm(const uint8_t *data, size_t size, Image &out, std::string &error,
         }
         if (!AllocatePixels(out, width, height, options, error))
             return false;
+        out.rgb.resize(size_t(out.width) * out.height * 3);
         out.format = "PNM";
         const uint8_t *p = data + pos;
         const size_t count = size_t(out.width) * out.height;

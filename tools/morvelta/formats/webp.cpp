@@ -1,18 +1,106 @@
-// webp.cpp - WebP reading through libwebp (still images only).
+// webp.cpp - WebP reading through libwebp: still images, and the first
+// frame of an animation (with a note, the rest of it left out).
+//
+// libwebp decodes into memory of its own that it gets with malloc and so
+// does not touch before it writes it; the rows are then flattened into the
+// picture one by one. A header that promises a huge picture over a few
+// bytes costs only what the decoder gets to before it fails.
 #include "formats.h"
 #include "internal.h"
 
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 namespace morvelta {
+
+namespace {
+
+// Appends rows of RGB or RGBA pixels to out.rgb (whose room AllocatePixels
+// reserved), alpha flattened onto the background.
+void AppendRows(const uint8_t *pixels, int stride, bool alpha, Image &out, const ReadOptions &options,
+                bool &transparent)
+{
+    const size_t channels = alpha ? 4 : 3;
+    for (uint32_t y = 0; y < out.height; y++) {
+        const uint8_t *s = pixels + size_t(y) * size_t(stride);
+        const size_t at = out.rgb.size();
+        out.rgb.resize(at + size_t(out.width) * 3);
+        uint8_t *d = out.rgb.data() + at;
+        for (uint32_t x = 0; x < out.width; x++, s += channels, d += 3) {
+            if (!alpha || s[3] == 255) {
+                d[0] = s[0];
+                d[1] = s[1];
+                d[2] = s[2];
+                continue;
+            }
+            transparent = true;
+            for (int c = 0; c < 3; c++)
+                d[c] = Flatten(s[c], s[3], options.background[c]);
+        }
+    }
+}
+
+// The first frame of an animation, as the animation shows it: drawn on
+// the canvas (transparent where the frame does not cover it).
+bool ReadFirstFrame(const uint8_t *data, size_t size, Image &out, std::string &error,
+                    const ReadOptions &options, bool &transparent)
+{
+    WebPData whole = {data, size};
+    WebPAnimDecoderOptions animOptions;
+    if (!WebPAnimDecoderOptionsInit(&animOptions)) {
+        error = "cannot start the WebP decoder";
+        return false;
+    }
+    animOptions.color_mode = MODE_RGBA;
+    animOptions.use_threads = 0;
+    // The canvas size comes first, so that the pixel limit is checked
+    // before the decoder makes room for the canvas.
+    WebPDemuxer *demux = WebPDemux(&whole);
+    if (!demux) {
+        error = "bad or truncated animated WebP data";
+        return false;
+    }
+    const uint32_t width = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH);
+    const uint32_t height = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
+    const uint32_t frames = WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT);
+    WebPDemuxDelete(demux);
+    if (!CheckPixels(width, height, options, error))
+        return false;
+    WebPAnimDecoder *decoder = WebPAnimDecoderNew(&whole, &animOptions);
+    if (!decoder) {
+        error = "bad or truncated animated WebP data";
+        return false;
+    }
+    struct Release {
+        WebPAnimDecoder *d;
+        ~Release() { WebPAnimDecoderDelete(d); }
+    } release{decoder};
+    uint8_t *canvas = nullptr;
+    int timestamp = 0;
+    if (frames == 0 || !WebPAnimDecoderGetNext(decoder, &canvas, &timestamp) || !canvas) {
+        error = "bad or truncated animated WebP data";
+        return false;
+    }
+    if (!AllocatePixels(out, width, height, options, error))
+        return false;
+    AppendRows(canvas, int(width * 4), true, out, options, transparent);
+    out.notes.push_back("animated WebP: only the first of " + std::to_string(frames) + " frames is read");
+    return true;
+}
+
+}  // namespace
 
 bool ReadWebp(const uint8_t *data, size_t size, Image &out, std::string &error,
               const ReadOptions &options)
 {
     return Guarded(error, [&] {
         out = Image();
-        WebPBitstreamFeatures features;
-        const VP8StatusCode status = WebPGetFeatures(data, size, &features);
+        WebPDecoderConfig config;
+        if (!WebPInitDecoderConfig(&config)) {
+            error = "cannot start the WebP decoder";
+            return false;
+        }
+        const VP8StatusCode status = WebPGetFeatures(data, size, &config.input);
         if (status == VP8_STATUS_NOT_ENOUGH_DATA) {
             error = "truncated WebP data";
             return false;
@@ -21,38 +109,38 @@ bool ReadWebp(const uint8_t *data, size_t size, Image &out, std::string &error,
             error = "bad WebP header";
             return false;
         }
-        if (features.has_animation) {
-            error = "animated WebP is not supported";
-            return false;
-        }
-        if (features.width <= 0 || features.height <= 0) {
-            error = "bad WebP dimensions";
-            return false;
-        }
-        if (!AllocatePixels(out, uint64_t(features.width), uint64_t(features.height), options, error))
-            return false;
-        out.format = "WebP";
-        const size_t count = size_t(features.width) * size_t(features.height);
-        const int stride3 = features.width * 3;
-        if (!features.has_alpha) {
-            if (!WebPDecodeRGBInto(data, size, out.rgb.data(), out.rgb.size(), stride3)) {
+        bool transparent = false;
+        if (config.input.has_animation) {
+            if (!ReadFirstFrame(data, size, out, error, options, transparent))
+                return false;
+        } else {
+            const int width = config.input.width, height = config.input.height;
+            if (width <= 0 || height <= 0) {
+                error = "bad WebP dimensions";
+                return false;
+            }
+            if (!AllocatePixels(out, uint64_t(width), uint64_t(height), options, error))
+                return false;
+            const bool alpha = config.input.has_alpha != 0;
+            config.output.colorspace = alpha ? MODE_RGBA : MODE_RGB;
+            config.options.use_threads = 0;
+            if (WebPDecode(data, size, &config) != VP8_STATUS_OK) {
+                WebPFreeDecBuffer(&config.output);
                 error = "bad or truncated WebP data";
                 return false;
             }
-            return true;
+            struct Release {
+                WebPDecBuffer *b;
+                ~Release() { WebPFreeDecBuffer(b); }
+            } release{&config.output};
+            const WebPRGBABuffer &rgba = config.output.u.RGBA;
+            if (config.output.width != width || config.output.height != height || !rgba.rgba) {
+                error = "unexpected WebP output layout";
+                return false;
+            }
+            AppendRows(rgba.rgba, rgba.stride, alpha, out, options, transparent);
         }
-        std::vector<uint8_t> rgba(count * 4);
-        if (!WebPDecodeRGBAInto(data, size, rgba.data(), rgba.size(), features.width * 4)) {
-            error = "bad or truncated WebP data";
-            return false;
-        }
-        bool transparent = false;
-        for (size_t i = 0; i < count; i++) {
-            const uint8_t *s = &rgba[i * 4];
-            transparent = transparent || s[3] != 255;
-            for (int c = 0; c < 3; c++)
-                out.rgb[i * 3 + c] = Flatten(s[c], s[3], options.background[c]);
-        }
+        out.format = "WebP";
         if (transparent)
             out.notes.push_back("alpha flattened onto the background colour");
         return true;

@@ -1,0 +1,28 @@
+// The histogram pass's AVX2 kernel.
+#include <immintrin.h>
+
+#include "cells_avx2.h"
+#include "histogram.h"
+
+// Sixteen cells at a time; a run of sixteen pixels of one cell, common in
+// flat pictures, is one addition.
+__attribute__((target("avx2"))) void HistCountRowAvx2(const uint8_t *row, int32_t width,
+                                                       uint32_t *counts)
+{
+    int32_t i = 0;
+    alignas(32) int32_t cells[16];
+    // 16 pixels read 52 bytes: two more pixels of the row must follow.
+    for (; i + 18 <= width; i += 16, row += 48) {
+        const __m256i a = CellsOfPixels8(LoadPixels8(row));
+        const __m256i b = CellsOfPixels8(LoadPixels8(row + 24));
+        if (SameCell16(a, b)) {
+            counts[_mm256_cvtsi256_si32(a)] += 16;
+            continue;
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i *>(cells), a);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(cells + 8), b);
+        for (int k = 0; k < 16; ++k)
+            ++counts[cells[k]];
+    }
+    HistCountRow(row, width - i, counts);
+}

@@ -1,0 +1,198 @@
+// The mapping pass's AVX2 kernels: sixteen pixels at a time where their
+// cells are cached, one by one (MapPixels) where they are not.
+#include <immintrin.h>
+
+#include "histogram/cells_avx2.h"
+#include "map_row.h"
+
+namespace {
+
+__attribute__((target("avx2"))) void PrepareJitterRow(int32_t width, uint32_t y, JitterTables *t)
+{
+    const int32_t columns = width < 1024 ? (width + 15) & ~15 : 1024;
+    const __m256i y4 = _mm256_set1_epi32(int32_t(4 * (y & 255)));
+    const __m256i wrap = _mm256_set1_epi32(1023);
+    for (uint32_t k = 0; k < 3; ++k) {
+        const uint32_t a = uint32_t(JitterOffsets.v[(y + k) & 1023]) + y;
+        for (int32_t m = 0; m < 256 && m < columns; ++m)
+            t->nc[k][m] = JitterNoise[(a + 4 * uint32_t(width - 1 - m)) & 1023];
+        for (int32_t m = 0; m < columns; m += 16) {
+            const __m256i at0 = _mm256_and_si256(
+                _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(&t->qc[k][m])), y4), wrap);
+            const __m256i at1 = _mm256_and_si256(
+                _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(&t->qc[k][m + 8])), y4), wrap);
+            const __m256i both = _mm256_packs_epi32(_mm256_i32gather_epi32(t->thresholds, at0, 4),
+                                                    _mm256_i32gather_epi32(t->thresholds, at1, 4));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(&t->tc[k][m]),
+                                _mm256_permute4x64_epi64(both, 0xD8));
+        }
+    }
+}
+
+// One component of sixteen pixels, as JitterComponent does it.
+__attribute__((target("avx2"))) inline __m256i Jitter16(__m256i c, __m256i threshold, __m256i noise)
+{
+    const __m256i low = _mm256_and_si256(c, _mm256_set1_epi16(7));
+    __m256i v = _mm256_add_epi16(
+        c, _mm256_and_si256(_mm256_cmpgt_epi16(_mm256_add_epi16(threshold, _mm256_set1_epi16(1)), low),
+                            _mm256_set1_epi16(8)));
+    const __m256i w = _mm256_add_epi16(v, noise);
+    const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi16(w, _mm256_set1_epi16(-1)),
+                                            _mm256_cmpgt_epi16(_mm256_set1_epi16(256), w));
+    v = _mm256_and_si256(_mm256_blendv_epi8(v, w, inside), _mm256_set1_epi16(0xF8));
+    return _mm256_blendv_epi8(v, c, _mm256_cmpgt_epi16(c, _mm256_set1_epi16(247)));
+}
+
+// The cells of sixteen jittered pixels at column col (a multiple of 16), in
+// two vectors of eight 32-bit lanes. Reads 52 bytes, like LoadPixels8 twice.
+__attribute__((target("avx2"))) inline void JitteredCells16(const uint8_t *p, int32_t col,
+                                                             const JitterTables &t, __m256i *a,
+                                                             __m256i *b)
+{
+    // Each 128-bit half holds four pixels; red and green of those four go to
+    // 16-bit lanes 0..3 and 4..7 of that half, blue to lanes 0..3.
+    const __m256i redGreen = _mm256_setr_epi8(
+        2, -1, 5, -1, 8, -1, 11, -1, 1, -1, 4, -1, 7, -1, 10, -1,
+        2, -1, 5, -1, 8, -1, 11, -1, 1, -1, 4, -1, 7, -1, 10, -1);
+    const __m256i blueOnly = _mm256_setr_epi8(
+        0, -1, 3, -1, 6, -1, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+        0, -1, 3, -1, 6, -1, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i ra = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 12)), 1);
+    const __m256i rb = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 24))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 36)), 1);
+    const __m256i rgA = _mm256_shuffle_epi8(ra, redGreen), rgB = _mm256_shuffle_epi8(rb, redGreen);
+    const __m256i bA = _mm256_shuffle_epi8(ra, blueOnly), bB = _mm256_shuffle_epi8(rb, blueOnly);
+    // Pixels 0..3, 8..11 | 4..7, 12..15, then into column order.
+    __m256i comp[3] = {
+        _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(rgA, rgB), 0xD8),
+        _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(rgA, rgB), 0xD8),
+        _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(bA, bB), 0xD8),
+    };
+    for (int k = 0; k < 3; ++k) {
+        const __m256i threshold = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&t.tc[k][col & 1023]));
+        const __m256i noise = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&t.nc[k][col & 255]));
+        comp[k] = Jitter16(comp[k], threshold, noise);
+    }
+    const __m256i r = _mm256_slli_epi16(_mm256_srli_epi16(comp[0], 3), 10);
+    const __m256i g = _mm256_slli_epi16(_mm256_srli_epi16(comp[1], 3), 5);
+    const __m256i cells = _mm256_or_si256(_mm256_or_si256(r, g), _mm256_srli_epi16(comp[2], 3));
+    *a = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(cells));
+    *b = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(cells, 1));
+}
+// Sixteen pixels at a time: their cells (after the ordered dither, which is
+// a saturating addition or subtraction per component) looked up in the
+// cache together. When one of them is not cached yet, the sixteen go through
+// MapPixels one by one, in order, so the first colour of a cell still
+// decides. The gathers read the cache's two spare entries after its last
+// cell.
+template <int Method>
+__attribute__((target("avx2"))) bool MapRowAvx2(const uint8_t *row, uint8_t *q, uint32_t y,
+                                                 const RowMapping &m)
+{
+    const int32_t width = m.width;
+    int16_t *const cache = m.cache;
+    __m256i plus = _mm256_setzero_si256(), minus = _mm256_setzero_si256();
+    if (Method == DITHER_ORDERED) {
+        // Pixel j of each four: x = width - 1 - col - j with col a multiple of 4.
+        alignas(16) uint8_t up[16] = {}, down[16] = {};
+        for (int j = 0; j < 4; ++j) {
+            const uint32_t x = uint32_t(width - 1 - j);
+            const int32_t d = 2 * DitherMatrix[(x & 3) * 4 + (y & 3)];
+            for (int k = 0; k < 3; ++k) {
+                up[4 * j + k] = uint8_t(d > 0 ? d : 0);
+                down[4 * j + k] = uint8_t(d < 0 ? -d : 0);
+            }
+        }
+        plus = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(up)));
+        minus = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(down)));
+    }
+    const int *table = reinterpret_cast<const int *>(cache);
+    int32_t col = 0;
+    // 16 pixels read 52 bytes: two more pixels of the row must follow.
+    for (; col + 18 <= width; col += 16) {
+        const uint8_t *p = row + size_t(col) * 3;
+        __m256i a, b;
+        if (Method == DITHER_JITTER) {
+            JitteredCells16(p, col, *m.jitter, &a, &b);
+        } else {
+            __m256i pa = LoadPixels8(p), pb = LoadPixels8(p + 24);
+            if (Method == DITHER_ORDERED) {
+                pa = _mm256_subs_epu8(_mm256_adds_epu8(pa, plus), minus);
+                pb = _mm256_subs_epu8(_mm256_adds_epu8(pb, plus), minus);
+            }
+            a = CellsOfPixels8(pa);
+            b = CellsOfPixels8(pb);
+        }
+        if (SameCell16(a, b)) {
+            const int16_t index = cache[_mm256_cvtsi256_si32(a)];
+            if (index >= 0) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(q + col), _mm_set1_epi8(char(index)));
+                continue;
+            }
+        } else {
+            // Each gather reads a cell's entry and the next one; keep the first.
+            __m256i ia = _mm256_i32gather_epi32(table, a, 2);
+            __m256i ib = _mm256_i32gather_epi32(table, b, 2);
+            ia = _mm256_srai_epi32(_mm256_slli_epi32(ia, 16), 16);
+            ib = _mm256_srai_epi32(_mm256_slli_epi32(ib, 16), 16);
+            const __m256i both = _mm256_permute4x64_epi64(_mm256_packs_epi32(ia, ib), 0xD8);
+            if ((uint32_t(_mm256_movemask_epi8(both)) & 0xAAAAAAAAu) == 0) {  // no sign bit
+                const __m256i low = _mm256_and_si256(both, _mm256_set1_epi16(0xFF));
+                const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(low),
+                                                       _mm256_extracti128_si256(low, 1));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(q + col), bytes);
+                continue;
+            }
+        }
+        // Pixel by pixel, in order; only those of cells not cached yet go the
+        // long way.
+        alignas(32) int32_t cells[16];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(cells), a);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(cells + 8), b);
+        for (int32_t k = 0; k < 16; ++k) {
+            const int16_t index = cache[cells[k]];
+            if (index >= 0)
+                q[col + k] = uint8_t(index);
+            else if (!MapPixels<Method>(row, q, y, col + k, col + k + 1, m))
+                return false;
+        }
+    }
+    return MapPixels<Method>(row, q, y, col, width, m);
+}
+
+}  // namespace
+
+// The columns' table entries of the jitter, which depend on the width only.
+void PrepareJitterAvx2(int32_t width, JitterTables *t)
+{
+    for (int32_t k = 0; k < 3; ++k)
+        for (int32_t m = 0; m < 1024; ++m) {
+            const uint32_t x = uint32_t(width - 1 - m);
+            t->qc[k][m] = int32_t((uint32_t(JitterOffsets.v[(x + uint32_t(k)) & 1023]) + x) & 1023);
+        }
+    for (int32_t i = 0; i < 1024; ++i)
+        t->thresholds[i] = JitterThresholds[i];
+}
+
+__attribute__((target("avx2"))) bool MapRowAvx2None(const uint8_t *row, uint8_t *q, uint32_t y,
+                                                    const RowMapping &m)
+{
+    return MapRowAvx2<DITHER_NONE>(row, q, y, m);
+}
+
+__attribute__((target("avx2"))) bool MapRowAvx2Ordered(const uint8_t *row, uint8_t *q, uint32_t y,
+                                                       const RowMapping &m)
+{
+    return MapRowAvx2<DITHER_ORDERED>(row, q, y, m);
+}
+
+__attribute__((target("avx2"))) bool MapRowAvx2Jitter(const uint8_t *row, uint8_t *q, uint32_t y,
+                                                      const RowMapping &m)
+{
+    if (m.width >= 18)  // narrower rows take the one-by-one path
+        PrepareJitterRow(m.width, y, m.jitter);
+    return MapRowAvx2<DITHER_JITTER>(row, q, y, m);
+}

@@ -1,0 +1,63 @@
+// The kernel tables. MORVELTA_KERNELS_SSE2 and MORVELTA_KERNELS_AVX2 (the
+// build options MORVELTA_SSE2 and MORVELTA_AVX2) say which levels this build
+// carries; a level it lacks falls back to the next lower one.
+#include "kernels.h"
+
+#include "histogram/histogram.h"
+#include "mapping/map_row.h"
+#include "mapping/nearest.h"
+#include "testing/test_hooks.h"
+
+namespace {
+
+const Kernels ScalarKernels = {
+    CPU_SCALAR,
+    HistCountRow,
+    nullptr,
+    {MapRowScalar<DITHER_NONE>, MapRowScalar<DITHER_ORDERED>, MapRowScalar<DITHER_JITTER>},
+    nullptr,
+};
+
+#ifdef MORVELTA_KERNELS_SSE2
+// SSE2 serves the palette search; the passes gain nothing from it.
+const Kernels Sse2Kernels = {
+    CPU_SSE2,
+    HistCountRow,
+    SearchPaletteSse2,
+    {MapRowScalar<DITHER_NONE>, MapRowScalar<DITHER_ORDERED>, MapRowScalar<DITHER_JITTER>},
+    nullptr,
+};
+#endif
+
+#ifdef MORVELTA_KERNELS_AVX2
+const Kernels Avx2Kernels = {
+    CPU_AVX2,
+    HistCountRowAvx2,
+    SearchPaletteAvx2,
+    {MapRowAvx2None, MapRowAvx2Ordered, MapRowAvx2Jitter},
+    PrepareJitterAvx2,
+};
+#endif
+
+const Kernels &KernelsFor(CpuLevel level)
+{
+#ifdef MORVELTA_KERNELS_AVX2
+    if (level >= CPU_AVX2)
+        return Avx2Kernels;
+#endif
+#ifdef MORVELTA_KERNELS_SSE2
+    if (level >= CPU_SSE2)
+        return Sse2Kernels;
+#endif
+    (void)level;
+    return ScalarKernels;
+}
+
+}  // namespace
+
+const Kernels &ChooseKernels()
+{
+    const Kernels &kernels = KernelsFor(TestHookCapCpuLevel(DetectCpuLevel()));
+    TestHookKernelsChosen(kernels.level);
+    return kernels;
+}

@@ -1,0 +1,176 @@
+"""Reduce true-colour images to 256 colours with the Morvelta library.
+
+    import morvelta, PIL.Image
+    morvelta.quantize(PIL.Image.open("photo.png")).save("photo-256.png")
+
+    indices, palette = morvelta.quantize(rgb_array, dither="ordered")
+    picture = palette[indices]          # (h, w, 3) again, in 256 colours
+
+Every call builds the packed 24-bit DIB that the morvelta program builds for
+the same pixels (a 40-byte header, rows bottom-up, blue, green, red) and
+makes one QUANTIZEDIB call on it, with the GIL released, so threads reduce
+images in parallel. The pixels are taken as they are: EXIF orientation and
+colour profiles are the caller's (PIL.ImageOps.exif_transpose, PIL.ImageCms).
+"""
+
+import operator
+
+from . import _core
+
+__version__ = _core.__version__
+__all__ = ["quantize", "quantize_dib", "PALETTES", "DITHERS", "__version__"]
+
+# The method names of the morvelta program's --palette and --dither options,
+# with the library's codes.
+PALETTES = {"median-cut": 0, "popularity": 1, "default": 2}
+DITHERS = {"none": 0, "ordered": 1, "jitter": 2}
+
+# Pillow modes taken as they are, and those converted first by Pillow itself
+# (a palette image becomes RGB, or RGBA when it has transparency).
+_DIRECT_MODES = {"L": _core.GRAY, "LA": _core.GRAY_ALPHA, "RGB": _core.RGB,
+                 "RGBA": _core.RGBA, "CMYK": _core.CMYK}
+_LAYOUT_OF_CHANNELS = {3: _core.RGB, 4: _core.RGBA}
+
+
+def _method(table, name, what):
+    try:
+        return table[name]
+    except (KeyError, TypeError):
+        raise ValueError(f"unknown {what} method {name!r} (one of {', '.join(table)})") from None
+
+
+def _background(value):
+    try:
+        rgb = tuple(operator.index(c) for c in value)
+    except TypeError:
+        rgb = ()
+    if len(rgb) != 3 or any(not 0 <= c <= 255 for c in rgb):
+        raise ValueError(f"background must be three integers 0..255, not {value!r}")
+    return rgb
+
+
+def _is_pillow_image(image):
+    try:
+        from PIL import Image
+    except ImportError:
+        return False
+    return isinstance(image, Image.Image)
+
+
+def _pillow_pixels(image):
+    """The pixels of a Pillow image as a (h, w, channels) view and a layout."""
+    mode = image.mode
+    keyed = mode in ("1", "L", "RGB") and "transparency" in image.info
+    if keyed:
+        # A colour key (a PNG's tRNS chunk) makes its pixels transparent, as
+        # the program reads them.
+        image, mode = image.convert("RGBA"), "RGBA"
+    elif mode == "1":
+        image, mode = image.convert("L"), "L"          # 0 and 255
+    elif mode in ("P", "PA"):
+        transparent = mode == "PA" or "transparency" in image.info or \
+            (image.palette is not None and image.palette.mode == "RGBA")
+        mode = "RGBA" if transparent else "RGB"
+        image = image.convert(mode)
+    elif mode not in _DIRECT_MODES:
+        raise ValueError(f"Pillow image mode {image.mode!r} is not taken "
+                         "(1, L, LA, P, PA, RGB, RGBA or CMYK); convert it first")
+    width, height = image.size
+    if width == 0 or height == 0:
+        raise ValueError("the image has no pixels")
+    layout = _DIRECT_MODES[mode]
+    channels = len(mode)
+    data = memoryview(image.tobytes()).cast("B", (height, width, channels))
+    return data, layout
+
+
+def quantize(image, palette="median-cut", dither="none", background=(255, 255, 255),
+             progress=None):
+    """Reduces an image to the library's 256 colours.
+
+    image: a Pillow image in mode 1, L, LA, P, PA, RGB, RGBA or CMYK, or a
+        numpy uint8 array of shape (h, w, 3) (RGB), (h, w, 4) (RGBA) or
+        (h, w) (grey), with any strides; a C-contiguous array is read in
+        place, straight into the library's DIB.
+    palette: "median-cut" (default), "popularity" or "default" (the
+        library's built-in palette, whatever the image).
+    dither: "none" (default), "ordered" (4 x 4) or "jitter".
+    background: the (r, g, b) colour that alpha is flattened onto, as the
+        morvelta program flattens it: (v * a + bg * (255 - a) + 127) // 255.
+        A colour key (info["transparency"] of an L, RGB or P image, a PNG's
+        tRNS chunk) makes its pixels transparent, as in the program.
+        CMYK is turned into RGB without a profile, as the program turns a
+        CMYK JPEG: r = ((255 - c) * (255 - k) + 127) // 255.
+    progress: None, or a callable that receives each progress text of the
+        library ("Finding all colors, 0%", ..., "Building new Image, 100%"),
+        on the calling thread. If it raises, it receives no further texts
+        and its exception is raised when the library call returns.
+
+    Returns, for a Pillow image, a new image of mode "P" with the library's
+    256-entry palette; for an array, (indices, palette): indices of shape
+    (h, w), top row first, and palette of shape (256, 3), RGB, both uint8.
+
+    Raises ValueError for an unknown method name, a bad background, a mode
+    or shape not listed above, an empty image or one too large for the
+    library's 32-bit sizes; TypeError for anything that is neither a Pillow
+    image nor a uint8 array; MemoryError when memory runs out.
+    """
+    palette_code = _method(PALETTES, palette, "palette")
+    dither_code = _method(DITHERS, dither, "dither")
+    rgb = _background(background)
+    if progress is not None and not callable(progress):
+        raise TypeError("progress must be callable or None")
+
+    if _is_pillow_image(image):
+        pixels, layout = _pillow_pixels(image)
+        indices, table = _core.reduce_pixels(pixels, layout, palette_code, dither_code, rgb,
+                                             progress)
+        from PIL import Image
+        out = Image.frombytes("P", image.size, bytes(indices))
+        out.putpalette(table)
+        return out
+
+    import numpy as np
+    if not isinstance(image, np.ndarray):
+        raise TypeError("image must be a Pillow image or a numpy uint8 array, not "
+                        f"{type(image).__name__}")
+    if image.dtype != np.uint8:
+        raise TypeError(f"a numpy image must be uint8, not {image.dtype}")
+    if image.ndim == 2:
+        layout = _core.GRAY
+    elif image.ndim == 3 and image.shape[2] in _LAYOUT_OF_CHANNELS:
+        layout = _LAYOUT_OF_CHANNELS[image.shape[2]]
+    else:
+        raise ValueError(f"a numpy image must have shape (h, w, 3), (h, w, 4) or (h, w), "
+                         f"not {image.shape}")
+    if image.shape[0] == 0 or image.shape[1] == 0:
+        raise ValueError("the image has no pixels")
+    indices, table = _core.reduce_pixels(image, layout, palette_code, dither_code, rgb, progress)
+    height, width = image.shape[:2]
+    return (np.frombuffer(indices, dtype=np.uint8).reshape(height, width),
+            np.frombuffer(bytearray(table), dtype=np.uint8).reshape(256, 3))
+
+
+def quantize_dib(data, palette="median-cut", dither="none", progress=None):
+    """Reduces a packed 24-bit DIB; returns the library's packed 8-bit DIB.
+
+    data: any bytes-like object (bytes, bytearray, memoryview, a contiguous
+        array) holding a BITMAPINFOHEADER, the colour table the header
+        implies and every row, as QUANTIZEDIB reads it. Its size is checked
+        against what the header needs before the library is called, so a
+        short buffer is never read past. A writable buffer is copied first:
+        the library then reads a block no other thread can change.
+    palette, dither, progress: as for quantize.
+
+    Returns bytes: a 40-byte header, 256 colour-table entries (blue, green,
+    red, 0) and the 8-bit rows in the input's row order (a negative height
+    stays negative).
+
+    Raises ValueError when the buffer is shorter than its header needs or
+    the library would refuse the header (not 24 bits per pixel, a header
+    size below 40, a negative width, sizes beyond its 32-bit fields), and
+    for a DIB without pixels (width or height 0);
+    MemoryError when memory runs out.
+    """
+    return _core.quantize_dib(data, _method(PALETTES, palette, "palette"),
+                              _method(DITHERS, dither, "dither"), progress)

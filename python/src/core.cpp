@@ -1,0 +1,478 @@
+// core.cpp - the compiled part of the morvelta package: pixels of a numpy
+// array or a Pillow image into the library's packed 24-bit DIB, one
+// QUANTIZEDIB call with the GIL released, and the 8-bit result back as
+// palette and indices. The Python part (morvelta/__init__.py) checks the
+// arguments and converts images; everything here is also checked again, so
+// a direct caller of _core cannot make it read outside a buffer.
+#include <pybind11/pybind11.h>
+
+#include <morvelta.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+// How the samples of one pixel are laid out in the caller's buffer.
+enum Layout { kGray = 1, kGrayAlpha = 2, kRgb = 3, kRgba = 4, kCmyk = 5 };
+
+int ChannelsOf(int layout)
+{
+    switch (layout) {
+    case kGray: return 1;
+    case kGrayAlpha: return 2;
+    case kRgb: return 3;
+    default: return 4;
+    }
+}
+
+// Size arithmetic, overflow-checked: out = a * b + c.
+bool MulAdd(uint64_t a, uint64_t b, uint64_t c, uint64_t &out)
+{
+    if (b != 0 && a > (UINT64_MAX - c) / b)
+        return false;
+    out = a * b + c;
+    return true;
+}
+
+// The geometry of the DIBs of a width x height picture. The limits are the
+// program's: the input block and the output block each fit 31 bits, so the
+// library's 32-bit strides and biSizeImage always hold them.
+struct Geometry {
+    uint32_t width = 0, height = 0;
+    size_t inStride = 0, inBytes = 0;     // 24-bit rows; header and rows
+    size_t outStride = 0, outBytes = 0;   // 8-bit rows; header, table and rows
+};
+
+bool PlanGeometry(uint64_t width, uint64_t height, Geometry &g)
+{
+    uint64_t rowBits, pixelBytes, total, outTotal;
+    if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu ||
+        !MulAdd(width, 24, 31, rowBits) || !MulAdd(rowBits / 32 * 4, height, 0, pixelBytes) ||
+        !MulAdd(1, pixelBytes, 40, total) || total > 0x7FFFFFFFu ||
+        !MulAdd(height, (width + 3) & ~uint64_t(3), 1064, outTotal) || outTotal > 0x7FFFFFFFu)
+        return false;
+    g.width = uint32_t(width);
+    g.height = uint32_t(height);
+    g.inStride = size_t(rowBits / 32 * 4);
+    g.inBytes = size_t(total);
+    g.outStride = size_t((width + 3) & ~uint64_t(3));
+    g.outBytes = size_t(outTotal);
+    return true;
+}
+
+void Put32(uint8_t *p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+uint32_t Le32(const uint8_t *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint16_t Le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+
+// Composites one sample with alpha onto the background, as the program's
+// readers do.
+inline uint8_t Flatten(unsigned value, unsigned alpha, unsigned background)
+{
+    return uint8_t((value * alpha + background * (255 - alpha) + 127) / 255);
+}
+
+// The caller's pixels: a buffer view with its strides (any sign, zero for a
+// broadcast axis), one byte per sample.
+struct Pixels {
+    const uint8_t *base;
+    Py_ssize_t rowStep, pixelStep, sampleStep;
+    int layout;
+    uint8_t background[3];
+};
+
+// Writes one picture row as a DIB row: blue, green, red.
+void ConvertRow(const Pixels &px, uint32_t y, uint32_t width, uint8_t *d)
+{
+    const uint8_t *s = px.base + Py_ssize_t(y) * px.rowStep;
+    const Py_ssize_t ps = px.pixelStep, ss = px.sampleStep;
+    const uint8_t *bg = px.background;
+    switch (px.layout) {
+    case kGray:
+        for (uint32_t x = 0; x < width; x++, s += ps, d += 3)
+            d[0] = d[1] = d[2] = s[0];
+        break;
+    case kGrayAlpha:
+        for (uint32_t x = 0; x < width; x++, s += ps, d += 3) {
+            const unsigned a = s[ss];
+            d[0] = Flatten(s[0], a, bg[2]);
+            d[1] = Flatten(s[0], a, bg[1]);
+            d[2] = Flatten(s[0], a, bg[0]);
+        }
+        break;
+    case kRgb:
+        if (ps == 3 && ss == 1) {   // packed rows, the common case
+            for (uint32_t x = 0; x < width; x++, s += 3, d += 3) {
+                d[0] = s[2];
+                d[1] = s[1];
+                d[2] = s[0];
+            }
+        } else {
+            for (uint32_t x = 0; x < width; x++, s += ps, d += 3) {
+                d[0] = s[2 * ss];
+                d[1] = s[ss];
+                d[2] = s[0];
+            }
+        }
+        break;
+    case kRgba:
+        for (uint32_t x = 0; x < width; x++, s += ps, d += 3) {
+            const unsigned a = s[3 * ss];
+            d[0] = Flatten(s[2 * ss], a, bg[2]);
+            d[1] = Flatten(s[ss], a, bg[1]);
+            d[2] = Flatten(s[0], a, bg[0]);
+        }
+        break;
+    case kCmyk:
+        // Ink amounts, 255 for full ink; without a colour profile, as the
+        // program turns a CMYK JPEG into RGB: (255 - ink) * (255 - black).
+        for (uint32_t x = 0; x < width; x++, s += ps, d += 3) {
+            const unsigned k = 255u - s[3 * ss];
+            d[0] = uint8_t(((255u - s[2 * ss]) * k + 127) / 255);
+            d[1] = uint8_t(((255u - s[ss]) * k + 127) / 255);
+            d[2] = uint8_t(((255u - s[0]) * k + 127) / 255);
+        }
+        break;
+    }
+}
+
+// One call's progress callback. The library's callback takes no context, so
+// the call in progress on this thread is found through a thread-local
+// pointer; a call made from inside a callback stacks its own record on top.
+struct ProgressRecord {
+    PyObject *callback = nullptr;                 // borrowed; null: no texts wanted
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;   // what it raised
+    ProgressRecord *outer = nullptr;
+};
+
+thread_local ProgressRecord *currentProgress = nullptr;
+
+// The callback handed to the library. It runs on the calling thread, inside
+// QUANTIZEDIB, with the GIL released; it takes the GIL for the Python call.
+// Once the Python callback has raised, it gets no further texts.
+extern "C" void MORVELTA_CALL SendProgress(const char *text)
+{
+    ProgressRecord *record = currentProgress;
+    if (!record || !record->callback || record->type)
+        return;
+    PyGILState_STATE state = PyGILState_Ensure();
+    PyObject *result = PyObject_CallFunction(record->callback, "s", text);
+    if (result)
+        Py_DECREF(result);
+    else
+        PyErr_Fetch(&record->type, &record->value, &record->traceback);
+    PyGILState_Release(state);
+}
+
+// Installs a record for the duration of one library call; raises what the
+// callback raised, if anything, once the call has returned.
+class ProgressScope {
+public:
+    explicit ProgressScope(PyObject *callback)
+    {
+        record_.callback = callback == Py_None ? nullptr : callback;
+        record_.outer = currentProgress;
+        currentProgress = &record_;
+    }
+    ~ProgressScope()
+    {
+        currentProgress = record_.outer;
+        Py_XDECREF(record_.type);
+        Py_XDECREF(record_.value);
+        Py_XDECREF(record_.traceback);
+    }
+    ProgressProc proc() const { return record_.callback ? SendProgress : nullptr; }
+    // With the GIL held, after the call.
+    void RaiseIfFailed()
+    {
+        if (!record_.type)
+            return;
+        PyErr_Restore(record_.type, record_.value, record_.traceback);
+        record_.type = record_.value = record_.traceback = nullptr;
+        throw py::error_already_set();
+    }
+    ProgressScope(const ProgressScope &) = delete;
+    ProgressScope &operator=(const ProgressScope &) = delete;
+
+private:
+    ProgressRecord record_;
+};
+
+// Releases a result of QUANTIZEDIB as a host releases it.
+struct LibraryResult {
+    void *dib = nullptr;
+    ~LibraryResult()
+    {
+        if (dib) {
+            GlobalUnlock(GlobalHandle(dib));
+            GlobalFree(GlobalHandle(dib));
+        }
+    }
+};
+
+// A buffer view, released on every path.
+struct BufferView {
+    Py_buffer view{};
+    bool held = false;
+    BufferView(PyObject *object, int flags)
+    {
+        if (PyObject_GetBuffer(object, &view, flags) != 0)
+            throw py::error_already_set();
+        held = true;
+    }
+    ~BufferView()
+    {
+        if (held)
+            PyBuffer_Release(&view);
+    }
+    BufferView(const BufferView &) = delete;
+    BufferView &operator=(const BufferView &) = delete;
+};
+
+[[noreturn]] void RaiseMemoryError(const std::string &what)
+{
+    PyErr_SetString(PyExc_MemoryError, what.c_str());
+    throw py::error_already_set();
+}
+
+int16_t Method(int value, int last, const char *what)
+{
+    if (value < 0 || value > last)
+        throw py::value_error(std::string("bad ") + what + " method code " + std::to_string(value));
+    return int16_t(value);
+}
+
+// reduce_pixels(pixels, layout, palette, dither, background, progress)
+// -> (bytearray of height * width indices, top row first; 768 bytes of palette, RGB)
+py::tuple ReducePixels(py::object pixels, int layout, int palette, int dither, py::tuple background,
+                       py::object progress)
+{
+    if (layout < kGray || layout > kCmyk)
+        throw py::value_error("bad pixel layout " + std::to_string(layout));
+    const int16_t paletteMethod = Method(palette, PAL_DEFAULT, "palette");
+    const int16_t ditherMethod = Method(dither, DITHER_JITTER, "dither");
+    if (py::len(background) != 3)
+        throw py::value_error("background must be three values 0..255");
+    Pixels px{};
+    px.layout = layout;
+    for (int c = 0; c < 3; c++) {
+        const int v = background[c].cast<int>();
+        if (v < 0 || v > 255)
+            throw py::value_error("background must be three values 0..255");
+        px.background[c] = uint8_t(v);
+    }
+    if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
+        throw py::type_error("progress must be callable or None");
+
+    BufferView buffer(pixels.ptr(), PyBUF_RECORDS_RO);
+    const Py_buffer &v = buffer.view;
+    const int channels = ChannelsOf(layout);
+    const bool formatOk = v.itemsize == 1 && (!v.format || !std::strcmp(v.format, "B"));
+    if (!formatOk)
+        throw py::type_error("pixels must be unsigned 8-bit samples");
+    const bool shapeOk = channels == 1 ? (v.ndim == 2 || (v.ndim == 3 && v.shape[2] == 1))
+                                       : (v.ndim == 3 && v.shape[2] == channels);
+    if (!shapeOk)
+        throw py::value_error("pixels must have shape (height, width" +
+                              (channels == 1 ? std::string(")") : ", " + std::to_string(channels) + ")"));
+    Geometry g;
+    if (v.shape[0] == 0 || v.shape[1] == 0)
+        throw py::value_error("the image has no pixels");
+    if (!PlanGeometry(uint64_t(v.shape[1]), uint64_t(v.shape[0]), g))
+        throw py::value_error("image too large for the library (" + std::to_string(v.shape[1]) + " x " +
+                              std::to_string(v.shape[0]) + ")");
+    px.base = static_cast<const uint8_t *>(v.buf);
+    px.rowStep = v.strides[0];
+    px.pixelStep = v.strides[1];
+    px.sampleStep = v.ndim == 3 ? v.strides[2] : 0;
+
+    // The results are made before the GIL is released and filled without it:
+    // nothing else holds them yet.
+    PyObject *raw = PyByteArray_FromStringAndSize(nullptr, Py_ssize_t(g.width) * Py_ssize_t(g.height));
+    if (!raw)
+        throw py::error_already_set();
+    py::bytearray indices = py::reinterpret_steal<py::bytearray>(raw);
+    uint8_t *out = reinterpret_cast<uint8_t *>(PyByteArray_AS_STRING(raw));
+    uint8_t rgb[768];
+    ProgressScope scope(progress.ptr());
+    bool dibAllocated = true, allocated = true, expected = true;
+    {
+        py::gil_scoped_release release;
+        std::vector<uint8_t> dib;
+        try {
+            dib.assign(g.inBytes, 0);
+        } catch (...) {
+            dibAllocated = false;
+        }
+        LibraryResult result;
+        if (dibAllocated) {
+            uint8_t *h = dib.data();
+            Put32(h, 40);
+            Put32(h + 4, g.width);
+            Put32(h + 8, g.height);   // positive: rows bottom-up, as DIBs are stored
+            h[12] = 1;                // one plane
+            h[14] = 24;               // bits per pixel
+            Put32(h + 20, uint32_t(g.inBytes - 40));
+            for (uint32_t row = 0; row < g.height; row++)
+                ConvertRow(px, g.height - 1 - row, g.width, h + 40 + size_t(row) * g.inStride);
+            result.dib = QUANTIZEDIB(dib.data(), paletteMethod, ditherMethod, scope.proc());
+            allocated = result.dib != nullptr;
+        }
+        if (result.dib) {
+            const uint8_t *r = static_cast<const uint8_t *>(result.dib);
+            expected = Le32(r) == 40 && Le32(r + 4) == g.width && Le32(r + 8) == g.height &&
+                       Le16(r + 14) == 8;
+            if (expected) {
+                for (int i = 0; i < 256; i++) {
+                    rgb[3 * i + 0] = r[40 + 4 * i + 2];
+                    rgb[3 * i + 1] = r[40 + 4 * i + 1];
+                    rgb[3 * i + 2] = r[40 + 4 * i + 0];
+                }
+                for (uint32_t y = 0; y < g.height; y++)
+                    std::memcpy(out + size_t(y) * g.width,
+                                r + 1064 + size_t(g.height - 1 - y) * g.outStride, g.width);
+            }
+        }
+    }
+    scope.RaiseIfFailed();
+    // Every input QUANTIZEDIB refuses was refused above: a null result means
+    // that memory ran out.
+    if (!dibAllocated)
+        RaiseMemoryError("out of memory for the " + std::to_string(g.inBytes) + "-byte DIB of the image");
+    if (!allocated)
+        RaiseMemoryError("out of memory: the library could not reduce the image");
+    if (!expected)
+        throw std::runtime_error("unexpected result from the library");
+    return py::make_tuple(indices, py::bytes(reinterpret_cast<const char *>(rgb), sizeof rgb));
+}
+
+// Why the library would refuse a packed DIB, or how many bytes of it it
+// reads: the header, the colour table its size implies and every row.
+std::string CheckDib(const uint8_t *p, size_t size, size_t &needed, size_t &outBytes)
+{
+    if (size < 40)
+        return "a packed DIB needs a 40-byte header; the buffer holds " + std::to_string(size) + " bytes";
+    const uint32_t headerSize = Le32(p);
+    if (headerSize < 40)
+        return "the header size is " + std::to_string(headerSize) + "; the library takes 40 or more";
+    if (Le16(p + 14) != 24)
+        return "the DIB has " + std::to_string(Le16(p + 14)) + " bits per pixel; the library takes 24";
+    const int64_t width = int32_t(Le32(p + 4));
+    const int64_t height = int32_t(Le32(p + 8));
+    if (width < 0)
+        return "the DIB's width is negative";
+    // The library takes an empty DIB, but one of width 0 costs it a pass
+    // per row however few bytes it has: 40 bytes can claim 2^31 rows, half
+    // a minute of work for nothing. Refused, like an empty image.
+    if (width == 0 || height == 0)
+        return "the DIB has no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")";
+    const uint64_t rows = uint64_t(height < 0 ? -height : height);
+    const uint64_t stride24 = uint64_t((width * 24 + 31) / 32 * 4);
+    const uint64_t stride8 = uint64_t((width * 8 + 31) / 32 * 4);
+    if (width * 24 + 31 > INT32_MAX || rows * stride8 > UINT32_MAX)
+        return "the DIB is too large for the library";
+    // The colour table: biClrUsed entries of 4 bytes after a 40-byte header,
+    // else entries of 3 bytes as the 16-bit value at offset 10 implies; cut
+    // to 16 bits, and found after the low 16 bits of biSize, as the library
+    // reads it.
+    const bool info = headerSize == 40;
+    uint32_t count = info ? Le32(p + 32) : 0;
+    if (count == 0) {
+        switch (info ? Le16(p + 14) : Le16(p + 10)) {
+        case 1: count = 2; break;
+        case 4: count = 16; break;
+        case 8: count = 256; break;
+        default: count = 0;
+        }
+    }
+    const uint16_t tableBytes = uint16_t(uint16_t(count) * (info ? 4u : 3u));
+    const uint64_t pixels = uint64_t(uint16_t(headerSize)) + tableBytes;
+    uint64_t total;
+    if (!MulAdd(rows, stride24, pixels, total) || total > SIZE_MAX)
+        return "the DIB is too large for the library";
+    if (total < 40)
+        total = 40;
+    if (total > size)
+        return "the DIB's header needs " + std::to_string(total) + " bytes; the buffer holds " +
+               std::to_string(size);
+    needed = size_t(total);
+    outBytes = size_t(1064 + rows * stride8);
+    return std::string();
+}
+
+py::bytes QuantizeDib(py::object data, int palette, int dither, py::object progress)
+{
+    const int16_t paletteMethod = Method(palette, PAL_DEFAULT, "palette");
+    const int16_t ditherMethod = Method(dither, DITHER_JITTER, "dither");
+    if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
+        throw py::type_error("progress must be callable or None");
+    BufferView buffer(data.ptr(), PyBUF_C_CONTIGUOUS);
+    const uint8_t *p = static_cast<const uint8_t *>(buffer.view.buf);
+    size_t size = size_t(buffer.view.len);
+    // A writable buffer could change under the library while the GIL is
+    // released (another thread rewriting the header after the check), so
+    // the library reads a copy of it; a read-only one is read in place.
+    std::vector<uint8_t> copy;
+    if (!buffer.view.readonly) {
+        copy.assign(p, p + size);
+        p = copy.data();
+    }
+    size_t needed = 0, outBytes = 0;
+    const std::string refusal = CheckDib(p, size, needed, outBytes);
+    if (!refusal.empty())
+        throw py::value_error(refusal);
+
+    PyObject *raw = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(outBytes));
+    if (!raw)
+        throw py::error_already_set();
+    py::bytes out = py::reinterpret_steal<py::bytes>(raw);
+    char *target = PyBytes_AS_STRING(raw);
+    ProgressScope scope(progress.ptr());
+    bool allocated;
+    {
+        py::gil_scoped_release release;
+        LibraryResult result;
+        result.dib = QUANTIZEDIB(p, paletteMethod, ditherMethod, scope.proc());
+        allocated = result.dib != nullptr;
+        if (allocated)
+            std::memcpy(target, result.dib, outBytes);
+    }
+    scope.RaiseIfFailed();
+    if (!allocated)
+        RaiseMemoryError("out of memory: the library could not reduce the DIB");
+    return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m)
+{
+    m.doc() = "The compiled part of morvelta; use the functions of the morvelta package.";
+    m.attr("__version__") = MORVELTA_VERSION;
+    m.attr("GRAY") = int(kGray);
+    m.attr("GRAY_ALPHA") = int(kGrayAlpha);
+    m.attr("RGB") = int(kRgb);
+    m.attr("RGBA") = int(kRgba);
+    m.attr("CMYK") = int(kCmyk);
+    m.def("reduce_pixels", &ReducePixels, py::arg("pixels"), py::arg("layout"), py::arg("palette"),
+          py::arg("dither"), py::arg("background"), py::arg("progress"),
+          "Reduces pixels (a buffer of shape (height, width[, channels]), one byte a sample, any\n"
+          "strides) laid out as layout; returns (indices bytearray, top row first; 768 palette bytes).");
+    m.def("quantize_dib", &QuantizeDib, py::arg("data"), py::arg("palette"), py::arg("dither"),
+          py::arg("progress"), "One QUANTIZEDIB call on a packed 24-bit DIB; returns the packed 8-bit DIB.");
+}

@@ -1,0 +1,57 @@
+// Type declarations of the morvelta package (TypeScript 5.7 or later: the
+// arrays it returns are typed as held in an ArrayBuffer).
+
+/** Pixels to reduce: 4 bytes per pixel (R, G, B, A) or 3 (R, G, B), top row first. */
+export interface Picture {
+  width: number;
+  height: number;
+  data: Uint8Array | Uint8ClampedArray;
+}
+
+/** A colour: "#rrggbb", "rrggbb", "R,G,B", "white", "black" or [R, G, B]. */
+export type Color = string | [number, number, number];
+
+export interface QuantizeOptions {
+  /** How the 256 colours are chosen; "median-cut" when left out. */
+  palette?: "median-cut" | "popularity" | "default";
+  /** How pixels are mapped to them; "none" when left out. */
+  dither?: "none" | "ordered" | "jitter";
+  /** The colour alpha is flattened onto; white when left out. */
+  background?: Color;
+  /**
+   * Called with each of the library's progress texts ("Finding all colors,
+   * N%", "Building new palette...", "splitting box N", "Building new Image,
+   * N%") and how far the whole call is, 0 .. 1.
+   */
+  onProgress?: (text: string, fraction: number) => void;
+}
+
+export interface Quantized {
+  width: number;
+  height: number;
+  /** One palette index per pixel, top row first, no padding. */
+  indices: Uint8Array<ArrayBuffer>;
+  /** 256 entries of R, G, B. */
+  palette: Uint8Array<ArrayBuffer>;
+}
+
+/** Loads the WebAssembly module; quantizeSync() needs it loaded. */
+export function ready(): Promise<void>;
+/** Reduces image to 256 colours; rejects with an Error saying why an input is refused. */
+export function quantize(image: Picture | ImageData, options?: QuantizeOptions): Promise<Quantized>;
+/** quantize() once ready() has resolved; throws where quantize() rejects. */
+export function quantizeSync(image: Picture | ImageData, options?: QuantizeOptions): Quantized;
+/** The [R, G, B] of a colour; throws on anything else. */
+export function parseColor(value: Color): [number, number, number];
+/** The opaque RGBA pixels of a result, top row first. */
+export function toRGBA(result: Quantized): Uint8ClampedArray<ArrayBuffer>;
+/** The result as an ImageData where there is one, else {width, height, data}. */
+export function toImageData(result: Quantized): ImageData | { width: number; height: number; data: Uint8ClampedArray };
+/** How many distinct palette entries the pixels use. */
+export function colorsUsed(result: Quantized): number;
+/** Bytes of WebAssembly memory the module holds; it only grows. */
+export function memoryBytes(): number;
+/** An 8-bit indexed PNG file of the result. */
+export function encodePNG(result: Quantized): Promise<Uint8Array<ArrayBuffer>>;
+/** A GIF file of the result; throws when a side exceeds 65535 pixels. */
+export function encodeGIF(result: Quantized): Uint8Array<ArrayBuffer>;

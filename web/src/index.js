@@ -1,0 +1,267 @@
+// Morvelta in JavaScript: the library compiled to WebAssembly, and the small
+// layer that turns an RGBA or RGB picture into the packed 24-bit DIB the
+// library takes and its 8-bit result back into indices and a palette.
+import createMorveltaModule from "../dist/morvelta-wasm.mjs";
+
+export { encodePNG, encodeGIF } from "./encode.js";
+
+const PALETTES = { "median-cut": 0, popularity: 1, default: 2 };
+const DITHERS = { none: 0, ordered: 1, jitter: 2 };
+const LIMIT = 0x7fffffff; // the library's sizes are 32-bit and signed
+
+let wasm = null;
+let loading = null;
+
+/**
+ * Loads the WebAssembly module once; later calls return the same promise.
+ * quantize() calls it itself; quantizeSync() needs it to have finished.
+ */
+export function ready() {
+  if (!loading) {
+    loading = createMorveltaModule().then((module) => {
+      wasm = module;
+    });
+  }
+  return loading;
+}
+
+/** quantize() once the module is loaded: same arguments and result. */
+export async function quantize(image, options) {
+  await ready();
+  return quantizeSync(image, options);
+}
+
+/**
+ * Parses a colour for `background`: "#rrggbb", "rrggbb", "R,G,B", "white",
+ * "black" or an array [R, G, B] of integers 0 .. 255. Throws on anything
+ * else, naming it.
+ */
+export function parseColor(value) {
+  if (Array.isArray(value)) {
+    if (value.length === 3 && value.every((v) => Number.isInteger(v) && v >= 0 && v <= 255))
+      return [value[0], value[1], value[2]];
+  } else if (typeof value === "string") {
+    const s = value.trim().toLowerCase();
+    if (s === "white") return [255, 255, 255];
+    if (s === "black") return [0, 0, 0];
+    let m = /^#?([0-9a-f]{6})$/.exec(s);
+    if (m) {
+      const v = parseInt(m[1], 16);
+      return [v >> 16, (v >> 8) & 255, v & 255];
+    }
+    m = /^(\d{1,3}),(\d{1,3}),(\d{1,3})$/.exec(s);
+    if (m) {
+      const rgb = [Number(m[1]), Number(m[2]), Number(m[3])];
+      if (rgb.every((v) => v <= 255)) return rgb;
+    }
+  }
+  throw new Error(`bad background colour ${JSON.stringify(value)} (#rrggbb, R,G,B or [R, G, B])`);
+}
+
+// Which method a name selects; throws on an unknown name.
+function method(table, value, what) {
+  if (value === undefined) return 0;
+  if (!Object.prototype.hasOwnProperty.call(table, value))
+    throw new Error(`unknown ${what} method ${JSON.stringify(value)} (${Object.keys(table).join(", ")})`);
+  return table[value];
+}
+
+// The sizes of the DIB for width x height, or an Error: the same limits as
+// the program's (each 32-bit size of the input and the output must fit).
+function dibSizes(width, height) {
+  const stride = Math.ceil((width * 3) / 4) * 4;
+  const outStride = Math.ceil(width / 4) * 4;
+  const total = 40 + stride * height;
+  const outTotal = 1064 + outStride * height;
+  if (total > LIMIT || outTotal > LIMIT)
+    throw new Error(`image too large for the library (${width} x ${height})`);
+  return { stride, outStride, total };
+}
+
+// Checks the picture and tells its bytes per pixel.
+function channelsOf(image) {
+  if (image === null || typeof image !== "object")
+    throw new Error("image must be an ImageData or {width, height, data}");
+  const { width, height, data } = image;
+  if (!Number.isInteger(width) || !Number.isInteger(height) || width < 1 || height < 1)
+    throw new Error(`image size must be positive whole numbers (got ${width} x ${height})`);
+  dibSizes(width, height); // a picture too large is refused before its data is looked at
+  if (!(data instanceof Uint8Array || data instanceof Uint8ClampedArray))
+    throw new Error("image data must be a Uint8Array or Uint8ClampedArray");
+  const pixels = width * height;
+  if (data.length === pixels * 4) return 4;
+  if (data.length === pixels * 3) return 3;
+  throw new Error(
+    `image data holds ${data.length} bytes; ${width} x ${height} needs ${pixels * 4} (RGBA) or ${pixels * 3} (RGB)`,
+  );
+}
+
+// Writes the DIB at heap[at ..]: a 40-byte header, no colour table, the rows
+// top-down (negative height) so that the library visits them in the
+// picture's own order, each padded to 4 bytes, pixels B, G, R, with alpha
+// flattened onto the background (rounded, as the program does).
+function writeDib(heap, at, image, channels, background, stride) {
+  const { width, height, data } = image;
+  const view = new DataView(heap.buffer, heap.byteOffset + at, 40);
+  heap.fill(0, at, at + 40);
+  view.setUint32(0, 40, true);
+  view.setInt32(4, width, true);
+  view.setInt32(8, -height, true);
+  view.setUint16(12, 1, true);
+  view.setUint16(14, 24, true);
+  view.setUint32(20, stride * height, true);
+  const [br, bg, bb] = background;
+  const pad = stride - width * 3;
+  let s = 0;
+  let d = at + 40;
+  for (let y = 0; y < height; y++) {
+    if (channels === 3) {
+      for (let x = 0; x < width; x++, s += 3, d += 3) {
+        heap[d] = data[s + 2];
+        heap[d + 1] = data[s + 1];
+        heap[d + 2] = data[s];
+      }
+    } else {
+      for (let x = 0; x < width; x++, s += 4, d += 3) {
+        const a = data[s + 3];
+        if (a === 255) {
+          heap[d] = data[s + 2];
+          heap[d + 1] = data[s + 1];
+          heap[d + 2] = data[s];
+        } else {
+          const b = 255 - a;
+          heap[d] = ((data[s + 2] * a + bb * b + 127) / 255) | 0;
+          heap[d + 1] = ((data[s + 1] * a + bg * b + 127) / 255) | 0;
+          heap[d + 2] = ((data[s] * a + br * b + 127) / 255) | 0;
+        }
+      }
+    }
+    for (let p = 0; p < pad; p++) heap[d++] = 0;
+  }
+}
+
+// How far through the whole call a progress text is, 0 .. 1: counting the
+// colours is the first half (none for the default palette), building the
+// image the second.
+function fractionOf(text, countsColours) {
+  const m = /(\d+)%$/.exec(text);
+  const percent = m ? Math.min(100, Number(m[1])) / 100 : 0;
+  if (text.startsWith("Finding all colors")) return percent / 2;
+  if (text.startsWith("Building new Image")) return countsColours ? 0.5 + percent / 2 : percent;
+  return countsColours ? 0.5 : 0;
+}
+
+/**
+ * Reduces image to 256 colours. Throws an Error when the image or an option
+ * is refused, or when memory runs out; every block it allocated is released
+ * on every path. An exception thrown by onProgress is rethrown once the
+ * library has finished (its later texts are then not passed on).
+ */
+export function quantizeSync(image, options) {
+  options = options ?? {};
+  if (typeof options !== "object") throw new Error("options must be an object");
+  if (!wasm) throw new Error("the WebAssembly module is not loaded yet (await ready() first)");
+  const channels = channelsOf(image);
+  const palette = method(PALETTES, options.palette, "palette");
+  const dither = method(DITHERS, options.dither, "dither");
+  const background = options.background === undefined ? [255, 255, 255] : parseColor(options.background);
+  const onProgress = options.onProgress;
+  if (onProgress !== undefined && typeof onProgress !== "function")
+    throw new Error("onProgress must be a function");
+  const { width, height } = image;
+  const { stride, outStride, total } = dibSizes(width, height);
+
+  const input = wasm._malloc(total);
+  if (!input) throw new Error(`out of memory for a ${width} x ${height} image`);
+  let callback = 0;
+  let output = 0;
+  let thrown = null;
+  try {
+    writeDib(wasm.HEAPU8, input, image, channels, background, stride);
+    if (onProgress) {
+      // No exception may unwind through the library: the first one is kept
+      // and rethrown after the call, which then frees what it allocated.
+      callback = wasm.addFunction((textPointer) => {
+        if (thrown) return;
+        const text = wasm.UTF8ToString(textPointer);
+        try {
+          onProgress(text, fractionOf(text, palette !== PALETTES.default));
+        } catch (error) {
+          thrown = { error };
+        }
+      }, "vi");
+    }
+    output = wasm._QUANTIZEDIB(input, palette, dither, callback);
+    if (thrown) throw thrown.error;
+    if (!output) throw new Error(`out of memory reducing a ${width} x ${height} image`);
+    const heap = wasm.HEAPU8; // after the call: memory may have grown
+    const header = new DataView(heap.buffer, output, 40);
+    if (header.getUint32(0, true) !== 40 || header.getInt32(4, true) !== width || header.getInt32(8, true) !== -height)
+      throw new Error("unexpected result from the library");
+    const rgb = new Uint8Array(256 * 3);
+    for (let i = 0; i < 256; i++) {
+      rgb[3 * i] = heap[output + 40 + 4 * i + 2];
+      rgb[3 * i + 1] = heap[output + 40 + 4 * i + 1];
+      rgb[3 * i + 2] = heap[output + 40 + 4 * i];
+    }
+    const indices = new Uint8Array(width * height);
+    if (outStride === width) {
+      indices.set(heap.subarray(output + 1064, output + 1064 + width * height));
+    } else {
+      for (let y = 0; y < height; y++) {
+        const row = output + 1064 + y * outStride;
+        indices.set(heap.subarray(row, row + width), y * width);
+      }
+    }
+    return { width, height, indices, palette: rgb };
+  } finally {
+    if (output) {
+      const handle = wasm._GlobalHandle(output);
+      wasm._GlobalUnlock(handle);
+      wasm._GlobalFree(handle);
+    }
+    if (callback) wasm.removeFunction(callback);
+    wasm._free(input);
+  }
+}
+
+/**
+ * Bytes of WebAssembly memory the module holds (0 before it is loaded). It
+ * grows as larger images need and never shrinks; repeated calls on the same
+ * image leave it unchanged, since each call frees what it allocated.
+ */
+export function memoryBytes() {
+  return wasm ? wasm.HEAPU8.length : 0;
+}
+
+/** The RGBA pixels of a result, opaque, top row first. */
+export function toRGBA(result) {
+  const { width, height, indices, palette } = result;
+  const rgba = new Uint8ClampedArray(width * height * 4);
+  for (let i = 0, d = 0; i < indices.length; i++, d += 4) {
+    const p = indices[i] * 3;
+    rgba[d] = palette[p];
+    rgba[d + 1] = palette[p + 1];
+    rgba[d + 2] = palette[p + 2];
+    rgba[d + 3] = 255;
+  }
+  return rgba;
+}
+
+/**
+ * The result as an ImageData where the environment has one (pages and
+ * workers), else as {width, height, data} with the same RGBA data.
+ */
+export function toImageData(result) {
+  const data = toRGBA(result);
+  if (typeof ImageData === "function") return new ImageData(data, result.width, result.height);
+  return { width: result.width, height: result.height, data };
+}
+
+/** How many distinct palette entries the pixels use. */
+export function colorsUsed(result) {
+  const seen = new Uint8Array(256);
+  const { indices } = result;
+  for (let i = 0; i < indices.length; i++) seen[indices[i]] = 1;
+  return seen.reduce((n, v) => n + v, 0);
+}

@@ -1,0 +1,113 @@
+// What the tests share: the native library's answers, through the reference
+// program that test/native/build.sh builds from the same sources.
+import { execFileSync } from "node:child_process";
+import { existsSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import assert from "node:assert/strict";
+import zlib from "node:zlib";
+
+export const REFERENCE =
+  process.env.MORVELTA_REFERENCE ?? fileURLToPath(new URL("../../../build-web-native/reference", import.meta.url));
+
+// The nine method pairs in the order the reference program writes them.
+export const PAIRS = ["median-cut", "popularity", "default"].flatMap((palette) =>
+  ["none", "ordered", "jitter"].map((dither) => ({ palette, dither })),
+);
+
+function reference(args, input) {
+  if (!existsSync(REFERENCE))
+    throw new Error(`the native reference program is missing: ${REFERENCE} (run test/native/build.sh)`);
+  return execFileSync(REFERENCE, args, { input, maxBuffer: 1 << 30 });
+}
+
+/** The drawn picture name as {width, height, data} with R, G, B bytes. */
+export function drawnPicture(name) {
+  const out = reference(["pixels", name]);
+  const newline = out.indexOf(10);
+  const [width, height] = out.subarray(0, newline).toString().split(" ").map(Number);
+  const data = new Uint8Array(out.subarray(newline + 1));
+  if (data.length !== width * height * 3) throw new Error(`reference pixels ${name}: short output`);
+  return { width, height, data };
+}
+
+/**
+ * The native library's nine results for the pixels of image (3 or 4 bytes a
+ * pixel), alpha flattened onto background: [{palette, indices}] in PAIRS
+ * order.
+ */
+export function nativeResults(image, background = [255, 255, 255]) {
+  const channels = image.data.length / (image.width * image.height);
+  const out = reference(
+    ["reduce", image.width, image.height, channels, ...background].map(String),
+    Buffer.from(image.data.buffer, image.data.byteOffset, image.data.length),
+  );
+  const size = 768 + image.width * image.height;
+  if (out.length !== 9 * size) throw new Error("reference reduce: short output");
+  return PAIRS.map((_, i) => ({
+    palette: new Uint8Array(out.subarray(i * size, i * size + 768)),
+    indices: new Uint8Array(out.subarray(i * size + 768, (i + 1) * size)),
+  }));
+}
+
+/** Where two byte arrays first differ, or -1. */
+export function firstDifference(a, b) {
+  if (a.length !== b.length) return Math.min(a.length, b.length);
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return i;
+  return -1;
+}
+
+// Reads a PNG's chunks, checking each CRC, and gives back what an 8-bit
+// palette PNG without filters holds.
+export function readPNG(file) {
+  assert.deepEqual([...file.subarray(0, 8)], [137, 80, 78, 71, 13, 10, 26, 10]);
+  const view = new DataView(file.buffer, file.byteOffset, file.length);
+  const chunks = [];
+  for (let at = 8; at < file.length;) {
+    const length = view.getUint32(at);
+    const type = Buffer.from(file.subarray(at + 4, at + 8)).toString("latin1");
+    const body = file.subarray(at + 8, at + 8 + length);
+    assert.equal(view.getUint32(at + 8 + length), zlib.crc32(file.subarray(at + 4, at + 8 + length)), `${type} CRC`);
+    chunks.push({ type, body });
+    at += 12 + length;
+  }
+  assert.deepEqual(chunks.map((c) => c.type), ["IHDR", "PLTE", "IDAT", "IEND"]);
+  const ihdr = new DataView(chunks[0].body.buffer, chunks[0].body.byteOffset, 13);
+  const width = ihdr.getUint32(0);
+  const height = ihdr.getUint32(4);
+  assert.deepEqual([...chunks[0].body.subarray(8)], [8, 3, 0, 0, 0]); // 8 bits, palette, no interlace
+  const rows = zlib.inflateSync(chunks[2].body);
+  assert.equal(rows.length, (width + 1) * height);
+  const indices = new Uint8Array(width * height);
+  for (let y = 0; y < height; y++) {
+    assert.equal(rows[y * (width + 1)], 0, "filter type of a row");
+    indices.set(rows.subarray(y * (width + 1) + 1, (y + 1) * (width + 1)), y * width);
+  }
+  return { width, height, palette: chunks[1].body, indices };
+}
+
+/** A true-colour PNG (RGB, or RGBA when the data has 4 bytes a pixel) of image, for feeding a browser. */
+export function writeTrueColourPNG(image) {
+  const channels = image.data.length / (image.width * image.height);
+  const rowBytes = image.width * channels;
+  const raw = Buffer.alloc((rowBytes + 1) * image.height);
+  for (let y = 0; y < image.height; y++) raw.set(image.data.subarray(y * rowBytes, (y + 1) * rowBytes), y * (rowBytes + 1) + 1);
+  const chunk = (type, body) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(body.length);
+    head.write(type, 4, "latin1");
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(Buffer.concat([head.subarray(4), body])));
+    return Buffer.concat([head, body, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(image.width, 0);
+  ihdr.writeUInt32BE(image.height, 4);
+  ihdr[8] = 8;
+  ihdr[9] = channels === 4 ? 6 : 2;
+  return Buffer.concat([
+    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
+    chunk("IHDR", ihdr),
+    chunk("IDAT", zlib.deflateSync(raw)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}

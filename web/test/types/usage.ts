@@ -1,0 +1,23 @@
+// Compiled with tsc --noEmit --strict: the declarations describe the API as
+// a caller uses it, and reject what it refuses.
+import { encodeGIF, encodePNG, quantize, toImageData, type Quantized } from "morvelta";
+
+async function reduce(image: ImageData): Promise<Blob> {
+  const result: Quantized = await quantize(image, {
+    palette: "popularity",
+    dither: "ordered",
+    background: [0, 0, 0],
+    onProgress: (text: string, fraction: number) => console.log(text, fraction.toFixed(2)),
+  });
+  const preview: ImageData | { width: number; height: number; data: Uint8ClampedArray } = toImageData(result);
+  void preview;
+  const gif: Uint8Array<ArrayBuffer> = encodeGIF(result);
+  void gif;
+  return new Blob([await encodePNG(result)], { type: "image/png" });
+}
+
+// @ts-expect-error: not a palette method
+void quantize({ width: 1, height: 1, data: new Uint8Array(3) }, { palette: "octree" });
+// @ts-expect-error: 16-bit data is not accepted
+void quantize({ width: 1, height: 1, data: new Uint16Array(3) });
+void reduce;
