@@ -39,7 +39,8 @@ for arch in $arches; do
   echo "build-windows: $arch in $build"
   cmake -S . -B $build -G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-$([ $arch = x86 ] && echo i686 || echo x86_64).cmake \
-    -DMORVELTA_BUILD_TOOLS=OFF -DMORVELTA_BUILD_BENCH=OFF -DBUILD_TESTING=$test >/dev/null
+    -DMORVELTA_BUILD_TOOLS=OFF -DMORVELTA_BUILD_BENCH=OFF -DBUILD_TESTING=$test \
+    -DMORVELTA_REQUIRE_ALL=$test -DMORVELTA_WERROR="${MORVELTA_WERROR:-OFF}" >/dev/null
   cmake --build $build -j "$jobs" >/dev/null
 
   dest=$out/$arch
@@ -58,7 +59,7 @@ for arch in $arches; do
 
   if [ $test = ON ]; then
     wine="$root/cmake/wine-run.sh $root/$build/wineprefix"
-    ctest --test-dir $build --output-on-failure -j "$jobs" --timeout 300 >$build/ctest.log 2>&1 ||
+    ctest --test-dir $build --output-on-failure -j "$jobs" --timeout 300 --no-tests=error >$build/ctest.log 2>&1 ||
       { cat $build/ctest.log; exit 1; }
     grep -E "tests passed" $build/ctest.log
     picture=tests/data/bmpsuite/g/rgb24.bmp

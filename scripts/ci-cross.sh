@@ -106,9 +106,10 @@ windows_target() {  # x86|x64 build
 linux_target() {  # arch triple
   local arch=$1 triple=$2 build=build-$1
   cmake -S . -B $build -G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/$triple.cmake -DMORVELTA_BUILD_TOOLS=OFF -DMORVELTA_BUILD_BENCH=OFF
+    -DCMAKE_TOOLCHAIN_FILE=cmake/$triple.cmake -DMORVELTA_BUILD_TOOLS=OFF -DMORVELTA_BUILD_BENCH=OFF \
+    -DMORVELTA_REQUIRE_ALL=ON -DMORVELTA_WERROR="${MORVELTA_WERROR:-OFF}"
   cmake --build $build -j "$jobs"
-  ctest --test-dir $build --output-on-failure -j "$jobs" --timeout 300
+  ctest --test-dir $build --output-on-failure -j "$jobs" --timeout 300 --no-tests=error
   compare_outputs "reduce-bmp ($arch)" $build/compare qemu-$arch -L /usr/$triple $build/examples/reduce-bmp
 }
 
