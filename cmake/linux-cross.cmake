@@ -2,6 +2,8 @@
 # cross compilers, and programs run under qemu-user with the target's own
 # libraries (-L /usr/<triple>).
 # Set CMAKE_SYSTEM_PROCESSOR and MORVELTA_CROSS_TRIPLE before including this file.
+# These targets have none of the x86-64 kernels (MORVELTA_SSE2 and
+# MORVELTA_AVX2 stay off): they run the portable code.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${MORVELTA_CROSS_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${MORVELTA_CROSS_TRIPLE}-g++)

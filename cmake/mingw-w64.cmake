@@ -4,6 +4,9 @@
 # system's DLLs, and tests run under Wine (cmake/wine-run.sh, with a Wine
 # prefix of its own in the build tree).
 # Set MORVELTA_MINGW_TRIPLE before including this file.
+# The SSE2 and AVX2 kernels (MORVELTA_SSE2, MORVELTA_AVX2) are x86-64 code:
+# the 64-bit build carries them, as on Linux, and its tests run at each level
+# under Wine; the 32-bit build has the portable code only.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_C_COMPILER ${MORVELTA_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${MORVELTA_MINGW_TRIPLE}-g++-posix)
