@@ -22,7 +22,7 @@ bool AddCornerNodes(QuantWork *work)
 
 }  // namespace
 
-extern "C" void *QUANTIZEDIB(const void *dib, int16_t paletteMethod, int16_t ditherMethod,
+extern "C" void *MORVELTA_CALL QUANTIZEDIB(const void *dib, int16_t paletteMethod, int16_t ditherMethod,
                              ProgressProc progress)
 {
     DibInput input;

@@ -1,6 +1,7 @@
 #include "histogram.h"
 
 #include "dib.h"
+#include "platform/percent.h"
 #include "platform/platform.h"
 #include "simd/kernels.h"
 #include "testing/test_hooks.h"
@@ -91,7 +92,7 @@ bool HistCountImage(const DibInput &input, QuantWork *work, uint32_t **keptCount
     for (uint32_t row = 0, rows = DibRowsToWalk(input, work->progress); row < rows; ++row) {
         TestHookRowWalked();
         if (work->progress) {
-            const int16_t percent = int16_t(int32_t(double(row) / double(input.rows) * 100.0));
+            const int16_t percent = RowPercent(row, input.rows);
             wsprintf(text, "Finding all colors, %d%%", percent);
             work->progress(text);
         }

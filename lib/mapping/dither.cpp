@@ -7,6 +7,7 @@
 #include "histogram/histogram.h"
 #include "map_row.h"
 #include "nearest.h"
+#include "platform/percent.h"
 #include "platform/platform.h"
 #include "simd/kernels.h"
 #include "testing/test_hooks.h"
@@ -92,7 +93,7 @@ void *DitherImage(const DibInput &input, int16_t ditherMethod, QuantWork *work,
     for (uint32_t y = 0; ok && y < rows; ++y) {
         TestHookRowWalked();
         if (work->progress) {
-            const int16_t percent = int16_t(int32_t(double(y) / double(input.rows) * 100.0));
+            const int16_t percent = RowPercent(y, input.rows);
             wsprintf(text, "Building new Image, %d%%", percent);
             work->progress(text);
         }
@@ -112,7 +113,7 @@ void *DitherImage(const DibInput &input, int16_t ditherMethod, QuantWork *work,
     return out;
 }
 
-extern "C" void *_DITHER(const void *dib, int16_t ditherMethod, QuantWork *work)
+extern "C" void *MORVELTA_CALL _DITHER(const void *dib, int16_t ditherMethod, QuantWork *work)
 {
     DibInput input;
     if (!DibCheckInput(dib, &input))

@@ -134,7 +134,7 @@ void SplitBox(int16_t c, int16_t n, QuantWork *work, const uint32_t *flat)
 
 }  // namespace
 
-extern "C" void _M_BOX(QuantWork *work) { BuildMedianCutPalette(work, nullptr); }
+extern "C" void MORVELTA_CALL _M_BOX(QuantWork *work) { BuildMedianCutPalette(work, nullptr); }
 
 void BuildMedianCutPalette(QuantWork *work, uint32_t *flat)
 {

@@ -348,7 +348,7 @@ void StatusLine::OnRowsWritten(void *context, uint32_t rowsDone, uint32_t height
     RowsDone(context, rowsDone, height, 0.95, "writing");
 }
 
-void OnLibraryProgress(const char *text)
+void MORVELTA_CALL OnLibraryProgress(const char *text)
 {
     FileProgress *progress = current;
     if (!progress || !progress->console || !text)

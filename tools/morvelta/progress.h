@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <morvelta.h>
+
 namespace morvelta {
 
 // Everything the program says on standard error goes through one Console,
@@ -121,7 +123,7 @@ private:
 // The callback handed to QUANTIZEDIB. It has no user-data argument, so it
 // finds the current file through a thread_local pointer; every file is
 // reduced on its own thread, one call at a time.
-void OnLibraryProgress(const char *text);
+void MORVELTA_CALL OnLibraryProgress(const char *text);
 
 // Sets the current thread's file for OnLibraryProgress while in scope.
 class ProgressScope {
