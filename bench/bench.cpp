@@ -183,18 +183,20 @@ QuantWork *CountedWork(const Picture &pic, uint32_t **counts)
     return work;
 }
 
-// The median cut as QUANTIZEDIB runs it, on the pass's flat counts. The same
-// palette every time: the corners are 0 after the first.
+// The median cut as QUANTIZEDIB runs it, on the pass's flat counts through
+// their lines' summary. The same palette every time: the corners are 0 after
+// the first.
 void StageMedianCut(benchmark::State &state, const Picture *pic)
 {
     uint32_t *counts = nullptr;
     QuantWork *work = CountedWork(*pic, &counts);
+    std::unique_ptr<MedianCutLines> lines(new MedianCutLines);
     if (!work) {
         state.SkipWithError("out of memory");
         return;
     }
     for (auto _ : state)
-        BuildMedianCutPalette(work, counts);
+        BuildMedianCutPalette(work, counts, lines.get());
     HeapBlockFree(counts);
     FreeQuantWork(work);
 }

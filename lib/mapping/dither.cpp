@@ -65,7 +65,7 @@ uint8_t *CreateOutputDib(const DibInput &input, const QuantWork *work)
 }
 
 void *DitherImage(const DibInput &input, int16_t ditherMethod, QuantWork *work,
-                  const Kernels &kernels)
+                  const Kernels &kernels, NodePool *pool)
 {
     uint8_t *out = CreateOutputDib(input, work);
     if (!out)
@@ -83,7 +83,7 @@ void *DitherImage(const DibInput &input, int16_t ditherMethod, QuantWork *work,
     PrepareNearestSearch(work, kernels, &search);
     const int method = DitherKernelIndex(ditherMethod);
     const RowMapping mapping = {input.width, work, cache, &search,
-                                ok && kernels.prepareJitter ? JitterTablesOf(scratch) : nullptr};
+                                ok && kernels.prepareJitter ? JitterTablesOf(scratch) : nullptr, pool};
     if (mapping.jitter && method == DITHER_JITTER)
         kernels.prepareJitter(input.width, mapping.jitter);
     uint8_t *dst = DibPixelData(static_cast<void *>(out));

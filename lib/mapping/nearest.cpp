@@ -51,9 +51,9 @@ void PrepareNearestSearch(const QuantWork *work, const Kernels &kernels, Nearest
 }
 
 int32_t NearestIndexOf(int16_t red, int16_t green, int16_t blue, QuantWork *work,
-                       const NearestSearch &search)
+                       const NearestSearch &search, NodePool *pool)
 {
-    ColorNode *node = HistNodeOf(CellOfColor(red, green, blue), work);
+    ColorNode *node = HistNodeOf(CellOfColor(red, green, blue), work, pool);
     if (!node)
         return NEAREST_NO_MEMORY;
     if (node->index == -1)

@@ -7,6 +7,8 @@
 #include "morvelta.h"
 #include "simd/kernels.h"
 
+struct NodePool;
+
 // The palette entry at the smallest squared distance from the colour
 // (0..255 each), measured through work->squares; the lowest index wins a tie.
 int16_t SearchPalette(int16_t red, int16_t green, int16_t blue, const QuantWork *work);
@@ -38,8 +40,9 @@ void PrepareNearestSearch(const QuantWork *work, const Kernels &kernels, Nearest
 int16_t SearchPaletteSse2(int16_t red, int16_t green, int16_t blue, const NearestSearch &search);
 int16_t SearchPaletteAvx2(int16_t red, int16_t green, int16_t blue, const NearestSearch &search);
 
-// NearestIndex through a prepared search.
+// NearestIndex through a prepared search, a new node taken from pool when
+// one is given.
 int32_t NearestIndexOf(int16_t red, int16_t green, int16_t blue, QuantWork *work,
-                       const NearestSearch &search);
+                       const NearestSearch &search, NodePool *pool = nullptr);
 
 #endif

@@ -30,7 +30,7 @@ inline void Widen(int32_t v, int32_t *lo, int32_t *hi)
 // count inside its current bounds. A box with no such cell is left empty:
 // every min 31, every max 0, means and count 0. A box of exactly one cell
 // gets count 1, so that it is split only when no box holds two cells or more.
-void ShrinkBox(int16_t k, QuantWork *work, const uint32_t *flat)
+void ShrinkBox(int16_t k, QuantWork *work, const uint32_t *flat, const MedianCutLines *lines)
 {
     ColorBox &box = work->boxes[k];
     const int32_t r0 = box.rmin, r1 = box.rmax;
@@ -39,7 +39,32 @@ void ShrinkBox(int16_t k, QuantWork *work, const uint32_t *flat)
     int32_t rmin = 31, rmax = 0, gmin = 31, gmax = 0, bmin = 31, bmax = 0;
     // 64-bit sums: the 32-bit sums of a box over 2^32 / 31 pixels would wrap.
     uint64_t rsum = 0, gsum = 0, bsum = 0, total = 0;
-    if (flat) {
+    if (lines) {
+        // The same sums as the cell-by-cell scan below, a line at a time.
+        // The cells b0..b1 of a line (none when the range is empty).
+        const uint32_t within =
+            b0 > b1 ? 0u : (b1 - b0 == 31 ? ~0u : ((1u << (b1 - b0 + 1)) - 1u)) << b0;
+        for (int32_t r = r0; within && r <= r1; ++r) {
+            for (int32_t g = g0; g <= g1; ++g) {
+                const int32_t line = r * 32 + g;
+                const uint32_t bits = lines->occupied[line] & within;
+                if (bits == 0)
+                    continue;
+                const int32_t first = __builtin_ctz(bits), last = 31 - __builtin_clz(bits);
+                const uint32_t *cs = lines->counts[line], *bs = lines->blues[line];
+                const uint32_t t = cs[last] - (first ? cs[first - 1] : 0u);
+                const uint32_t tb = bs[last] - (first ? bs[first - 1] : 0u);
+                Widen(r, &rmin, &rmax);
+                Widen(g, &gmin, &gmax);
+                Widen(first, &bmin, &bmax);
+                Widen(last, &bmin, &bmax);
+                rsum += uint64_t(t) * uint64_t(r);
+                gsum += uint64_t(t) * uint64_t(g);
+                bsum += tb;
+                total += t;
+            }
+        }
+    } else if (flat) {
         // A line of at most 32 cells of at most 65535 each fits 32 bits, and
         // so does its blue-weighted sum.
         for (int32_t r = r0; r <= r1; ++r) {
@@ -69,7 +94,7 @@ void ShrinkBox(int16_t k, QuantWork *work, const uint32_t *flat)
         }
     }
     ColorNode *const *table = work->histogram;
-    for (int32_t r = r0; !flat && r <= r1; ++r) {
+    for (int32_t r = r0; !flat && !lines && r <= r1; ++r) {
         for (int32_t g = g0; g <= g1; ++g) {
             ColorNode *const *cells = table + CellIndex(r, g, 0);
             for (int32_t b = b0; b <= b1; ++b) {
@@ -103,7 +128,8 @@ void ShrinkBox(int16_t k, QuantWork *work, const uint32_t *flat)
 
 // Splits box c at its mean on the axis of the largest range into box c (the
 // lower part) and box n (the upper part), then shrinks both.
-void SplitBox(int16_t c, int16_t n, QuantWork *work, const uint32_t *flat)
+void SplitBox(int16_t c, int16_t n, QuantWork *work, const uint32_t *flat,
+              const MedianCutLines *lines)
 {
     ColorBox &lower = work->boxes[c];
     const int16_t dr = int16_t(lower.rmax - lower.rmin);
@@ -128,15 +154,37 @@ void SplitBox(int16_t c, int16_t n, QuantWork *work, const uint32_t *flat)
     const int32_t s = m == hi ? m - 1 : m;
     lower.*maxField = int16_t(s);
     upper.*minField = int16_t(s + 1);
-    ShrinkBox(n, work, flat);
-    ShrinkBox(c, work, flat);
+    ShrinkBox(n, work, flat, lines);
+    ShrinkBox(c, work, flat, lines);
+}
+
+// Fills lines from the flat counts. A line of at most 32 counts of at most
+// 65535 each fits 32 bits, and so does its blue-weighted sum.
+void SummariseLines(const uint32_t *flat, MedianCutLines *lines)
+{
+    for (int32_t line = 0; line < 1024; ++line) {
+        const uint32_t *cells = flat + line * 32;
+        uint32_t occupied = 0;
+        for (int32_t b = 0; b < 32; ++b)
+            occupied |= uint32_t(cells[b] != 0) << b;
+        lines->occupied[line] = occupied;
+        if (occupied == 0)
+            continue;  // never read
+        uint32_t t = 0, tb = 0;
+        for (int32_t b = 0; b < 32; ++b) {
+            t += cells[b];
+            tb += cells[b] * uint32_t(b);
+            lines->counts[line][b] = t;
+            lines->blues[line][b] = tb;
+        }
+    }
 }
 
 }  // namespace
 
 extern "C" void _M_BOX(QuantWork *work) { BuildMedianCutPalette(work, nullptr); }
 
-void BuildMedianCutPalette(QuantWork *work, uint32_t *flat)
+void BuildMedianCutPalette(QuantWork *work, uint32_t *flat, MedianCutLines *lines)
 {
     // The corner colours are entries 0..7 already; their pixels take no part
     // in the boxes. A corner node that cannot be allocated is a corner without
@@ -146,13 +194,17 @@ void BuildMedianCutPalette(QuantWork *work, uint32_t *flat)
     if (flat)
         for (int i = 0; i < 8; ++i)
             flat[CellIndex(CornerCells[i][0], CornerCells[i][1], CornerCells[i][2])] = 0;
+    if (!flat)
+        lines = nullptr;
+    if (lines)
+        SummariseLines(flat, lines);
     for (int16_t i = 0; i < 8; ++i)
         InitBox(CornerCells[i][0], CornerCells[i][1], CornerCells[i][2], i, 1, work);
 
     ColorBox &whole = work->boxes[8];
     whole.rmin = whole.gmin = whole.bmin = 0;
     whole.rmax = whole.gmax = whole.bmax = 31;
-    ShrinkBox(8, work, flat);
+    ShrinkBox(8, work, flat, lines);
 
     char text[TEXT_BUFFER_SIZE];
     for (int16_t n = 9; n <= 255; ++n) {
@@ -164,7 +216,7 @@ void BuildMedianCutPalette(QuantWork *work, uint32_t *flat)
         for (int16_t i = 9; i < n; ++i)
             if (work->boxes[i].count > work->boxes[c].count)
                 c = i;
-        SplitBox(c, n, work, flat);
+        SplitBox(c, n, work, flat, lines);
     }
 
     for (int i = 0; i < 256; ++i) {
