@@ -22,11 +22,13 @@ const int16_t DitherMatrix[16] = {
 namespace {
 
 // The mapping pass's scratch block: the index cache, with two spare entries
-// for the gathers, and, in builds with the AVX2 kernels, the jitter's tables.
+// for the gathers, and, in builds with the AVX2 kernels, the jitter's tables
+// and the pruned search's regions.
 struct MapScratch {
     int16_t cache[HIST_CELLS + 2];
 #ifdef MORVELTA_KERNELS_AVX2
     JitterTables jitter;
+    SearchRegions regions;
 #endif
 };
 
@@ -34,6 +36,16 @@ JitterTables *JitterTablesOf(MapScratch *scratch)
 {
 #ifdef MORVELTA_KERNELS_AVX2
     return &scratch->jitter;
+#else
+    (void)scratch;
+    return nullptr;
+#endif
+}
+
+SearchRegions *SearchRegionsOf(MapScratch *scratch)
+{
+#ifdef MORVELTA_KERNELS_AVX2
+    return &scratch->regions;
 #else
     (void)scratch;
     return nullptr;
@@ -81,6 +93,16 @@ void *DitherImage(const DibInput &input, int16_t ditherMethod, QuantWork *work,
     }
     NearestSearch search;
     PrepareNearestSearch(work, kernels, &search);
+    // A host's record keeps the search over all 256 entries: what a host
+    // passes may be anything. On QUANTIZEDIB's own record (the one with a
+    // pool) the search may look at each region's candidates only, which
+    // gives the same index (see RegionCandidates).
+    if (ok && pool && search.vectorSearch && kernels.searchPruned && SearchRegionsOf(scratch)) {
+        search.regions = SearchRegionsOf(scratch);
+        for (RegionCandidates &region : search.regions->region)
+            region.count = -1;
+        search.prunedSearch = kernels.searchPruned;
+    }
     const int method = DitherKernelIndex(ditherMethod);
     const RowMapping mapping = {input.width, work, cache, &search,
                                 ok && kernels.prepareJitter ? JitterTablesOf(scratch) : nullptr, pool};

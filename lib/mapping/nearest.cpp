@@ -48,6 +48,8 @@ void PrepareNearestSearch(const QuantWork *work, const Kernels &kernels, Nearest
         search->blue[i] = work->blue[i];
     }
     search->vectorSearch = exact ? kernels.searchPalette : nullptr;
+    search->prunedSearch = nullptr;
+    search->regions = nullptr;
 }
 
 int32_t NearestIndexOf(int16_t red, int16_t green, int16_t blue, QuantWork *work,
@@ -57,7 +59,8 @@ int32_t NearestIndexOf(int16_t red, int16_t green, int16_t blue, QuantWork *work
     if (!node)
         return NEAREST_NO_MEMORY;
     if (node->index == -1)
-        node->index = search.vectorSearch ? search.vectorSearch(red, green, blue, search)
-                                          : SearchPalette(red, green, blue, work);
+        node->index = search.prunedSearch   ? search.prunedSearch(red, green, blue, search)
+                      : search.vectorSearch ? search.vectorSearch(red, green, blue, search)
+                                            : SearchPalette(red, green, blue, work);
     return node->index;
 }

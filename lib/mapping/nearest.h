@@ -21,6 +21,32 @@ int16_t SearchPalette(int16_t red, int16_t green, int16_t blue, const QuantWork 
 enum { NEAREST_NO_MEMORY = -0x10000 };
 int32_t NearestIndex(int16_t red, int16_t green, int16_t blue, QuantWork *work);
 
+// The candidates of one region of 64 x 64 x 64 colours (4 x 4 x 4 regions
+// cover the cube; region (red >> 6) * 16 + (green >> 6) * 4 + (blue >> 6)):
+// every palette entry whose smallest squared distance to a colour of the
+// region is at most the smallest, over all entries, of the largest squared
+// distance to a colour of the region. The nearest entry of any colour of the
+// region is among them, and so is every entry at the same distance: for the
+// nearest entry a and any entry j, dmin(a) <= D(a) <= D(j) <= dmax(j). The
+// search over the candidates, in increasing index order, so gives exactly the
+// full search's answer, ties included. Candidates are padded to a multiple of
+// 16 with copies of the last one, which lose every tie to it. (The mapping
+// scratch block that holds them is a heap block: no alignment beyond 16.)
+struct RegionCandidates {
+    int16_t red[256];
+    int16_t green[256];
+    int16_t blue[256];
+    uint8_t index[256];
+    int32_t count;  // candidates; -1 until the region is first searched
+};
+struct SearchRegions {
+    RegionCandidates region[64];
+};
+inline int32_t RegionOfColor(int16_t red, int16_t green, int16_t blue)
+{
+    return (red >> 6) << 4 | (green >> 6) << 2 | (blue >> 6);
+}
+
 // The search of one mapping pass, prepared once: the palette laid out for
 // vector arithmetic. The vector search works out the squares by multiplying,
 // so it serves only when work->squares holds i * i (a host lays out its own
@@ -32,6 +58,11 @@ struct NearestSearch {
     alignas(32) int16_t red[256], green[256], blue[256];
     // The kernel's vector search, or null for the table search.
     int16_t (*vectorSearch)(int16_t red, int16_t green, int16_t blue, const NearestSearch &search);
+    // The pruned search over each region's candidates, filled in as regions
+    // are first met; null for the search over all 256 entries. Only a
+    // QUANTIZEDIB call's own record is searched so (see DitherImage).
+    int16_t (*prunedSearch)(int16_t red, int16_t green, int16_t blue, const NearestSearch &search);
+    SearchRegions *regions;
 };
 void PrepareNearestSearch(const QuantWork *work, const Kernels &kernels, NearestSearch *search);
 
@@ -39,6 +70,9 @@ void PrepareNearestSearch(const QuantWork *work, const Kernels &kernels, Nearest
 // nearest_avx2.cpp, in builds with those levels.
 int16_t SearchPaletteSse2(int16_t red, int16_t green, int16_t blue, const NearestSearch &search);
 int16_t SearchPaletteAvx2(int16_t red, int16_t green, int16_t blue, const NearestSearch &search);
+// The pruned search (AVX2 builds only): search.regions must be set, every
+// region's count -1 or its candidates filled by this function.
+int16_t SearchPrunedAvx2(int16_t red, int16_t green, int16_t blue, const NearestSearch &search);
 
 // NearestIndex through a prepared search, a new node taken from pool when
 // one is given.

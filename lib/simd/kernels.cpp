@@ -16,6 +16,7 @@ const Kernels ScalarKernels = {
     nullptr,
     {MapRowScalar<DITHER_NONE>, MapRowScalar<DITHER_ORDERED>, MapRowScalar<DITHER_JITTER>},
     nullptr,
+    nullptr,
 };
 
 #ifdef MORVELTA_KERNELS_SSE2
@@ -25,6 +26,7 @@ const Kernels Sse2Kernels = {
     HistCountRow,
     SearchPaletteSse2,
     {MapRowScalar<DITHER_NONE>, MapRowScalar<DITHER_ORDERED>, MapRowScalar<DITHER_JITTER>},
+    nullptr,
     nullptr,
 };
 #endif
@@ -36,6 +38,7 @@ const Kernels Avx2Kernels = {
     SearchPaletteAvx2,
     {MapRowAvx2None, MapRowAvx2Ordered, MapRowAvx2Jitter},
     PrepareJitterAvx2,
+    SearchPrunedAvx2,
 };
 #endif
 
