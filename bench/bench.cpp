@@ -368,7 +368,7 @@ int main(int argc, char **argv)
     if (argc >= 2 && std::strcmp(argv[1], "--write-picture") == 0) {
         Picture pic;
         if (argc != 4 || !DrawPicture(argv[2], &pic)) {
-            std::fprintf(stderr, "usage: %s --write-picture photo12|photo1|flat12 FILE.bmp\n", argv[0]);
+            std::fprintf(stderr, "usage: %s --write-picture photo12|photo1|photo025|crop512|thumb|flat12 FILE.bmp\n", argv[0]);
             return 2;
         }
         if (!WriteBmp(argv[3], pic)) {
@@ -402,7 +402,7 @@ int main(int argc, char **argv)
         }
         g_pictures.push_back(std::move(pic));
     } else {
-        for (const char *name : {"photo12", "photo1", "flat12"}) {
+        for (const char *name : {"photo12", "photo1", "photo025", "crop512", "thumb", "flat12"}) {
             auto pic = std::make_unique<Picture>();
             DrawPicture(name, pic.get());
             g_pictures.push_back(std::move(pic));
