@@ -67,22 +67,39 @@ void HistCountRow(const uint8_t *row, int32_t width, uint32_t *counts)
         ++counts[CellOfColor(row[2], row[1], row[0])];
 }
 
+namespace {
+
+// Whether any of the eight counts from cell on is not 0: most runs of eight
+// cells of a picture are empty, and are passed over at once.
+inline bool AnyOf8(const uint32_t *counts)
+{
+    return (counts[0] | counts[1] | counts[2] | counts[3] | counts[4] | counts[5] | counts[6] | counts[7]) != 0;
+}
+
+}  // namespace
+
 bool HistAddCounts(const uint32_t *counts, QuantWork *work, NodePool *pool)
 {
     if (pool) {
         int32_t cells = 8;  // the corners, which the palette builders add
-        for (int32_t cell = 0; cell < HIST_CELLS; ++cell)
-            cells += counts[cell] != 0;
+        for (int32_t at = 0; at < HIST_CELLS; at += 8)
+            if (AnyOf8(counts + at))
+                for (int32_t cell = at; cell < at + 8; ++cell)
+                    cells += counts[cell] != 0;
         if (!NodePoolReserve(pool, cells))
             return false;
     }
-    for (int32_t cell = 0; cell < HIST_CELLS; ++cell) {
-        if (counts[cell] == 0)
+    for (int32_t at = 0; at < HIST_CELLS; at += 8) {
+        if (!AnyOf8(counts + at))
             continue;
-        const uint32_t c = counts[cell] > HIST_COUNT_MAX ? HIST_COUNT_MAX : counts[cell];
-        if (!HistAdd(int16_t(cell >> 10), int16_t((cell >> 5) & 31), int16_t(cell & 31),
-                     int32_t(c), work, pool))
-            return false;
+        for (int32_t cell = at; cell < at + 8; ++cell) {
+            if (counts[cell] == 0)
+                continue;
+            const uint32_t c = counts[cell] > HIST_COUNT_MAX ? HIST_COUNT_MAX : counts[cell];
+            if (!HistAdd(int16_t(cell >> 10), int16_t((cell >> 5) & 31), int16_t(cell & 31), int32_t(c), work,
+                         pool))
+                return false;
+        }
     }
     return true;
 }
@@ -108,9 +125,11 @@ bool HistCountImage(const DibInput &input, QuantWork *work, uint32_t **keptCount
     const bool ok = HistAddCounts(counts, work, pool);
     if (ok && keptCounts) {
         // What the nodes now hold: saturated counts.
-        for (int32_t cell = 0; cell < HIST_CELLS; ++cell)
-            if (counts[cell] > HIST_COUNT_MAX)
-                counts[cell] = HIST_COUNT_MAX;
+        for (int32_t at = 0; at < HIST_CELLS; at += 8)
+            if (AnyOf8(counts + at))
+                for (int32_t cell = at; cell < at + 8; ++cell)
+                    if (counts[cell] > HIST_COUNT_MAX)
+                        counts[cell] = HIST_COUNT_MAX;
         *keptCounts = counts;
     } else {
         HeapBlockFree(counts);

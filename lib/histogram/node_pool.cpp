@@ -37,9 +37,9 @@ bool NodePoolReserve(NodePool *pool, int32_t count)
     return AddChunk(pool, count);
 }
 
-ColorNode *NodePoolTake(NodePool *pool)
+ColorNode *NodePoolTakeFromNewBlock(NodePool *pool)
 {
-    if (pool->next == pool->end && !AddChunk(pool, NODE_CHUNK_NODES))
+    if (!AddChunk(pool, NODE_CHUNK_NODES))
         return nullptr;
     return pool->next++;
 }

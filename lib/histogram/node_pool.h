@@ -34,7 +34,11 @@ bool NodePoolReserve(NodePool *pool, int32_t count);
 
 // A node from the pool, its fields not set. Returns null only when a new
 // block of NODE_CHUNK_NODES nodes is needed and cannot be allocated.
-ColorNode *NodePoolTake(NodePool *pool);
+ColorNode *NodePoolTakeFromNewBlock(NodePool *pool);
+inline ColorNode *NodePoolTake(NodePool *pool)
+{
+    return pool->next != pool->end ? pool->next++ : NodePoolTakeFromNewBlock(pool);
+}
 
 // Releases every block (every node the pool gave) and empties the pool.
 void NodePoolFree(NodePool *pool);

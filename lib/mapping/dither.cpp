@@ -4,6 +4,8 @@
 // whole cell.
 #include "dither.h"
 
+#include <algorithm>
+
 #include "histogram/histogram.h"
 #include "map_row.h"
 #include "nearest.h"
@@ -22,30 +24,24 @@ const int16_t DitherMatrix[16] = {
 namespace {
 
 // The mapping pass's scratch block: the index cache, with two spare entries
-// for the gathers, and, in builds with the AVX2 kernels, the jitter's tables
-// and the pruned search's regions.
+// for the gathers, and, in builds with the AVX2 kernels, the jitter's tables.
 struct MapScratch {
     int16_t cache[HIST_CELLS + 2];
 #ifdef MORVELTA_KERNELS_AVX2
     JitterTables jitter;
-    SearchRegions regions;
 #endif
+};
+
+// QUANTIZEDIB's own record has the pruned search's regions in the same block.
+struct MapScratchWithRegions {
+    MapScratch scratch;
+    SearchRegions regions;
 };
 
 JitterTables *JitterTablesOf(MapScratch *scratch)
 {
 #ifdef MORVELTA_KERNELS_AVX2
     return &scratch->jitter;
-#else
-    (void)scratch;
-    return nullptr;
-#endif
-}
-
-SearchRegions *SearchRegionsOf(MapScratch *scratch)
-{
-#ifdef MORVELTA_KERNELS_AVX2
-    return &scratch->regions;
 #else
     (void)scratch;
     return nullptr;
@@ -82,10 +78,14 @@ void *DitherImage(const DibInput &input, int16_t ditherMethod, QuantWork *work,
     uint8_t *out = CreateOutputDib(input, work);
     if (!out)
         return nullptr;
-    MapScratch *scratch = static_cast<MapScratch *>(HeapBlockAlloc(sizeof(MapScratch)));
+    MapScratch *scratch = static_cast<MapScratch *>(
+        HeapBlockAlloc(pool ? sizeof(MapScratchWithRegions) : sizeof(MapScratch)));
     int16_t *cache = scratch ? scratch->cache : nullptr;
     bool ok = cache != nullptr;
-    if (ok) {
+    if (ok && pool) {
+        // Nothing has searched a cell of QUANTIZEDIB's own record yet.
+        std::fill(cache, cache + HIST_CELLS + 2, int16_t(-1));
+    } else if (ok) {
         ColorNode *const *table = work->histogram;
         for (int32_t cell = 0; cell < HIST_CELLS; ++cell)
             cache[cell] = table[cell] ? table[cell]->index : int16_t(-1);
@@ -95,12 +95,11 @@ void *DitherImage(const DibInput &input, int16_t ditherMethod, QuantWork *work,
     PrepareNearestSearch(work, kernels, &search);
     // A host's record keeps the search over all 256 entries: what a host
     // passes may be anything. On QUANTIZEDIB's own record (the one with a
-    // pool) the search may look at each region's candidates only, which
-    // gives the same index (see RegionCandidates).
-    if (ok && pool && search.vectorSearch && kernels.searchPruned && SearchRegionsOf(scratch)) {
-        search.regions = SearchRegionsOf(scratch);
-        for (RegionCandidates &region : search.regions->region)
-            region.count = -1;
+    // pool) the search looks at the candidates of the colour's region only,
+    // which gives the same index (see SearchRegions).
+    if (ok && pool && search.exact && kernels.searchPruned) {
+        search.regions = &reinterpret_cast<MapScratchWithRegions *>(scratch)->regions;
+        ResetSearchRegions(work, search.regions);
         search.prunedSearch = kernels.searchPruned;
     }
     const int method = DitherKernelIndex(ditherMethod);

@@ -31,8 +31,11 @@ void BuildPopularityPalette(QuantWork *work);
 // in a few operations instead of one per cell.
 struct MedianCutLines {
     uint32_t occupied[1024];   // bit b: cell b of the line has a count
-    uint32_t counts[1024][32];  // counts of cells 0..b
-    uint32_t blues[1024][32];   // the same, each count times its b
+    uint32_t planes[32];       // bit g of plane r: line r * 32 + g has a count
+    struct Sums {
+        uint32_t counts;  // entry b: counts of the cells before b
+        uint32_t blues;   // the same, each count times its cell's blue
+    } sums[1024][33];
 };
 
 // _M_BOX. With flat, the boxes are measured on those counts instead of

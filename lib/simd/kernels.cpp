@@ -16,7 +16,7 @@ const Kernels ScalarKernels = {
     nullptr,
     {MapRowScalar<DITHER_NONE>, MapRowScalar<DITHER_ORDERED>, MapRowScalar<DITHER_JITTER>},
     nullptr,
-    nullptr,
+    SearchPrunedScalar,
 };
 
 #ifdef MORVELTA_KERNELS_SSE2
@@ -27,7 +27,7 @@ const Kernels Sse2Kernels = {
     SearchPaletteSse2,
     {MapRowScalar<DITHER_NONE>, MapRowScalar<DITHER_ORDERED>, MapRowScalar<DITHER_JITTER>},
     nullptr,
-    nullptr,
+    SearchPrunedScalar,
 };
 #endif
 

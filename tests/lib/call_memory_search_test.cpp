@@ -5,7 +5,9 @@
 // included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "mapping/nearest.h"
@@ -88,28 +90,32 @@ TEST(QuantizeMemory, NodesComeFromAFewBlocksAndEveryFailureIsNull)
 }
 
 // The pruned search against the model's full search, on one palette, for a
-// set of colours: random ones, every region's corners and the points just
-// inside and outside its faces, and each palette entry itself and its
-// neighbours (where ties are).
-void ExpectSameAsFullSearch(const mt::Palette &palette, const Kernels &kernels, uint32_t seed)
+// set of colours: random ones, every region's corners, and each palette entry
+// itself and its neighbours (where ties are).
+// Returns the store blocks the regions took.
+int32_t ExpectSameAsFullSearch(const mt::Palette &palette, const Kernels &kernels, uint32_t seed)
 {
     auto host = mt::NewHostRecord();
     mt::SetPalette(*host->work, palette);
     NearestSearch search;
     PrepareNearestSearch(host->work, kernels, &search);
-    ASSERT_NE(search.vectorSearch, nullptr);
+    EXPECT_TRUE(search.exact);
     auto regions = std::make_unique<SearchRegions>();
-    for (RegionCandidates &r : regions->region)
-        r.count = -1;
+    ResetSearchRegions(host->work, regions.get());
     search.regions = regions.get();
     std::vector<Rgb> colours;
     for (uint32_t i = 0; i < 6000; ++i) {
         const uint32_t h = Mix(seed * 100003u + i);
         colours.push_back({int(h & 255), int((h >> 8) & 255), int((h >> 16) & 255)});
     }
-    for (int r : {0, 1, 62, 63, 64, 65, 127, 128, 191, 192, 254, 255})
-        for (int g : {0, 63, 64, 128, 200, 255})
-            for (int b : {0, 1, 63, 64, 191, 192, 255})
+    // The corners of every smallest region (32 colours a side), where the
+    // largest distances that bound the candidates are measured.
+    std::vector<int> edges;
+    for (int k = 0; k < 256; k += 32)
+        edges.insert(edges.end(), {k, k + 31});
+    for (int r : edges)
+        for (int g : edges)
+            for (int b : edges)
                 colours.push_back({r, g, b});
     for (const Rgb &p : palette)
         for (int d : {-1, 0, 1})
@@ -117,19 +123,21 @@ void ExpectSameAsFullSearch(const mt::Palette &palette, const Kernels &kernels, 
     for (const Rgb &c : colours) {
         const int expected = mt::ReferenceNearest(palette, c);
         const int got = kernels.searchPruned(int16_t(c.r), int16_t(c.g), int16_t(c.b), search);
-        ASSERT_EQ(got, expected) << "colour " << c.r << "," << c.g << "," << c.b << " seed " << seed;
+        EXPECT_EQ(got, expected) << "colour " << c.r << "," << c.g << "," << c.b << " seed " << seed;
+        if (got != expected)
+            break;
     }
+    return regions->used;
 }
 
 TEST(PrunedSearch, SameAnswerAsTheFullSearch)
 {
     const Kernels &kernels = ChooseKernels();
-    if (!kernels.searchPruned)
-        GTEST_SKIP() << "this build or processor has no pruned search";
+    ASSERT_NE(kernels.searchPruned, nullptr);
     std::vector<mt::Palette> palettes;
-    for (uint32_t seed = 1; seed <= 24; ++seed) {
+    for (uint32_t seed = 1; seed <= 32; ++seed) {
         mt::Palette p;
-        const uint32_t kind = seed % 6;
+        const uint32_t kind = seed % 8;
         for (int i = 0; i < 256; ++i) {
             const uint32_t h = Mix(seed * 7919u + uint32_t(i));
             int r = int(h & 255), g = int((h >> 8) & 255), b = int((h >> 16) & 255);
@@ -139,7 +147,11 @@ TEST(PrunedSearch, SameAnswerAsTheFullSearch)
             case 2: r = (r / 64) * 64; g = (g / 64) * 64; b = (b / 64) * 64; break;  // a coarse grid: ties
             case 3: if (i % 3) { const int j = int(h % uint32_t(i ? i : 1)); r = -1; g = j; } break;
             case 4: r = r % 8; g = g % 8; b = b % 8; break;  // all in one corner: far colours saturate
-            default: r = g = b = (i / 32) * 36; break;  // eight greys, each 32 times
+            case 5: r = g = b = (i / 32) * 36; break;  // eight greys, each 32 times
+            // Lattices on the regions' faces and at their centres: ties at
+            // the corners, entries just inside or outside a region.
+            case 6: r = (i >> 5) * 32 + (h >> 24) % 2; g = ((i >> 2) & 7) * 32; b = (i & 3) * 64 + 31; break;
+            default: r = (i >> 5) * 32 + 16; g = ((i >> 2) & 7) * 32 + 16; b = (i & 3) * 64 + 16 + (h >> 24) % 3; break;
             }
             p[size_t(i)] = {r, g, b};
         }
@@ -150,9 +162,6 @@ TEST(PrunedSearch, SameAnswerAsTheFullSearch)
         palettes.push_back(p);
     }
     palettes.push_back(mt::ReferenceDefaultPalette());
-    mt::Palette equal;
-    equal.fill({128, 64, 200});
-    palettes.push_back(equal);
     mt::Palette ends;  // two far entries and nothing between
     ends.fill({0, 0, 0});
     ends[255] = {255, 255, 255};
@@ -160,6 +169,11 @@ TEST(PrunedSearch, SameAnswerAsTheFullSearch)
     uint32_t seed = 0;
     for (const mt::Palette &p : palettes)
         ExpectSameAsFullSearch(p, kernels, ++seed);
+    // Every entry ties everywhere, so every region keeps all 256: the store
+    // runs out, and the regions met after that search their parent's.
+    mt::Palette equal;
+    equal.fill({128, 64, 200});
+    EXPECT_GT(ExpectSameAsFullSearch(equal, kernels, ++seed), SEARCH_BLOCKS - 16);
 }
 
 }  // namespace
