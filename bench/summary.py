@@ -29,9 +29,9 @@ def load(path):
 
 def main():
     context, t, counters = load(sys.argv[1])
+    measured = {n.rsplit("/", 1)[-1] for n in t}
     pictures = [p for p in ("photo12", "photo1", "photo025", "crop512", "thumb", "flat12")
-                if "floor/memcpy/" + p in t] or sorted(
-        {n.split("/")[-1] for n in t if n.startswith("floor/memcpy/")})
+                if p in measured] or sorted(measured)
     print("Machine: %s processors (nproc %d), %s" % (
         context.get("num_cpus", "?"), os.cpu_count(), context.get("date", "")))
     print()

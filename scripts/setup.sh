@@ -8,10 +8,14 @@ set -euo pipefail
 
 # --web: also what the WebAssembly package and its browser test need
 # (emscripten, Chromium, and the package's npm dependencies).
+# --bench: also the peer programs that bench/quality.sh and bench/whole.py
+# run beside morvelta (pngquant, ImageMagick); nothing else needs them.
 web=0
+bench=0
 for arg in "$@"; do
   case "$arg" in
     --web) web=1 ;;
+    --bench) bench=1 ;;
   esac
 done
 
@@ -31,12 +35,13 @@ packages=(
   libturbojpeg0-dev
   # peer libraries, for the benchmarks only
   libleptonica-dev libimagequant-dev
-  # peer programs, for bench/quality.sh only
-  pngquant imagemagick
   # the Python package (python/) and its tests
   python3-dev python3-venv python3-pip python3-setuptools pybind11-dev python3-pybind11
   python3-numpy python3-pil python3-pytest python3-dask python3-distributed
 )
+if [ "$bench" -eq 1 ]; then
+  packages+=(pngquant imagemagick)
+fi
 if [ "$web" -eq 1 ]; then
   packages+=(emscripten chromium)
   # Node.js 18 or later and npm come with the machine (Debian's nodejs and
