@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Writes the seed inputs of the fuzz targets into fuzz/corpus/<target>/: those
-# of fuzz_quantize here, those of the readers (bmp, png, jpeg, webp, pnm) with
+# of fuzz_quantize here, those of the readers (bmp, png, jpeg, webp, pnm, gif, tiff) with
 # make_reader_seeds.cpp; fuzz_bmp also takes the bmpsuite under tests/data.
 # The layout of a fuzz_quantize input is described in fuzz_quantize.cpp:
 #   int16 palette, int16 dither, uint8 flags, 40 header bytes, then bytes that
@@ -56,7 +56,8 @@ seed refused-outsize     0  0 0   40 89478484 2147483647 24 0 8
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 # shellcheck disable=SC2046
-g++ -O1 -o "$tmp/make_reader_seeds" "$here/make_reader_seeds.cpp" $(pkg-config --cflags --libs libpng libturbojpeg libwebp zlib)
-mkdir -p "$here/corpus/bmp" "$here/corpus/png" "$here/corpus/jpeg" "$here/corpus/webp" "$here/corpus/pnm"
+g++ -O1 -o "$tmp/make_reader_seeds" "$here/make_reader_seeds.cpp" $(pkg-config --cflags --libs libpng libturbojpeg libwebp libtiff-4 zlib) -lgif
+mkdir -p "$here/corpus/bmp" "$here/corpus/png" "$here/corpus/jpeg" "$here/corpus/webp" "$here/corpus/pnm" \
+  "$here/corpus/gif" "$here/corpus/tiff"
 (cd "$here/corpus" && "$tmp/make_reader_seeds")
 echo "seeds written to $here/corpus"

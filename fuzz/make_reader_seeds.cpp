@@ -1,8 +1,10 @@
-// Writes the seed files of the reader fuzz targets (fuzz/corpus/{bmp,png,jpeg,webp,pnm})
+// Writes the seed files of the reader fuzz targets (fuzz/corpus/{bmp,png,jpeg,webp,pnm,gif,tiff})
 // into the current folder; run by make-seeds.sh. Small images of every colour
 // type and layout the readers handle, made with the libraries' own encoders,
 // and BMPs of every header size with every compression value.
+#include <gif_lib.h>
 #include <png.h>
+#include <tiffio.h>
 #include <turbojpeg.h>
 #include <webp/encode.h>
 #include <zlib.h>
@@ -106,6 +108,45 @@ static void Apng(const std::string &path) {
   PngChunk(f, "IEND", {});
   Write(path, f.data(), f.size());
 }
+// A TIFF of every sample layout the reader takes; pages > 1 adds pages.
+static void Tiff(const std::string &path, int w, int h, int photometric, int bits, int samples, int extra, int compression, bool planar, bool tiled, int pages = 1) {
+  TIFF *t = TIFFOpen(path.c_str(), "w");
+  for (int page = 0; page < pages; ++page) {
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w); TIFFSetField(t, TIFFTAG_IMAGELENGTH, h); TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples); TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric); TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG); TIFFSetField(t, TIFFTAG_ORIENTATION, 1 + page % 8);
+    if (extra) { uint16_t type = uint16_t(extra); TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &type); }
+    if (compression == COMPRESSION_JPEG) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    static uint16_t map[3][256]; for (int i = 0; i < 256; ++i) { map[0][i] = uint16_t(i * 257); map[1][i] = uint16_t((255 - i) * 257); map[2][i] = uint16_t(i * 40); }
+    if (photometric == PHOTOMETRIC_PALETTE) TIFFSetField(t, TIFFTAG_COLORMAP, map[0], map[1], map[2]);
+    const int planes = planar ? samples : 1, per = planar ? 1 : samples;
+    if (tiled) {
+      TIFFSetField(t, TIFFTAG_TILEWIDTH, 16); TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+      std::vector<unsigned char> tile = Pixels(int(TIFFTileSize(t)), 1, 1, unsigned(bits + samples));
+      for (int p = 0; p < planes; ++p) for (int y = 0; y < h; y += 16) for (int x = 0; x < w; x += 16) TIFFWriteTile(t, tile.data(), uint32_t(x), uint32_t(y), 0, uint16_t(p));
+    } else {
+      TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+      std::vector<unsigned char> px = Pixels(int((w * per * bits + 7) / 8), h, 1, unsigned(bits * samples));
+      for (int p = 0; p < planes; ++p) for (int y = 0; y < h; ++y) TIFFWriteScanline(t, &px[size_t(y) * size_t((w * per * bits + 7) / 8)], uint32_t(y), uint16_t(p));
+    }
+    if (pages > 1) TIFFWriteDirectory(t);
+  }
+  TIFFClose(t);
+}
+// A GIF of 16 colours whose first frame lies at (left, top), with a
+// transparent index, interlaced or not, and frames - 1 more frames.
+static void Gif(const std::string &path, int sw, int sh, int left, int top, int w, int h, bool interlaced, int transparent, int frames) {
+  int error = 0; GifFileType *g = EGifOpenFileName(path.c_str(), false, &error);
+  GifColorType colours[16]; for (int i = 0; i < 16; ++i) colours[i] = {GifByteType(i * 16), GifByteType(255 - i * 16), GifByteType(i * 9)};
+  ColorMapObject *map = GifMakeMapObject(16, colours); EGifSetGifVersion(g, true); EGifPutScreenDesc(g, sw, sh, 4, 0, map);
+  for (int f = 0; f < frames; ++f) {
+    GraphicsControlBlock gcb = {DISPOSAL_UNSPECIFIED, false, 5, transparent}; GifByteType ext[4]; EGifGCBToExtension(&gcb, ext); EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, 4, ext);
+    EGifPutImageDesc(g, left, top, w, h, interlaced, nullptr);
+    std::vector<unsigned char> px = Pixels(w, h, 1, unsigned(f + 3)); for (auto &b : px) b &= 15;
+    for (int y = 0; y < h; ++y) EGifPutLine(g, &px[size_t(y) * size_t(w)], w);
+  }
+  GifFreeMapObject(map); EGifCloseFile(g, &error);
+}
 int main() {
   Png("png/rgb-7x5.png", 7, 5, PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_NONE);
   Png("png/rgba-interlaced-9x6.png", 9, 6, PNG_COLOR_TYPE_RGBA, 8, PNG_INTERLACE_ADAM7);
@@ -114,6 +155,20 @@ int main() {
   Png("png/palette4-trns-6x3.png", 6, 3, PNG_COLOR_TYPE_PALETTE, 4, PNG_INTERLACE_NONE);
   Png("png/gray1-9x2.png", 9, 2, PNG_COLOR_TYPE_GRAY, 1, PNG_INTERLACE_NONE);
   Apng("png/apng-frames-after-still-3x2.png");
+  Tiff("tiff/gray1-g4-19x7.tif", 19, 7, PHOTOMETRIC_MINISWHITE, 1, 1, 0, COMPRESSION_CCITTFAX4, false, false);
+  Tiff("tiff/gray1-g3-9x5.tif", 9, 5, PHOTOMETRIC_MINISWHITE, 1, 1, 0, COMPRESSION_CCITTFAX3, false, false);
+  Tiff("tiff/gray4-packbits-tiled-20x18.tif", 20, 18, PHOTOMETRIC_MINISBLACK, 4, 1, 0, COMPRESSION_PACKBITS, false, true);
+  Tiff("tiff/gray16-alpha-deflate-6x5.tif", 6, 5, PHOTOMETRIC_MINISBLACK, 16, 2, EXTRASAMPLE_ASSOCALPHA, COMPRESSION_ADOBE_DEFLATE, false, false);
+  Tiff("tiff/palette8-lzw-7x5.tif", 7, 5, PHOTOMETRIC_PALETTE, 8, 1, 0, COMPRESSION_LZW, false, false);
+  Tiff("tiff/rgb8-lzw-tiled-17x17.tif", 17, 17, PHOTOMETRIC_RGB, 8, 3, 0, COMPRESSION_LZW, false, true);
+  Tiff("tiff/rgba8-planar-5x4.tif", 5, 4, PHOTOMETRIC_RGB, 8, 4, EXTRASAMPLE_UNASSALPHA, COMPRESSION_NONE, true, false);
+  Tiff("tiff/rgb16-planar-tiled-18x3.tif", 18, 3, PHOTOMETRIC_RGB, 16, 3, 0, COMPRESSION_ADOBE_DEFLATE, true, true);
+  Tiff("tiff/cmyk8-6x6.tif", 6, 6, PHOTOMETRIC_SEPARATED, 8, 4, 0, COMPRESSION_NONE, false, false);
+  Tiff("tiff/ycbcr-jpeg-16x16.tif", 16, 16, PHOTOMETRIC_YCBCR, 8, 3, 0, COMPRESSION_JPEG, false, false);
+  Tiff("tiff/rgb8-three-pages-4x3.tif", 4, 3, PHOTOMETRIC_RGB, 8, 3, 0, COMPRESSION_PACKBITS, false, false, 3);
+  Gif("gif/plain-7x5.gif", 7, 5, 0, 0, 7, 5, false, -1, 1);
+  Gif("gif/interlaced-transparent-offset-12x10.gif", 12, 10, 2, 1, 9, 9, true, 4, 1);
+  Gif("gif/animated-past-screen-5x4.gif", 5, 4, 1, 1, 6, 4, false, 2, 3);
   Jpeg("jpeg/rgb-420-8x8.jpg", 8, 8, TJPF_RGB, TJSAMP_420, 0);
   Jpeg("jpeg/rgb-444-13x7.jpg", 13, 7, TJPF_RGB, TJSAMP_444, 0);
   Jpeg("jpeg/gray-9x9.jpg", 9, 9, TJPF_GRAY, TJSAMP_GRAY, 0);

@@ -30,9 +30,11 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
   time
   # image formats of the command-line program
-  libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev
+  libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev libtiff-dev
+  # colour management of the program's inputs (ICC profiles, PNG gamma)
+  liblcms2-dev
   # independent encoders and decoders the tests check the readers against
-  libturbojpeg0-dev
+  libturbojpeg0-dev libtiff-tools
   # peer libraries, for the benchmarks only
   libleptonica-dev libimagequant-dev
   # the Python package (python/) and its tests

@@ -16,36 +16,19 @@ def run_program(program, source, target, palette, dither):
                     str(target)], check=True, timeout=120)
 
 
-@pytest.fixture(scope="module")
-def program_rows_top_down(program, tmp_path_factory):
-    """Whether the program hands the library its rows top-down: its BMP
-    output is the library's DIB, whose height keeps the input's sign."""
-    folder = tmp_path_factory.mktemp("orientation")
-    PIL.Image.new("RGB", (3, 2), (10, 200, 30)).save(folder / "in.png")
-    run_program(program, folder / "in.png", folder / "out.bmp", "median-cut", "none")
-    height = int.from_bytes((folder / "out.bmp").read_bytes()[22:26], "little", signed=True)
-    return height < 0
-
-
 @pytest.mark.parametrize("palette,dither", METHOD_PAIRS)
 @pytest.mark.parametrize("name", ["photo", "rgb24.bmp"])
-def test_pillow_image_matches_the_program(program, program_rows_top_down, pictures, tmp_path,
-                                          name, palette, dither):
-    """An untagged 8-bit PNG through the module and through the program. The
-    module's DIB is bottom-up; while the program's is top-down, the library
-    sees the same rows in the same order when the program is given the
-    picture upside down, so that is what is compared then."""
+def test_pillow_image_matches_the_program(program, pictures, tmp_path, name, palette, dither):
+    """An untagged 8-bit PNG through the module and through the program:
+    both hand the library the same bottom-up DIB, so the palette and every
+    index are the same."""
     rgb = pictures[name]
     PIL.Image.fromarray(rgb).save(tmp_path / "picture.png")
-    given = rgb[::-1] if program_rows_top_down else rgb
-    PIL.Image.fromarray(given).save(tmp_path / "in.png")
-    run_program(program, tmp_path / "in.png", tmp_path / "out.png", palette, dither)
+    run_program(program, tmp_path / "picture.png", tmp_path / "out.png", palette, dither)
     with PIL.Image.open(tmp_path / "out.png") as written:
         assert written.mode == "P"
         want_indices = np.asarray(written)
         want_palette = written.getpalette()
-    if program_rows_top_down:
-        want_indices = want_indices[::-1]
 
     with PIL.Image.open(tmp_path / "picture.png") as image:
         result = morvelta.quantize(image, palette, dither)
@@ -78,21 +61,18 @@ def transparent_pictures(rgb):
 
 
 @pytest.mark.parametrize("name", TRANSPARENT_KINDS)
-def test_transparent_and_grey_pngs_match_the_program(program, program_rows_top_down, pictures,
-                                                     tmp_path, name):
+def test_transparent_and_grey_pngs_match_the_program(program, pictures, tmp_path, name):
     """Alpha and colour keys flattened onto the background as the program
     flattens them (a PNG of each kind, written by Pillow)."""
     image = transparent_pictures(pictures["photo"])[name]
     options = {"transparency": image.info["transparency"]} if "transparency" in image.info else {}
     image.save(tmp_path / "picture.png", **options)
-    given = image.transpose(PIL.Image.FLIP_TOP_BOTTOM) if program_rows_top_down else image
-    given.save(tmp_path / "in.png", **options)
-    subprocess.run([str(program), "-q", "-b", "30,60,90", str(tmp_path / "in.png"), "-o",
+    subprocess.run([str(program), "-q", "-b", "30,60,90", str(tmp_path / "picture.png"), "-o",
                     str(tmp_path / "out.png")], check=True, timeout=120)
     with PIL.Image.open(tmp_path / "out.png") as written:
         want = np.asarray(written)
         want_palette = written.getpalette()
     with PIL.Image.open(tmp_path / "picture.png") as reread:
         result = morvelta.quantize(reread, background=(30, 60, 90))
-    np.testing.assert_array_equal(np.asarray(result), want[::-1] if program_rows_top_down else want)
+    np.testing.assert_array_equal(np.asarray(result), want)
     assert result.getpalette() == want_palette

@@ -536,8 +536,7 @@ TEST(ReadImage, ThePixelLimitComesBeforeThePixels)
 
 TEST(ReadImage, FormatComesFromTheContent)
 {
-    EXPECT_STREQ(Refusal(Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0}).c_str(),
-                 "test: GIF input is not supported (formats read: BMP, PNG, JPEG, WebP, PPM/PGM)");
+    EXPECT_STREQ(Refusal(Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0}).c_str(), "test: truncated GIF header");
     EXPECT_NE(Refusal(Bytes{}).find("empty"), std::string::npos);
     EXPECT_NE(Refusal(Bytes{'P', '3', '\n'}).find("binary"), std::string::npos);
     EXPECT_NE(Refusal(Bytes(100, 0x42)).find("unknown image format"), std::string::npos);
@@ -559,27 +558,9 @@ TEST(ReadImage, DamagedFilesAreReadWholeOrRefused)
             files.push_back(ReadTestData(std::string("bmpsuite/") + dir + "/" + name));
     for (const char *format : {"PNG", "JPEG", "WebP", "PNM"})
         files.push_back(SmallFile(format));
-    uint32_t state = 7;
-    for (const Bytes &original : files) {
-        for (int round = 0; round < 60; round++) {
-            Bytes file = original;
-            for (int k = 0; k < 3; k++) {
-                state = state * 1103515245u + 12345u;
-                const size_t span = round < 40 ? std::min<size_t>(file.size(), 160) : file.size();
-                const size_t at = (state >> 8) % span;
-                const uint8_t values[3] = {0, 0xFF, uint8_t(state >> 24)};
-                file[at] = values[(state >> 4) % 3];
-            }
-            Image image;
-            std::string error;
-            ReadOptions options;
-            options.maxPixels = 1 << 20;   // damaged sizes need not cost much memory
-            if (morvelta::ReadImage("damaged", file.data(), file.size(), image, error, options))
-                ASSERT_EQ(image.rgb.size(), size_t(image.width) * image.height * 3);
-            else
-                ASSERT_GT(error.size(), std::string("damaged: ").size());
-        }
-    }
+    EXPECT_TRUE(DamagedCopiesReadWholeOrRefused(files, 60, 7, [](int round, uint32_t random, size_t size) {
+        return random % (round < 40 ? std::min<size_t>(size, 160) : size);
+    }));
 }
 
 }  // namespace

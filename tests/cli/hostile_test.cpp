@@ -13,6 +13,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
 
 #include <cstring>
 #include <string>
@@ -22,6 +25,15 @@ using morvelta::ReadOptions;
 using namespace clitest;
 
 namespace {
+
+bool RunningOnValgrind()
+{
+#ifdef RUNNING_ON_VALGRIND
+    return RUNNING_ON_VALGRIND;
+#else
+    return false;
+#endif
+}
 
 struct Outcome {
     bool read = false;
@@ -91,6 +103,10 @@ TEST(HostileFiles, EachIsRefusedInOneLineAtLittleMemory)
     // What each refusal must say; every file in the folder is listed here.
     const std::pair<const char *, const char *> expected[] = {
         {"bmp-alphabitfields-header52.bmp", "test: truncated bit fields"},
+        {"gif-screen-16000.gif", "test: truncated GIF data: 35 bytes cannot hold 16000 x 16000 pixels"},
+        {"tiff-16384-deflate-strip.tif", "test: bad TIFF data: Not enough data at scanline 6"},
+        {"tiff-16384-tile.tif", "test: bad TIFF data: Not enough data for scanline 0"},
+        {"tiff-strip-past-the-end.tif", "test: bad TIFF data: Read error on strip 0"},
         {"jpeg-bad-component-id.jpg", "test: bad JPEG header: Invalid component ID 255 in SOS"},
         {"jpeg-bad-huffman-table.jpg", "test: bad JPEG header: Bogus Huffman table definition"},
         {"jpeg-cut-eoi.jpg", "test: Corrupt JPEG data: premature end of data segment; --lenient reads it anyway"},
@@ -130,8 +146,13 @@ TEST(HostileFiles, EachIsRefusedInOneLineAtLittleMemory)
         EXPECT_EQ(outcome.text.find('\n'), std::string::npos) << outcome.text;
         // Each of them once cost hundreds of megabytes or more; now a few
         // (under AddressSanitizer, whose shadow of a picture's reserved but
-        // untouched room is an eighth of it, about a hundred).
-        EXPECT_LT(outcome.growthKb, 256 * 1024) << outcome.text;
+        // untouched room is an eighth of it, about a hundred). Valgrind
+        // keeps its own record of every reserved byte, so there the memory
+        // says nothing about the reader; scripts/ci-hostile.sh measures the
+        // release build too.
+        if (!RunningOnValgrind()) {
+            EXPECT_LT(outcome.growthKb, 256 * 1024) << outcome.text;
+        }
     }
     EXPECT_EQ(files, sizeof expected / sizeof expected[0]);
 }
@@ -609,12 +630,12 @@ TEST(HostileProgram, DamagedJpegIsRefusedInOneLineOrReadWithLenient)
 
     RunResult r = RunProgram("cut.jpg", dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "cut.jpg: Corrupt JPEG data: premature end of data segment; --lenient reads it anyway\n");
+    EXPECT_EQ(r.err, "morvelta: cut.jpg: Corrupt JPEG data: premature end of data segment; --lenient reads it anyway\n");
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"cut.jpg"});
 
     r = RunProgram("--lenient -v cut.jpg", dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("cut.jpg: note: damaged JPEG data read anyway (--lenient): "
+    EXPECT_NE(r.err.find("morvelta: cut.jpg: damaged JPEG data read anyway (--lenient): "
                          "Corrupt JPEG data: premature end of data segment"), std::string::npos) << r.err;
     Indexed out;
     std::string why;

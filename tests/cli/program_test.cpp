@@ -130,7 +130,7 @@ TEST_F(Program, NeverOverwritesWithoutForce)
     WriteFile(dir / "out.png", old);
     RunResult r = RunProgram("in.png -o out.png", dir.path());
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "out.png: output exists (use --force to overwrite)\n");
+    EXPECT_EQ(r.err, "morvelta: out.png: output exists (use --force to overwrite)\n");
     EXPECT_EQ(ReadFile(dir / "out.png"), old);
 
     // The input itself as the output is an existing file like any other.
@@ -156,7 +156,7 @@ TEST_F(Program, SeveralInputsAreAllDoneAndTheWorstStatusWins)
         EXPECT_EQ(r.status, 1);
         const std::vector<std::string> lines = Lines(r.err);
         ASSERT_EQ(lines.size(), 1u) << r.err;
-        EXPECT_EQ(lines[0].rfind("bad.bmp: ", 0), 0u) << lines[0];
+        EXPECT_EQ(lines[0].rfind("morvelta: bad.bmp: ", 0), 0u) << lines[0];
         Indexed got;
         std::string why;
         ASSERT_TRUE(DecodeIndexedPng(ReadFile(dir / "in-256.png"), got, why)) << why;
@@ -219,7 +219,7 @@ TEST_F(Program, AFailedWriteLeavesNothingBehind)
     WriteFile(dir / "file", Bytes{'x'});
     RunResult r = RunProgram("in.png -o file/out.png", dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("file/out.png: cannot create the output: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("morvelta: file/out.png: cannot create the output: ", 0), 0u) << r.err;
     // A full disk: standard output on /dev/full.
     r.status = Shell("cd '" + dir.path() + "' && '" MORVELTA_BIN "' in.png -o - >/dev/full 2>err.txt");
     EXPECT_EQ(r.status, 1);
@@ -243,14 +243,14 @@ TEST_F(Program, RefusedInputsAreNamedOnOneLine)
         EXPECT_EQ(r.status, 1) << name;
         const std::vector<std::string> lines = Lines(r.err);
         ASSERT_EQ(lines.size(), 1u) << name << ": " << r.err;
-        EXPECT_EQ(lines[0].rfind(TestData("bmpsuite/b/" + name) + ": ", 0), 0u) << lines[0];
+        EXPECT_EQ(lines[0].rfind("morvelta: " + TestData("bmpsuite/b/" + name) + ": ", 0), 0u) << lines[0];
     }
     EXPECT_FALSE(Exists(dir / "out.png"));
     const RunResult r = RunProgram("--max-pixels 1000 in.png -o out.png", dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "in.png: image too large: 61 x 47 pixels (limit 1000 pixels, see --max-pixels)\n");
+    EXPECT_EQ(r.err, "morvelta: in.png: image too large: 61 x 47 pixels (limit 1000 pixels, see --max-pixels)\n");
     WriteFile(dir / "cut.ppm", Bytes{'P', '6', ' ', '4', ' ', '4', ' ', '2', '5', '5', '\n', 1, 2, 3});
-    EXPECT_EQ(RunProgram("cut.ppm", dir.path()).err, "cut.ppm: truncated pixel data: 3 of 48 bytes\n");
+    EXPECT_EQ(RunProgram("cut.ppm", dir.path()).err, "morvelta: cut.ppm: truncated pixel data: 3 of 48 bytes\n");
 }
 
 TEST_F(Program, QuietUnlessAskedAndVerboseTextsAreDistinct)
@@ -266,11 +266,11 @@ TEST_F(Program, QuietUnlessAskedAndVerboseTextsAreDistinct)
     r = RunProgram("-v alpha.png -o b.png", dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = Lines(r.err);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "alpha.png: note: alpha flattened onto the background colour"),
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "morvelta: alpha.png: alpha flattened onto the background colour"),
               lines.end()) << r.err;
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "alpha.png: Building new palette..."), 1);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "alpha.png: splitting box 255"), 1);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "alpha.png: Building new Image, 100%"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "morvelta: alpha.png: Building new palette..."), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "morvelta: alpha.png: splitting box 255"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "morvelta: alpha.png: Building new Image, 100%"), 1);
     for (size_t i = 1; i < lines.size(); i++)
         EXPECT_NE(lines[i], lines[i - 1]);
 }

@@ -97,7 +97,7 @@ TEST_F(Safety, EndlessAndOversizedInputsAreRefusedEarly)
         const std::string text(err.begin(), err.end());
         EXPECT_EQ(status, 1) << text;
         EXPECT_TRUE(IsOneLine(text)) << text;
-        EXPECT_EQ(text.find(c.message), 0u) << text;
+        EXPECT_EQ(text.find(std::string("morvelta: ") + c.message), 0u) << text;
         EXPECT_FALSE(Exists(dir / "out.png"));
     }
 }
@@ -165,7 +165,7 @@ TEST_F(Safety, InputsAreNeverOutputsOfOtherInputs)
     WriteFile(dir / "in-256.png", original);
     RunResult r = RunProgram("-f in.png in-256.png", dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "in-256.png: the output of in.png is also an input, not replaced\n");
+    EXPECT_EQ(r.err, "morvelta: in-256.png: the output of in.png is also an input, not replaced\n");
     EXPECT_EQ(ReadFile(dir / "in-256.png"), original);
     ExpectReduction(ReadFile(dir / "in-256-256.png"), "in-256-256.png");
 
@@ -202,11 +202,11 @@ TEST_F(Safety, ClosedStandardDescriptorsNeverReceiveOutputsOrMessages)
     // Standard output closed: no image can go there.
     EXPECT_EQ(Shell(Sh("'" MORVELTA_BIN "' -o - in.png >&- 2>err.txt")), 1);
     const Bytes err = ReadFile(dir / "err.txt");
-    EXPECT_EQ(std::string(err.begin(), err.end()), "(standard output): standard output is closed\n");
+    EXPECT_EQ(std::string(err.begin(), err.end()), "morvelta: (standard output): standard output is closed\n");
     // Standard input closed: '-' reads nothing, and says so.
     EXPECT_EQ(Shell(Sh("'" MORVELTA_BIN "' -o out.png - <&- 2>err.txt")), 1);
     const Bytes empty = ReadFile(dir / "err.txt");
-    EXPECT_EQ(std::string(empty.begin(), empty.end()), "(standard input): empty file\n");
+    EXPECT_EQ(std::string(empty.begin(), empty.end()), "morvelta: (standard input): empty file\n");
     EXPECT_FALSE(Exists(dir / "out.png"));
 }
 
@@ -219,7 +219,7 @@ TEST_F(Safety, NamesAreEscapedAndEveryMessageIsOneLine)
     WriteFile(dir / name, Bytes{'n', 'o', 'p', 'e'});
     RunResult r = RunProgram("-o out.png '" + name + "'", dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, escaped + ": unknown image format (formats read: BMP, PNG, JPEG, WebP, PPM/PGM)\n");
+    EXPECT_EQ(r.err, "morvelta: " + escaped + ": unknown image format (formats read: BMP, PNG, JPEG, WebP, PPM/PGM, GIF, TIFF)\n");
 
     // An accepted file: -v and --stats name it escaped too.
     WriteFile(dir / name, ReadFile(input));
@@ -229,7 +229,7 @@ TEST_F(Safety, NamesAreEscapedAndEveryMessageIsOneLine)
         for (char c : text)
             EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
     EXPECT_EQ(r.out.find(escaped + ": 61 x 47, "), 0u) << r.out;
-    EXPECT_NE(r.err.find(escaped + ": PNG, 61 x 47 -> out.png\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("morvelta: " + escaped + ": PNG, 61 x 47 -> out.png\n"), std::string::npos) << r.err;
 }
 
 // Starts the program in dir and sends it sig once a temporary file of its
@@ -314,7 +314,7 @@ TEST_F(Safety, AReplacedFileKeepsItsModeAndOwner)
               0);
     const Bytes err = ReadFile(dir / "err.txt");
     EXPECT_EQ(std::string(err.begin(), err.end()),
-              "out.png: note: the replaced file belonged to user 0 and group 0; the new one is this user's\n");
+              "morvelta: out.png: the replaced file belonged to user 0 and group 0; the new one is this user's\n");
     const struct stat theirs = Lstat(dir / "out.png");
     EXPECT_EQ(theirs.st_mode & 07777, 0604u);
     EXPECT_EQ(theirs.st_uid, 65534u);
@@ -326,7 +326,7 @@ TEST_F(Safety, TheMemoryBudgetIsSharedAndNeverExceeded)
     // 61 x 47 needs about 4 MiB: refused under 1 MiB, before any output.
     RunResult r = RunProgram("--max-memory 1M -o out.png in.png", dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "in.png: needs about 5 MiB of memory, more than --max-memory allows (1 MiB)\n");
+    EXPECT_EQ(r.err, "morvelta: in.png: needs about 5 MiB of memory, more than --max-memory allows (1 MiB)\n");
     EXPECT_FALSE(Exists(dir / "out.png"));
     EXPECT_EQ(RunProgram("--max-memory 12x in.png", dir.path()).status, 2);
 

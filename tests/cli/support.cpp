@@ -1,6 +1,8 @@
 // support.cpp - see support.h.
 #include "support.h"
 
+#include "formats/formats.h"
+
 #include <morvelta.h>
 
 #include <gif_lib.h>
@@ -286,8 +288,8 @@ bool DecodeGif(const Bytes &file, Indexed &out, std::string &why)
 
 Indexed LibraryReduction(const Picture &picture, int paletteMethod, int ditherMethod, Bytes *dib)
 {
-    // 40-byte header, negative height (rows top-down), rows padded to 4
-    // bytes, pixels blue, green, red.
+    // The standard DIB: 40-byte header, positive height (the last row
+    // first), rows padded to 4 bytes, pixels blue, green, red.
     const size_t stride = (size_t(picture.width) * 3 + 3) / 4 * 4;
     Bytes input(40 + stride * picture.height, 0);
     auto put32 = [&](size_t at, uint32_t v) {
@@ -296,13 +298,14 @@ Indexed LibraryReduction(const Picture &picture, int paletteMethod, int ditherMe
     };
     put32(0, 40);
     put32(4, picture.width);
-    put32(8, uint32_t(-int32_t(picture.height)));
+    put32(8, picture.height);
     input[12] = 1;
     input[14] = 24;
     for (uint32_t y = 0; y < picture.height; y++)
         for (uint32_t x = 0; x < picture.width; x++)
             for (int c = 0; c < 3; c++)
-                input[40 + y * stride + x * 3 + c] = picture.rgb[(size_t(y) * picture.width + x) * 3 + 2 - c];
+                input[40 + (picture.height - 1 - y) * stride + x * 3 + c] =
+                    picture.rgb[(size_t(y) * picture.width + x) * 3 + 2 - c];
     void *result = QUANTIZEDIB(input.data(), int16_t(paletteMethod), int16_t(ditherMethod), nullptr);
     if (!result)
         throw std::runtime_error("QUANTIZEDIB failed");
@@ -316,13 +319,41 @@ Indexed LibraryReduction(const Picture &picture, int paletteMethod, int ditherMe
         r.palette.push_back(p[40 + 4 * i + 1]);
         r.palette.push_back(p[40 + 4 * i]);
     }
-    for (uint32_t y = 0; y < picture.height; y++)
+    for (uint32_t y = picture.height; y-- > 0;)
         r.indices.insert(r.indices.end(), p + 1064 + y * outStride, p + 1064 + y * outStride + picture.width);
     if (dib)
         dib->assign(p, p + 1064 + outStride * picture.height);
     GlobalUnlock(GlobalHandle(result));
     GlobalFree(GlobalHandle(result));
     return r;
+}
+
+::testing::AssertionResult DamagedCopiesReadWholeOrRefused(
+    const std::vector<Bytes> &files, int rounds, uint32_t seed,
+    const std::function<size_t(int round, uint32_t random, size_t size)> &where)
+{
+    uint32_t state = seed;
+    for (size_t f = 0; f < files.size(); f++) {
+        for (int round = 0; round < rounds; round++) {
+            Bytes file = files[f];
+            for (int k = 0; k < 3; k++) {
+                state = state * 1103515245u + 12345u;
+                const uint8_t values[3] = {0, 0xFF, uint8_t(state >> 24)};
+                file[where(round, state >> 8, file.size())] = values[(state >> 4) % 3];
+            }
+            morvelta::Image image;
+            std::string error;
+            morvelta::ReadOptions options;
+            options.maxPixels = 1 << 20;   // damaged sizes need not cost much memory
+            const bool read = morvelta::ReadImage("damaged", file.data(), file.size(), image, error, options);
+            if (read ? image.rgb.size() != size_t(image.width) * image.height * 3
+                     : error.size() <= std::string("damaged: ").size())
+                return ::testing::AssertionFailure()
+                       << "file " << f << ", round " << round << ": "
+                       << (read ? "read with a picture of the wrong size" : "refused without a reason");
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace clitest

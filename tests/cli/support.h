@@ -4,7 +4,10 @@
 #ifndef MORVELTA_TESTS_CLI_SUPPORT_H
 #define MORVELTA_TESTS_CLI_SUPPORT_H
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,9 +73,19 @@ struct Indexed {
 bool DecodeIndexedPng(const Bytes &file, Indexed &out, std::string &why);
 bool DecodeGif(const Bytes &file, Indexed &out, std::string &why);
 
-// The library's answer: the top-down packed 24-bit DIB of the picture
-// through QUANTIZEDIB; dib receives the whole 8-bit result.
+// The library's answer: the standard (bottom-up) packed 24-bit DIB of the
+// picture through QUANTIZEDIB, indices in picture order; dib receives the
+// whole 8-bit result.
 Indexed LibraryReduction(const Picture &picture, int paletteMethod, int ditherMethod, Bytes *dib = nullptr);
+
+// Damaged copies of each file, rounds of them, each with three bytes set
+// to 0, 0xFF or a varying value at places that where picks (from the round,
+// a pseudo-random number starting at seed, and the file's size), read
+// under a limit of a million pixels: each must be read whole or refused
+// with a reason. Fails at the first copy that is neither.
+::testing::AssertionResult DamagedCopiesReadWholeOrRefused(
+    const std::vector<Bytes> &files, int rounds, uint32_t seed,
+    const std::function<size_t(int round, uint32_t random, size_t size)> &where);
 
 }  // namespace clitest
 

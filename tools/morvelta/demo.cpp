@@ -266,6 +266,7 @@ void Demo::ReduceCase(const DemoCase &demoCase, uint32_t row, uint32_t column)
         ok = Reduce(picture_, demoCase.palette, demoCase.dither, OnLibraryProgress, reduced, error);
         if (ok)
             MeasureReduced(picture_, reduced);
+        reduced.image.srgb = !options_.strip;   // as the program marks its PNG outputs
     }
     std::vector<uint8_t> bytes;
     if (!ok || !EncodePng(reduced.image, bytes, error)) {

@@ -95,12 +95,12 @@ bool FileRun::Read(Image &image)
     if (!ReadImage(name_, data.data(), data.size(), image, error, read))
         return Fail(error, kExitFailed);
     inputBytes_ = data.size();
-    if (options_.verbose) {
+    if (options_.verbose)
         console_.Message(name_ + ": " + image.format + ", " + std::to_string(image.width) + " x " +
                          std::to_string(image.height) + " -> " + outName_);
+    if (!options_.quiet)
         for (const std::string &note : image.notes)
-            console_.Message(name_ + ": note: " + note);
-    }
+            console_.Message(name_ + ": " + note);
     return true;
 }
 
@@ -110,6 +110,16 @@ bool FileRun::ReduceImage(const Image &image, StatusLine &status, Reduced &reduc
     std::string error;
     if (!Reduce(image, options_.palette, options_.dither, OnLibraryProgress, reduced, error))
         return Fail(name_ + ": " + error, kExitFailed);
+    if (!options_.strip) {
+        reduced.image.density = image.density;
+        reduced.image.srgb = true;
+    }
+    if (!options_.quiet) {
+        if (const unsigned colours = FewColoursChanged(image, reduced))
+            console_.Message(name_ + ": the picture has only " + std::to_string(colours) +
+                             (colours == 1 ? " colour" : " colours") +
+                             ", yet the reduction changes some of them");
+    }
     if (options_.stats)
         MeasureReduced(image, reduced);
     return true;
@@ -124,7 +134,7 @@ bool FileRun::Write(const Reduced &reduced, StatusLine &status, std::vector<uint
     std::string note;
     const WriteResult result = WriteWholeFile(job_.output, bytes, options_.force, error, &note);
     if (!note.empty() && !options_.quiet)
-        console_.Message(outName_ + ": note: " + note);
+        console_.Message(outName_ + ": " + note);
     switch (result) {
     case WriteResult::kOk: return true;
     case WriteResult::kExists: return Fail(outName_ + ": " + error, kExitExists);

@@ -9,7 +9,7 @@
 
 # Options that take a value, then options that take none.
 _morvelta_valued='-p --palette -d --dither -o --output -s --suffix --format -j --jobs -b --background --max-pixels --max-memory'
-_morvelta_flags='-f --force --lenient -q --quiet -v --verbose --stats -h --help --version'
+_morvelta_flags='-f --force --lenient --no-auto-orient --no-color-management --strip -q --quiet -v --verbose --stats -h --help --version'
 
 # Words for the value of option $1; files where none apply (return 1).
 _morvelta_values()

@@ -237,6 +237,24 @@ std::string SetLenient(Options &options, const char *)
     return "";
 }
 
+std::string SetNoAutoOrient(Options &options, const char *)
+{
+    options.read.autoOrient = false;
+    return "";
+}
+
+std::string SetNoColorManagement(Options &options, const char *)
+{
+    options.read.colorManagement = false;
+    return "";
+}
+
+std::string SetStrip(Options &options, const char *)
+{
+    options.strip = true;
+    return "";
+}
+
 std::string SetQuiet(Options &options, const char *)
 {
     options.quiet = true;
@@ -260,8 +278,14 @@ const char kUsageHead[] =
     "       morvelta [OPTIONS] demo [DIR]\n"
     "Reduces true-colour images to 256 colours.\n"
     "\n"
-    "Inputs: BMP, PNG, JPEG, WebP, binary PPM/PGM, recognised by content; '-' reads\n"
-    "standard input. Outputs: 8-bit BMP, indexed PNG or GIF.\n"
+    "Inputs: BMP, PNG, JPEG, WebP, binary PPM/PGM, GIF, TIFF, recognised by content;\n"
+    "'-' reads standard input. Outputs: 8-bit BMP, indexed PNG or GIF.\n"
+    "\n"
+    "Before the reduction the picture is turned as its EXIF orientation says and\n"
+    "its colours converted to sRGB from an ICC profile or PNG gamma. Outputs carry\n"
+    "the input's resolution (PNG, BMP; GIF has no field for it) and PNG outputs an\n"
+    "sRGB chunk; all other metadata (EXIF, XMP, text, comments, profiles) is\n"
+    "dropped by design. Notes on what changed go to standard error.\n"
     "\n";
 
 const char kUsageTail[] =
@@ -396,6 +420,14 @@ const std::vector<OptionSpec> &OptionTable()
          S::kSet, SetMaxMemory},
         {0, "lenient", nullptr, nullptr, false,
          "read damaged JPEG data (what it lost is made up)\ninstead of refusing the file", S::kSet, SetLenient},
+        {0, "no-auto-orient", nullptr, nullptr, false,
+         "keep the stored pixel order instead of turning\nthe picture as its EXIF orientation says", S::kSet,
+         SetNoAutoOrient},
+        {0, "no-color-management", nullptr, nullptr, false,
+         "take the pixels as sRGB instead of converting\nthem from an ICC profile or PNG gamma", S::kSet,
+         SetNoColorManagement},
+        {0, "strip", nullptr, nullptr, false,
+         "write no resolution and no sRGB chunk", S::kSet, SetStrip},
         {'q', "quiet", nullptr, nullptr, false, "no progress lines and no notes", S::kSet, SetQuiet},
         {'v', "verbose", nullptr, nullptr, false, "say what is done, and every distinct progress text",
          S::kSet, SetVerbose},
@@ -445,6 +477,8 @@ ParseResult ParseOptions(int argc, char **argv)
 {
     const GetoptTables tables = BuildGetopt();
     Options options;
+    options.read.autoOrient = true;
+    options.read.colorManagement = true;
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, tables.shortOptions.c_str(), tables.longOptions.data(), nullptr)) != -1) {

@@ -29,6 +29,7 @@ struct Options {
     bool quiet = false;
     bool verbose = false;
     bool stats = false;
+    bool strip = false;       // --strip: no resolution and no sRGB chunk in the outputs
     uint64_t maxMemory = 0;   // --max-memory; 0: half of the machine's memory
     ReadOptions read;
     std::vector<std::string> inputs;

@@ -107,7 +107,7 @@ void Console::DrawLocked()
 
 void Console::Message(const std::string &message)
 {
-    const std::string line = Escaped(message);
+    const std::string line = "morvelta: " + Escaped(message);
     std::lock_guard<std::mutex> lock(mutex_);
     if (drawn_ > 0) {
         ClearLocked();

@@ -19,13 +19,17 @@ struct Reduced {
     double psnr = 0;              // against the input; infinity when identical (MeasureReduced)
 };
 
-// Builds the packed 24-bit DIB of image: a 40-byte header, no colour table,
-// rows top-down in memory (negative biHeight) so that the library visits
-// them in the picture's own order, each padded to 4 bytes, pixels blue,
-// green, red.
+// Builds the standard packed 24-bit DIB of image: a 40-byte header, no
+// colour table, rows bottom-up in memory (positive biHeight: the last row of
+// the picture first), each padded to 4 bytes, pixels blue, green, red. The
+// library visits the pixels in memory order, and the first colour looked up
+// in a histogram cell decides the index of the whole cell, so this order is
+// part of the result: it is the order of the same picture's BMP file.
+// Returns false when the picture is too large for the library.
 bool BuildDib(const Image &image, std::vector<uint8_t> &dib, std::string &error);
 
-// Reduces image with one QUANTIZEDIB call; progress may be null. The
+// Reduces image with one QUANTIZEDIB call (on image.dib when the reader
+// kept the file's own DIB, else on BuildDib's); progress may be null. The
 // library's result is copied and released as a host releases it.
 bool Reduce(const Image &image, int16_t paletteMethod, int16_t ditherMethod, ProgressProc progress,
             Reduced &out, std::string &error);
@@ -33,6 +37,12 @@ bool Reduce(const Image &image, int16_t paletteMethod, int16_t ditherMethod, Pro
 // Works out colorsUsed and psnr of a reduction of image: only for --stats
 // and the demo, since it is another pass over every pixel.
 void MeasureReduced(const Image &image, Reduced &reduced);
+
+// The number of colours of image when it has 256 or fewer and the
+// reduction changes at least one of its pixels (which the 5-bit histogram
+// does to nearly every such picture); 0 otherwise. One pass that stops as
+// soon as the picture shows its 257th colour.
+unsigned FewColoursChanged(const Image &image, const Reduced &reduced);
 
 // Encodes a reduced picture in the chosen format.
 bool EncodeReduced(const Reduced &reduced, OutputFormat format, std::vector<uint8_t> &bytes,

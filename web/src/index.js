@@ -96,25 +96,29 @@ function channelsOf(image) {
   );
 }
 
-// Writes the DIB at heap[at ..]: a 40-byte header, no colour table, the rows
-// top-down (negative height) so that the library visits them in the
-// picture's own order, each padded to 4 bytes, pixels B, G, R, with alpha
-// flattened onto the background (rounded, as the program does).
+// Writes the standard DIB at heap[at ..], as the command-line program builds
+// it: a 40-byte header, no colour table, the rows bottom-up (positive
+// height: the picture's last row first in memory), each padded to 4 bytes,
+// pixels B, G, R, with alpha flattened onto the background (rounded, as the
+// program does). The library visits the pixels in memory order and the first
+// colour looked up in a histogram cell decides the index of the whole cell,
+// so the row order is part of the result.
 function writeDib(heap, at, image, channels, background, stride) {
   const { width, height, data } = image;
   const view = new DataView(heap.buffer, heap.byteOffset + at, 40);
   heap.fill(0, at, at + 40);
   view.setUint32(0, 40, true);
   view.setInt32(4, width, true);
-  view.setInt32(8, -height, true);
+  view.setInt32(8, height, true);
   view.setUint16(12, 1, true);
   view.setUint16(14, 24, true);
   view.setUint32(20, stride * height, true);
   const [br, bg, bb] = background;
   const pad = stride - width * 3;
-  let s = 0;
-  let d = at + 40;
+  const rowBytes = width * channels;
   for (let y = 0; y < height; y++) {
+    let s = (height - 1 - y) * rowBytes;
+    let d = at + 40 + y * stride;
     if (channels === 3) {
       for (let x = 0; x < width; x++, s += 3, d += 3) {
         heap[d] = data[s + 2];
@@ -196,7 +200,7 @@ export function quantizeSync(image, options) {
     if (!output) throw new Error(`out of memory reducing a ${width} x ${height} image`);
     const heap = wasm.HEAPU8; // after the call: memory may have grown
     const header = new DataView(heap.buffer, output, 40);
-    if (header.getUint32(0, true) !== 40 || header.getInt32(4, true) !== width || header.getInt32(8, true) !== -height)
+    if (header.getUint32(0, true) !== 40 || header.getInt32(4, true) !== width || header.getInt32(8, true) !== height)
       throw new Error("unexpected result from the library");
     const rgb = new Uint8Array(256 * 3);
     for (let i = 0; i < 256; i++) {
@@ -204,14 +208,11 @@ export function quantizeSync(image, options) {
       rgb[3 * i + 1] = heap[output + 40 + 4 * i + 1];
       rgb[3 * i + 2] = heap[output + 40 + 4 * i];
     }
+    // The result's rows are bottom-up too; indices are top row first.
     const indices = new Uint8Array(width * height);
-    if (outStride === width) {
-      indices.set(heap.subarray(output + 1064, output + 1064 + width * height));
-    } else {
-      for (let y = 0; y < height; y++) {
-        const row = output + 1064 + y * outStride;
-        indices.set(heap.subarray(row, row + width), y * width);
-      }
+    for (let y = 0; y < height; y++) {
+      const row = output + 1064 + (height - 1 - y) * outStride;
+      indices.set(heap.subarray(row, row + width), y * width);
     }
     return { width, height, indices, palette: rgb };
   } finally {

@@ -70,6 +70,31 @@ static Bytes Deflate(const Bytes &raw)
     return out;
 }
 
+// A little-endian TIFF of one 8-bit grey page: its directory (tags in
+// order, each a tag, a type, a count of 1 and a value) right after the
+// header, then data.
+static Bytes Tiff(const std::vector<std::pair<uint16_t, uint32_t>> &tags, const Bytes &data)
+{
+    Bytes tiff = {'I', 'I', 42, 0};
+    Le32(tiff, 8);
+    Le16(tiff, uint32_t(tags.size()));
+    for (const auto &[tag, value] : tags) {
+        const bool isShort = tag == 258 || tag == 259 || tag == 262 || tag == 277;
+        Le16(tiff, tag);
+        Le16(tiff, isShort ? 3 : 4);
+        Le32(tiff, 1);
+        if (isShort) {
+            Le16(tiff, value);
+            Le16(tiff, 0);
+        } else {
+            Le32(tiff, value);
+        }
+    }
+    Le32(tiff, 0);
+    tiff.insert(tiff.end(), data.begin(), data.end());
+    return tiff;
+}
+
 // A 64 x 48 photo-like JPEG, 4:2:0, made with libjpeg.
 static Bytes Jpeg(bool progressive)
 {
@@ -256,6 +281,32 @@ int main()
     {
         const std::string ppm = "P6\n16000 16000\n255\n\x01\x02\x03";
         Write("pnm-16000-truncated.ppm", Bytes(ppm.begin(), ppm.end()));
+    }
+    // TIFF: 16384 x 16384 grey pixels over a few bytes, in one Deflate
+    // strip (the zlib stream of 100000 zero bytes: six rows), in one tile
+    // of 16384 x 16384 stored plainly, and in a strip that lies past the
+    // end of the file. The directory of 9 entries ends at 8 + 2 + 108 + 4.
+    {
+        const uint32_t data = 8 + 2 + 9 * 12 + 4;
+        const Bytes zlib = Deflate(Bytes(100000, 0));
+        Write("tiff-16384-deflate-strip.tif",
+              Tiff({{256, 16384}, {257, 16384}, {258, 8}, {259, 8}, {262, 1}, {273, data}, {277, 1}, {278, 16384},
+                    {279, uint32_t(zlib.size())}}, zlib));
+        Write("tiff-16384-tile.tif",
+              Tiff({{256, 16384}, {257, 16384}, {258, 8}, {259, 1}, {262, 1}, {322, 16384}, {323, 16384},
+                    {324, data}, {325, 64}}, Bytes(64, 0x80)));
+        Write("tiff-strip-past-the-end.tif",
+              Tiff({{256, 4}, {257, 4}, {258, 8}, {259, 1}, {262, 1}, {273, 1000}, {277, 1}, {278, 4}, {279, 16}},
+                   Bytes(16, 0x80)));
+    }
+    // GIF: a logical screen of 16000 x 16000 around a 1 x 1 frame.
+    {
+        Bytes gif = {'G', 'I', 'F', '8', '9', 'a'};
+        Le16(gif, 16000);
+        Le16(gif, 16000);
+        gif.insert(gif.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});
+        gif.insert(gif.end(), {',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, ';'});
+        Write("gif-screen-16000.gif", gif);
     }
     return 0;
 }

@@ -366,6 +366,11 @@ bool ReadRle(const Header &h, const uint8_t *src, size_t available, Image &out,
         std::memcpy(&out.rgb[i], options.background, 3);
     uint32_t x = 0, y = 0;   // y counts file rows, bottom up
     bool skipped = false;
+    // Some writers let a run of an odd-width row go on over the row's
+    // padding to 32 bits, as if the row were that wide: what falls there is
+    // dropped. A run that goes further is damage.
+    const uint64_t rowPixels = (uint64_t(width) * h.bits + 31) / 32 * 32 / h.bits;
+    bool clipped = false;
     size_t pos = 0;
     auto put = [&](unsigned index) {
         if (index >= h.paletteCount)
@@ -375,8 +380,13 @@ bool ReadRle(const Header &h, const uint8_t *src, size_t available, Image &out,
             return false;
         }
         if (x >= width) {
-            error = "RLE run past the end of row " + Str(y);
-            return false;
+            if (x >= rowPixels) {
+                error = "RLE run past the end of row " + Str(y);
+                return false;
+            }
+            clipped = true;
+            x++;
+            return true;
         }
         std::memcpy(&out.rgb[(size_t(height - 1 - y) * width + x) * 3], h.palette[index], 3);
         x++;
@@ -441,6 +451,8 @@ bool ReadRle(const Header &h, const uint8_t *src, size_t available, Image &out,
     }
     if (skipped)
         out.notes.push_back("pixels left out by the RLE data are filled with the background colour");
+    if (clipped)
+        out.notes.push_back("RLE runs that go on into the padding of their rows are cut at the image's width");
     return true;
 }
 
@@ -492,9 +504,24 @@ bool ReadBmp(const uint8_t *data, size_t size, Image &out, std::string &error,
         if (!CheckPixels(uint64_t(h.width), uint64_t(h.height), options, error))
             return false;
         out.format = "BMP";
+        if (h.xDensity > 0 && h.yDensity > 0) {
+            out.density.x = uint32_t(h.xDensity);
+            out.density.y = uint32_t(h.yDensity);
+            out.density.unit = 3;
+        }
         if (h.compression == kRle4 || h.compression == kRle8)
             return ReadRle(h, pixels, available, out, error, options);
-        return ReadRows(h, pixels, available, out, error, options);
+        if (!ReadRows(h, pixels, available, out, error, options))
+            return false;
+        // The standard DIB (bottom-up, 24 bits, 40-byte header, pixels
+        // right behind the colour table, every row whole) is kept as it
+        // is, for the library to see exactly this file's bytes.
+        const uint64_t stride = (uint64_t(out.width) * 3 + 3) / 4 * 4;
+        if (h.headerSize == 40 && h.bits == 24 && h.compression == kRgb && !h.topDown &&
+            h.colorsUsed <= 0xFFFF && h.pixelOffset == 14 + 40 + uint64_t(h.colorsUsed) * 4 &&
+            available / stride >= out.height)
+            out.dib.assign(data + 14, data + h.pixelOffset + size_t(stride) * out.height);
+        return true;
     });
 }
 

@@ -67,7 +67,8 @@ bool EncodeGif(const IndexedImage &image, std::vector<uint8_t> &out, std::string
     });
 }
 
-bool EncodeBmp(const uint8_t *dib, size_t dibSize, std::vector<uint8_t> &out, std::string &error)
+bool EncodeBmp(const uint8_t *dib, size_t dibSize, std::vector<uint8_t> &out, std::string &error,
+               const Density &density)
 {
     return Guarded(error, [&] {
         if (dibSize < 40 + 1024 || dibSize > 0xFFFFFFFFu - 14) {
@@ -80,6 +81,11 @@ bool EncodeBmp(const uint8_t *dib, size_t dibSize, std::vector<uint8_t> &out, st
         Put32(&out[2], uint32_t(14 + dibSize));
         Put32(&out[10], 14 + Le32(dib) + 256 * 4);
         std::memcpy(&out[14], dib, dibSize);
+        uint32_t x, y;
+        if (PixelsPerMetre(density, x, y) && x <= 0x7FFFFFFF && y <= 0x7FFFFFFF) {
+            Put32(&out[14 + 24], x);
+            Put32(&out[14 + 28], y);
+        }
         return true;
     });
 }

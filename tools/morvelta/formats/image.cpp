@@ -1,7 +1,9 @@
 // image.cpp - format detection, the reading entry point and the one place
 // where the readers' size arithmetic is checked.
 #include "formats.h"
+#include "internal.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -13,6 +15,20 @@ bool MulAdd(uint64_t a, uint64_t b, uint64_t c, uint64_t &out)
     if (__builtin_mul_overflow(a, b, &product))
         return false;
     return !__builtin_add_overflow(product, c, &out);
+}
+
+bool PixelsPerMetre(const Density &density, uint32_t &x, uint32_t &y)
+{
+    static const double kPerMetre[4] = {0, 1 / 0.0254, 100, 1};
+    if (density.unit < 1 || density.unit > 3 || density.x == 0 || density.y == 0)
+        return false;
+    const double fx = std::round(density.x * kPerMetre[density.unit]);
+    const double fy = std::round(density.y * kPerMetre[density.unit]);
+    if (fx < 1 || fy < 1 || fx > 0xFFFFFFFFu || fy > 0xFFFFFFFFu)
+        return false;
+    x = uint32_t(fx);
+    y = uint32_t(fy);
+    return true;
 }
 
 bool CheckPixels(uint64_t width, uint64_t height, const ReadOptions &options, std::string &error)
@@ -66,6 +82,12 @@ const char *DetectFormat(const uint8_t *data, size_t size)
         return "WebP";
     if (size >= 2 && data[0] == 'P' && (data[1] == '5' || data[1] == '6'))
         return "PNM";
+    if (size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0))
+        return "GIF";
+    // Classic TIFF (42) and BigTIFF (43), in either byte order.
+    if (size >= 4 && (std::memcmp(data, "II*\0", 4) == 0 || std::memcmp(data, "MM\0*", 4) == 0 ||
+                      std::memcmp(data, "II+\0", 4) == 0 || std::memcmp(data, "MM\0+", 4) == 0))
+        return "TIFF";
     return nullptr;
 }
 
@@ -73,14 +95,48 @@ static std::string Describe(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return "empty file";
-    if (size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0))
-        return "GIF input is not supported (formats read: BMP, PNG, JPEG, WebP, PPM/PGM)";
     if (size >= 2 && data[0] == 'P' && data[1] >= '1' && data[1] <= '7')
         return std::string("only binary PPM (P6) and PGM (P5) are read, not P") + char(data[1]);
     if (size >= 2 && data[0] == 'B' &&
         (data[1] == 'A' || data[1] == 'C' || data[1] == 'I' || data[1] == 'P'))
         return "OS/2 bitmap arrays, icons and pointers are not supported";
-    return "unknown image format (formats read: BMP, PNG, JPEG, WebP, PPM/PGM)";
+    return "unknown image format (formats read: BMP, PNG, JPEG, WebP, PPM/PGM, GIF, TIFF)";
+}
+
+static const char *Turned(int orientation)
+{
+    static const char *const kTexts[9] = {
+        "", "", "mirrored left to right", "turned half round", "mirrored top to bottom",
+        "mirrored along its diagonal", "turned a quarter clockwise", "mirrored along its other diagonal",
+        "turned a quarter anticlockwise"};
+    return kTexts[orientation];
+}
+
+// What every reader's picture goes through: the EXIF facts the reader did
+// not find elsewhere, then the orientation and the colours as options say.
+static bool Finish(Image &image, const ReadOptions &options, std::string &error)
+{
+    return Guarded(error, [&] {
+        if (!image.exif.empty()) {
+            const ExifFacts facts = ParseExif(image.exif.data(), image.exif.size());
+            if (image.orientation == 0)
+                image.orientation = facts.orientation;
+            // JFIF's own density is often only an aspect ratio (1:1), the
+            // camera's real one being in EXIF.
+            if (image.density.unit == 0 && facts.density.x)
+                image.density = facts.density;
+        }
+        if (options.autoOrient && image.orientation >= 2 && image.orientation <= 8) {
+            const int orientation = image.orientation;
+            if (!ApplyOrientation(image, error))
+                return false;
+            // A TIFF file states it in its own header, any other in EXIF.
+            const char *tiff = std::strcmp(image.format, "TIFF") == 0 ? "TIFF" : "EXIF";
+            image.notes.push_back(std::string(tiff) + " orientation " + std::to_string(orientation) +
+                                  " applied: " + Turned(orientation));
+        }
+        return !options.colorManagement || ConvertToSrgb(image, error);
+    });
 }
 
 bool ReadImage(const std::string &name, const uint8_t *data, size_t size, Image &out,
@@ -99,9 +155,13 @@ bool ReadImage(const std::string &name, const uint8_t *data, size_t size, Image 
                                                             : ReadPnm(data, size, out, reason, options);
                   break;
         case 'J': ok = ReadJpeg(data, size, out, reason, options); break;
+        case 'G': ok = ReadGif(data, size, out, reason, options); break;
+        case 'T': ok = ReadTiff(data, size, out, reason, options); break;
         default: ok = ReadWebp(data, size, out, reason, options); break;
         }
     }
+    if (ok)
+        ok = Finish(out, options, reason);
     if (!ok) {
         out = Image();
         error = name + ": " + (reason.empty() ? std::string("cannot read the image") : reason);

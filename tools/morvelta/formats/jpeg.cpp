@@ -41,6 +41,7 @@ struct JpegState {
     bool lenient;
     bool hitEnd;                     // the data ended without an end-of-image marker
     bool messageWhole;               // message says what it is about
+    bool cmyk;                       // CMYK (or YCCK) samples, turned into RGB here
     char message[2 * JMSG_LENGTH_MAX];   // why decoding stopped
     unsigned dataWarnings;           // damaged image data read anyway
     char firstDataWarning[JMSG_LENGTH_MAX];
@@ -225,6 +226,7 @@ bool DecodeJpeg(const uint8_t *data, size_t size, Image &out, const ReadOptions 
 
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    state.cmyk = cmyk;
     // Progressive and multi-scan files keep every coefficient until the
     // last scan: up to 6 bytes a pixel, within what the pixel limit allows.
     uint64_t budget = 0;
@@ -349,8 +351,13 @@ bool ReadJpeg(const uint8_t *data, size_t size, Image &out, std::string &error,
         out.format = "JPEG";
         if (state.exif)
             out.exif.assign(state.exif, state.exif + state.exifSize);
-        if (state.icc)
+        // A CMYK file's profile describes the inks, not the RGB values
+        // worked out from them here: it is not applied to those.
+        if (state.icc && !state.cmyk)
             out.icc.assign(state.icc, state.icc + state.iccSize);
+        if (state.cmyk)
+            out.notes.push_back(state.icc ? "CMYK converted to RGB without its ICC profile"
+                                          : "CMYK converted to RGB without a profile");
         if (state.dataWarnings)
             out.notes.push_back(std::string("damaged JPEG data read anyway (--lenient): ") +
                                 state.firstDataWarning +

@@ -253,6 +253,44 @@ bool AppendRow(const RowFormat &f, const uint8_t *s, std::vector<uint8_t> &rgb, 
     return true;
 }
 
+// What the file says beyond its pixels: the ICC profile (inflated by
+// libpng, within the chunk limit), gAMA, cHRM, sRGB, the density and EXIF.
+// No libpng call here can fail; the copies may throw.
+void KeepDescription(png_structp png, png_infop info, Image &out)
+{
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileSize = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &profileSize) && profile && profileSize)
+        out.icc.assign(profile, profile + profileSize);
+    png_fixed_point gamma = 0;
+    if (png_get_gAMA_fixed(png, info, &gamma) && gamma > 0)
+        out.pngColor.gamma = uint32_t(gamma);
+    png_fixed_point c[8];
+    if (png_get_cHRM_fixed(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7])) {
+        bool good = true;
+        for (int i = 0; i < 8; i++)
+            good = good && c[i] > 0 && c[i] <= 100000;
+        out.pngColor.hasChromaticities = good;
+        for (int i = 0; good && i < 8; i++)
+            out.pngColor.chromaticities[i] = uint32_t(c[i]);
+    }
+    int intent = 0;
+    out.pngColor.srgb = png_get_sRGB(png, info, &intent) != 0;
+    png_uint_32 x = 0, y = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &x, &y, &unit) && x && y && x <= 0x7FFFFFFFu && y <= 0x7FFFFFFFu) {
+        out.density.x = x;
+        out.density.y = y;
+        out.density.unit = unit == PNG_RESOLUTION_METER ? 3 : 0;
+    }
+    png_bytep exif = nullptr;
+    png_uint_32 exifSize = 0;
+    if (png_get_eXIf_1(png, info, &exifSize, &exif) && exif && exifSize)
+        out.exif.assign(exif, exif + exifSize);
+}
+
 // Runs body, which may allocate, and reports whether it did not throw: no
 // exception may unwind through libpng.
 template <class Body>
@@ -376,10 +414,15 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
     }
     if (!good)
         png_longjmp(png, 1);
-    png_read_end(png, nullptr);
+    // With info, what follows the pixels (an eXIf chunk may) is read too.
+    png_read_end(png, info);
+    const bool described = NoThrow([&] {
+        KeepDescription(png, info, out);
+        return true;
+    });
     png_destroy_read_struct(&png, &info, nullptr);
 
-    if (!NoThrow([&] {
+    if (!described || !NoThrow([&] {
             if (transparent)
                 out.notes.push_back("alpha flattened onto the background colour");
             return true;
@@ -392,9 +435,13 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
 }
 
 // Writes one PNG. palette is null for a true-colour picture (3 bytes per
-// pixel in pixels), else 256 entries and one index byte per pixel.
+// pixel in pixels), else 256 entries and one index byte per pixel. density
+// becomes pHYs (per metre, or only the aspect ratio when it is not 1:1),
+// srgb an sRGB chunk (perceptual, as photographs are) with the gAMA and
+// cHRM that the PNG standard pairs with it for older readers.
 bool WritePng(uint32_t width, uint32_t height, const uint8_t (*palette)[3], const uint8_t *pixels,
-              std::vector<uint8_t> &out, std::string &error)
+              std::vector<uint8_t> &out, std::string &error, const Density &density = Density(),
+              bool srgb = false)
 {
     out.clear();
     PngContext context = {nullptr, 0, 0, &out, "cannot write the PNG data"};
@@ -427,6 +474,13 @@ bool WritePng(uint32_t width, uint32_t height, const uint8_t (*palette)[3], cons
         }
         png_set_PLTE(png, info, colors, 256);
     }
+    uint32_t perMetreX, perMetreY;
+    if (PixelsPerMetre(density, perMetreX, perMetreY) && perMetreX <= 0x7FFFFFFFu && perMetreY <= 0x7FFFFFFFu)
+        png_set_pHYs(png, info, perMetreX, perMetreY, PNG_RESOLUTION_METER);
+    else if (density.unit == 0 && density.x && density.y && density.x != density.y)
+        png_set_pHYs(png, info, density.x, density.y, PNG_RESOLUTION_UNKNOWN);
+    if (srgb)
+        png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
     png_write_info(png, info);
     for (uint32_t y = 0; y < height; y++)
         png_write_row(png, pixels + size_t(y) * width * bytesPerPixel);
@@ -495,6 +549,10 @@ bool ReadPng(const uint8_t *data, size_t size, Image &out, std::string &error,
             std::memcpy(&out.rgb[(size_t(y + row) * width + x) * 3], &frame.rgb[size_t(row) * frame.width * 3],
                         size_t(frame.width) * 3);
         out.format = "PNG";
+        out.icc = std::move(frame.icc);
+        out.pngColor = frame.pngColor;
+        out.density = frame.density;
+        out.exif = std::move(frame.exif);
         out.notes = {"animated PNG: only the first of " + std::to_string(animation.frames) + " frames is read"};
         if (!frame.notes.empty() || frame.width != width || frame.height != height)
             out.notes.push_back("alpha flattened onto the background colour");
@@ -509,7 +567,8 @@ bool EncodePng(const IndexedImage &image, std::vector<uint8_t> &out, std::string
             error = "bad indexed image";
             return false;
         }
-        return WritePng(image.width, image.height, image.palette, image.indices.data(), out, error);
+        return WritePng(image.width, image.height, image.palette, image.indices.data(), out, error, image.density,
+                        image.srgb);
     });
 }
 

@@ -11,6 +11,8 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <cstring>
+
 namespace morvelta {
 
 namespace {
@@ -88,6 +90,37 @@ bool ReadFirstFrame(const uint8_t *data, size_t size, Image &out, std::string &e
     return true;
 }
 
+// The ICC profile and the EXIF data of an extended-format file, as the
+// demuxer finds them (each chunk's size checked against the file).
+void KeepChunks(const uint8_t *data, size_t size, Image &out)
+{
+    WebPData whole = {data, size};
+    WebPDemuxer *demux = WebPDemux(&whole);
+    if (!demux)
+        return;
+    struct Release {
+        WebPDemuxer *d;
+        ~Release() { WebPDemuxDelete(d); }
+    } release{demux};
+    const uint32_t flags = WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS);
+    WebPChunkIterator chunk;
+    if ((flags & ICCP_FLAG) && WebPDemuxGetChunk(demux, "ICCP", 1, &chunk)) {
+        out.icc.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+    if ((flags & EXIF_FLAG) && WebPDemuxGetChunk(demux, "EXIF", 1, &chunk)) {
+        const uint8_t *bytes = chunk.chunk.bytes;
+        size_t length = chunk.chunk.size;
+        // Some writers keep JPEG's "Exif\0\0" in front of the TIFF data.
+        if (length >= 6 && std::memcmp(bytes, "Exif\0\0", 6) == 0) {
+            bytes += 6;
+            length -= 6;
+        }
+        out.exif.assign(bytes, bytes + length);
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+}
+
 }  // namespace
 
 bool ReadWebp(const uint8_t *data, size_t size, Image &out, std::string &error,
@@ -141,6 +174,7 @@ bool ReadWebp(const uint8_t *data, size_t size, Image &out, std::string &error,
             AppendRows(rgba.rgba, rgba.stride, alpha, out, options, transparent);
         }
         out.format = "WebP";
+        KeepChunks(data, size, out);
         if (transparent)
             out.notes.push_back("alpha flattened onto the background colour");
         return true;

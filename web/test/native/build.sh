@@ -11,7 +11,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DMORVELTA_BUILD_TOOLS=ON -DMORVELTA_BUILD_BENCH=OFF -DMORVELTA_BUILD_FUZZ=OFF >/dev/null
 cmake --build "$build" --target morvelta_static morvelta_cli -j "$jobs" >/dev/null
-c++ -std=c++17 -O2 -Wall -Wextra -I"$root/include" -I"$root/bench" \
+c++ -std=c++17 -O2 -Wall -Wextra -I"$root/include" -I"$root/bench" -I"$root/tests/common" \
   "$root/web/test/native/reference.cpp" "$root/bench/pictures.cpp" "$build/libmorvelta.a" \
   -o "$build/reference"
 echo "$build/reference"

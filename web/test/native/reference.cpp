@@ -11,7 +11,7 @@
 //                                  768 palette bytes R, G, B and W * H indices
 //
 // The DIB is built here, apart from the package's code: a 40-byte header,
-// rows top-down (negative height) as the program builds it, pixels B, G, R.
+// rows bottom-up (positive height) as the program builds it, pixels B, G, R.
 #include "pictures.h"
 
 #include <morvelta.h>
@@ -82,7 +82,7 @@ int Reduce(char **argv)
     std::vector<uint8_t> dib(40 + stride * size_t(h), 0);
     Put32(&dib[0], 40);
     Put32(&dib[4], uint32_t(w));
-    Put32(&dib[8], uint32_t(-int32_t(h)));
+    Put32(&dib[8], uint32_t(h));
     dib[12] = 1;
     dib[14] = 24;
     Put32(&dib[20], uint32_t(stride * size_t(h)));
@@ -90,7 +90,7 @@ int Reduce(char **argv)
         for (long x = 0; x < w; x++) {
             const uint8_t *s = &in[(size_t(y) * size_t(w) + size_t(x)) * size_t(c)];
             const unsigned a = c == 4 ? s[3] : 255;
-            uint8_t *d = &dib[40 + size_t(y) * stride + size_t(x) * 3];
+            uint8_t *d = &dib[40 + size_t(h - 1 - y) * stride + size_t(x) * 3];
             for (int k = 0; k < 3; k++)
                 d[2 - k] = uint8_t((s[k] * a + bg[k] * (255 - a) + 127) / 255);
         }
@@ -111,7 +111,7 @@ int Reduce(char **argv)
                 rgb[3 * i + 2] = o[40 + 4 * i + 0];
             }
             bool ok = WriteAll(rgb, sizeof rgb);
-            for (long y = 0; ok && y < h; y++)
+            for (long y = h; ok && y-- > 0;)   // the top row first
                 ok = WriteAll(o + 1064 + size_t(y) * outStride, size_t(w));
             GlobalUnlock(GlobalHandle(result));
             GlobalFree(GlobalHandle(result));

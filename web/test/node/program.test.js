@@ -2,7 +2,7 @@
 // program reads a PNG, flattens its alpha and builds its DIB; the package is
 // given the PNG's pixels. Both must give the same palette and indices, which
 // holds only when the package builds the DIB as the program does (rows
-// top-down, in the picture's order) and flattens alpha as it does.
+// bottom-up, the last row first) and flattens alpha as it does.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
