@@ -13,13 +13,17 @@ cross=no
 
 # --web: also what the WebAssembly package and its browser test need
 # (emscripten, Chromium, and the package's npm dependencies).
+# --bench: also the peer programs that bench/quality.sh and bench/whole.py
+# run beside morvelta (pngquant, ImageMagick); nothing else needs them.
 web=0
+bench=0
 for arg in "$@"; do
   case "$arg" in
     --web) web=1 ;;
     --windows) windows=yes ;;
     --cross) cross=yes ;;
-    *) echo "setup: unknown option $arg (known: --web --windows --cross)" >&2; exit 2 ;;
+    --bench) bench=1 ;;
+    *) echo "setup: unknown option $arg (known: --web --windows --cross --bench)" >&2; exit 2 ;;
   esac
 done
 
@@ -41,8 +45,6 @@ packages=(
   libturbojpeg0-dev libtiff-tools
   # peer libraries, for the benchmarks only
   libleptonica-dev libimagequant-dev
-  # peer programs, for bench/quality.sh only
-  pngquant imagemagick
   # the Python package (python/) and its tests
   python3-dev python3-venv python3-pip python3-setuptools pybind11-dev python3-pybind11
   python3-numpy python3-pil python3-pytest python3-dask python3-distributed
@@ -54,6 +56,9 @@ if [ $windows = yes ]; then
 fi
 if [ $cross = yes ]; then
   packages+=(g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user googletest)
+fi
+if [ "$bench" -eq 1 ]; then
+  packages+=(pngquant imagemagick)
 fi
 if [ "$web" -eq 1 ]; then
   packages+=(emscripten chromium)
