@@ -32,7 +32,7 @@ for pair in "manual page:$man_options" "completion:$completion_options" "README:
   done
   while read -r option; do
     [ -z "$option" ] && continue
-    printf '%s\n' "${options[@]}" | grep -qxF -- "$option" || fail "$option is in the $what but not in --help"
+    grep -qxF -- "$option" < <(printf '%s\n' "${options[@]}") || fail "$option is in the $what but not in --help"
   done <<<"$listed"
 done
 
