@@ -41,7 +41,8 @@ for arch in $arches; do
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-$([ $arch = x86 ] && echo i686 || echo x86_64).cmake \
     -DMORVELTA_BUILD_TOOLS=OFF -DMORVELTA_BUILD_BENCH=OFF -DBUILD_TESTING=$test \
     -DMORVELTA_REQUIRE_ALL=$test -DMORVELTA_WERROR="${MORVELTA_WERROR:-OFF}" >/dev/null
-  cmake --build $build -j "$jobs" >/dev/null
+  # Ninja prints the compiler's errors on standard output: kept for a failure.
+  cmake --build $build -j "$jobs" >$build/build.log 2>&1 || { cat $build/build.log >&2; exit 1; }
 
   dest=$out/$arch
   rm -rf "$dest"

@@ -125,10 +125,10 @@ int32_t FillCandidatesScalar(int32_t level, const int16_t lowest[3], const Candi
         int32_t dmin = 0, dmax = 0;
         for (int a = 0; a < 3; ++a) {
             const int32_t lo = lowest[a], hi = lowest[a] + side - 1;
-            const int32_t near = v[a] < lo ? lo - v[a] : v[a] > hi ? v[a] - hi : 0;
-            const int32_t far = v[a] - lo > hi - v[a] ? v[a] - lo : hi - v[a];
-            dmin += near * near;
-            dmax += far * far;
+            const int32_t closest = v[a] < lo ? lo - v[a] : v[a] > hi ? v[a] - hi : 0;
+            const int32_t farthest = v[a] - lo > hi - v[a] ? v[a] - lo : hi - v[a];
+            dmin += closest * closest;
+            dmax += farthest * farthest;
         }
         nearest[e] = dmin;
         if (dmax < bound)

@@ -112,10 +112,10 @@ __attribute__((target("avx2"))) int32_t FillCandidatesAvx2(int32_t level, const 
         for (int a = 0; a < 3; ++a) {
             const __m256i p = Widen16(planes[a]);
             const __m256i below = _mm256_sub_epi16(low[a], p), above = _mm256_sub_epi16(p, high[a]);
-            const __m256i near = _mm256_max_epi16(_mm256_max_epi16(below, above), zero);
-            const __m256i far = _mm256_max_epi16(_mm256_sub_epi16(p, low[a]), _mm256_sub_epi16(high[a], p));
-            dmin = _mm256_adds_epu16(dmin, _mm256_mullo_epi16(near, near));
-            dmax = _mm256_adds_epu16(dmax, _mm256_mullo_epi16(far, far));
+            const __m256i closest = _mm256_max_epi16(_mm256_max_epi16(below, above), zero);
+            const __m256i farthest = _mm256_max_epi16(_mm256_sub_epi16(p, low[a]), _mm256_sub_epi16(high[a], p));
+            dmin = _mm256_adds_epu16(dmin, _mm256_mullo_epi16(closest, closest));
+            dmax = _mm256_adds_epu16(dmax, _mm256_mullo_epi16(farthest, farthest));
         }
         nearest[i] = dmin;
         bound = _mm256_min_epu16(bound, dmax);
