@@ -183,18 +183,20 @@ QuantWork *CountedWork(const Picture &pic, uint32_t **counts)
     return work;
 }
 
-// The median cut as QUANTIZEDIB runs it, on the pass's flat counts. The same
-// palette every time: the corners are 0 after the first.
+// The median cut as QUANTIZEDIB runs it, on the pass's flat counts through
+// their lines' summary. The same palette every time: the corners are 0 after
+// the first.
 void StageMedianCut(benchmark::State &state, const Picture *pic)
 {
     uint32_t *counts = nullptr;
     QuantWork *work = CountedWork(*pic, &counts);
+    std::unique_ptr<MedianCutLines> lines(new MedianCutLines);
     if (!work) {
         state.SkipWithError("out of memory");
         return;
     }
     for (auto _ : state)
-        BuildMedianCutPalette(work, counts);
+        BuildMedianCutPalette(work, counts, lines.get());
     HeapBlockFree(counts);
     FreeQuantWork(work);
 }
@@ -366,7 +368,7 @@ int main(int argc, char **argv)
     if (argc >= 2 && std::strcmp(argv[1], "--write-picture") == 0) {
         Picture pic;
         if (argc != 4 || !DrawPicture(argv[2], &pic)) {
-            std::fprintf(stderr, "usage: %s --write-picture photo12|photo1|flat12 FILE.bmp\n", argv[0]);
+            std::fprintf(stderr, "usage: %s --write-picture photo12|photo1|photo025|crop512|thumb|flat12 FILE.bmp\n", argv[0]);
             return 2;
         }
         if (!WriteBmp(argv[3], pic)) {
@@ -400,7 +402,7 @@ int main(int argc, char **argv)
         }
         g_pictures.push_back(std::move(pic));
     } else {
-        for (const char *name : {"photo12", "photo1", "flat12"}) {
+        for (const char *name : {"photo12", "photo1", "photo025", "crop512", "thumb", "flat12"}) {
             auto pic = std::make_unique<Picture>();
             DrawPicture(name, pic.get());
             g_pictures.push_back(std::move(pic));

@@ -33,17 +33,18 @@ struct Wave {
 };
 
 // A photograph's statistics: broad gradients, a fine texture whose strength
-// varies over the picture, and sensor noise on every component.
-void DrawPhoto(Picture *pic)
+// varies over the picture, and sensor noise on every component. The picture
+// is the window at (x0, y0) of one of w x h (the whole of it when that is
+// the picture's own size).
+void DrawPhoto(Picture *pic, int32_t w, int32_t h, int32_t x0, int32_t y0)
 {
-    const int32_t w = pic->width, h = pic->height;
     const Wave r1(w, h, 1.3, 0.7, 0.0), g1(w, h, 2.1, -1.1, 1.0), b1(w, h, 0.9, 1.7, 2.0);
     const Wave tex(w, h, 40.0, 23.0, 0.5), tex2(w, h, -17.0, 31.0, 1.5);
     uint8_t *rows = pic->dib.data() + 40;
-    for (int32_t y = 0; y < h; ++y) {
-        uint8_t *p = rows + size_t(y) * size_t(pic->stride());
+    for (int32_t y = y0; y < y0 + pic->height; ++y) {
+        uint8_t *p = rows + size_t(y - y0) * size_t(pic->stride());
         const double v = double(y) / h;
-        for (int32_t x = 0; x < w; ++x, p += 3) {
+        for (int32_t x = x0; x < x0 + pic->width; ++x, p += 3) {
             const double u = double(x) / w;
             const double t = 22.0 * tex.at(x, y) * (0.5 + 0.5 * r1.at(x, y)) + 12.0 * tex2.at(x, y);
             const uint32_t n = PictureHash(uint32_t(x), uint32_t(y));
@@ -149,7 +150,17 @@ bool DrawPicture(const std::string &name, Picture *picture)
 {
     int32_t w = 0, h = 0;
     bool photo = false;
-    if (name == "photo12") {
+    if (name == "crop512") {
+        // The middle of photo12, at its size.
+        *picture = BlankPicture(name, 512, 512);
+        DrawPhoto(picture, 4000, 3000, 2000 - 256, 1500 - 256);
+        return true;
+    }
+    if (name == "thumb") {
+        w = 256; h = 192; photo = true;
+    } else if (name == "photo025") {
+        w = 577; h = 433; photo = true;
+    } else if (name == "photo12") {
         w = 4000; h = 3000; photo = true;
     } else if (name == "photo1") {
         w = 1155; h = 866; photo = true;
@@ -167,7 +178,7 @@ bool DrawPicture(const std::string &name, Picture *picture)
     }
     *picture = BlankPicture(name, w, h);
     if (photo)
-        DrawPhoto(picture);
+        DrawPhoto(picture, w, h, 0, 0);
     else
         DrawFlat(picture);
     return true;

@@ -24,9 +24,12 @@ uint32_t PictureHash(uint32_t x, uint32_t y);
 // A packed 24-bit DIB of the given size with every pixel byte 0.
 Picture BlankPicture(const std::string &name, int32_t width, int32_t height);
 
-// "photo12" (4000 x 3000), "photo1" (1155 x 866, one megapixel): smooth gradients, texture
-// and noise. "flat12" (4000 x 3000): flat areas of few colours. Any other
-// name "photo:WxH" or "flat:WxH" draws that size. False for unknown names.
+// "photo12" (4000 x 3000), "photo1" (1155 x 866, one megapixel), "photo025"
+// (577 x 433, a quarter megapixel), "thumb" (256 x 192, a thumbnail): smooth
+// gradients, texture and noise, the whole picture at each size. "crop512":
+// the middle 512 x 512 of photo12. "flat12" (4000 x 3000): flat areas of few
+// colours. Any other name "photo:WxH" or "flat:WxH" draws that size. False
+// for unknown names.
 bool DrawPicture(const std::string &name, Picture *picture);
 
 // Reads a 24-bit BMP (BITMAPINFOHEADER, bottom-up or top-down). Returns false

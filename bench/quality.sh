@@ -14,7 +14,7 @@
 # photo rose:, the photos that Debian packages on this machine happen to
 # hold (a list below; whichever are installed), and any PICTURE given. Each
 # is first written as a 24-bit PNG that all three programs read.
-# Needs pngquant and imagemagick (scripts/setup.sh installs them). Reads
+# Needs pngquant and imagemagick (scripts/setup.sh --bench installs them). Reads
 # nothing from the network; writes only into a temporary folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,7 +24,7 @@ morvelta=$build/morvelta
 bench=$build/bench/morvelta-bench
 
 for tool in pngquant convert compare identify; do
-  command -v "$tool" >/dev/null || { echo "quality: $tool is missing; run scripts/setup.sh" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "quality: $tool is missing; run scripts/setup.sh --bench" >&2; exit 1; }
 done
 [ -x "$morvelta" ] || { echo "quality: $morvelta is not built (cmake --build $build)" >&2; exit 1; }
 

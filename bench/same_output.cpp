@@ -25,7 +25,7 @@ namespace {
 
 #ifndef MORVELTA_TEST_HOOKS
 std::string *g_texts = nullptr;
-void Collect(const char *text)
+void MORVELTA_CALL Collect(const char *text)
 {
     g_texts->append(text);
     g_texts->push_back('\n');

@@ -29,9 +29,9 @@ def load(path):
 
 def main():
     context, t, counters = load(sys.argv[1])
-    pictures = [p for p in ("photo12", "photo1", "flat12")
-                if "floor/memcpy/" + p in t] or sorted(
-        {n.split("/")[-1] for n in t if n.startswith("floor/memcpy/")})
+    measured = {n.rsplit("/", 1)[-1] for n in t}
+    pictures = [p for p in ("photo12", "photo1", "photo025", "crop512", "thumb", "flat12")
+                if p in measured] or sorted(measured)
     print("Machine: %s processors (nproc %d), %s" % (
         context.get("num_cpus", "?"), os.cpu_count(), context.get("date", "")))
     print()
@@ -69,9 +69,21 @@ def main():
         goal("median-cut/%s / (floor histogram + floor lookup-map)" % dither,
              q / floors if q and floors else None, limit)
     q = get("quantize/median-cut/none/" + p)
-    for peer, limit in (("leptonica-mediancut", 2.0), ("libimagequant-s10", 30.0)):
-        v = get("peer/%s/%s" % (peer, p))
-        goal("%s / median-cut/none (times faster)" % peer, v / q if v and q else None, limit, ">=")
+    v = get("peer/libimagequant-s10/" + p)
+    goal("libimagequant-s10 / median-cut/none (times faster)", v / q if v and q else None, 30.0, ">=")
+    # Small pictures: the call against its two plain loops, and Leptonica's
+    # median cut at every size.
+    for small, limit in (("thumb", 3.0), ("crop512", 1.0)):
+        if small in pictures:
+            f = (get("floor/histogram/" + small) or 0) + (get("floor/lookup-map/" + small) or 0)
+            q2 = get("quantize/median-cut/none/" + small)
+            goal("%s: median-cut/none / (floor histogram + floor lookup-map)" % small,
+                 q2 / f if q2 and f else None, limit)
+    for size in ("thumb", "photo025", "photo1", "photo12"):
+        if size in pictures:
+            v, q2 = get("peer/leptonica-mediancut/" + size), get("quantize/median-cut/none/" + size)
+            goal("%s: leptonica-mediancut / median-cut/none (times faster)" % size,
+                 v / q2 if v and q2 else None, 3.0, ">=")
     if "photo1" in pictures and "photo12" in pictures:
         a, b = get("quantize/median-cut/none/photo12"), get("quantize/median-cut/none/photo1")
         goal("photo12 / photo1 (12 within 25%: 9.6 .. 15)", a / b if a and b else None, 9.6, ">=")

@@ -15,7 +15,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#else
 #include <unistd.h>
+#endif
 
 static uint32_t get32(const unsigned char *p)
 {
@@ -30,13 +35,23 @@ static void put32(unsigned char *p, uint32_t v)
     p[3] = (unsigned char)(v >> 24);
 }
 
+/* Puts the file from in place of the file to, which may exist. */
+static int replace_file(const char *from, const char *to)
+{
+#ifdef _WIN32
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
+#else
+    return rename(from, to);
+#endif
+}
+
 static int fail(const char *name, const char *why)
 {
     fprintf(stderr, "%s: %s\n", name, why);
     return 1;
 }
 
-static void show(const char *text)
+static void MORVELTA_CALL show(const char *text)
 {
     fprintf(stderr, "\r%-40s", text);
 }
@@ -119,7 +134,7 @@ int main(int argc, char **argv)
                       fwrite(result, 1, dibBytes, o) == dibBytes;
         if (o && fclose(o) != 0)
             written = 0;
-        if (!written || rename(temporary, out) != 0) {
+        if (!written || replace_file(temporary, out) != 0) {
             remove(temporary);
             status = fail(out, "cannot write");
         }

@@ -119,7 +119,7 @@ struct SentTexts {
 };
 thread_local SentTexts sentTexts;
 
-void Collect(const char *text)
+void MORVELTA_CALL Collect(const char *text)
 {
     CHECK(sentTexts.seen < sentTexts.plan.Count());
     CHECK(mt::PlannedText(sentTexts.plan, sentTexts.seen) == text);

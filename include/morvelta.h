@@ -8,7 +8,7 @@
  *     #include <morvelta.h>
  *     #include <stdio.h>
  *
- *     static void show(const char *text) { fprintf(stderr, "%s\n", text); }
+ *     static void MORVELTA_CALL show(const char *text) { fprintf(stderr, "%s\n", text); }
  *
  *     // dib: a packed 24-bit DIB in memory, as large as its header says.
  *     void *out = QUANTIZEDIB(dib, PAL_MEDIANCUT, DITHER_ORDERED, show);
@@ -68,6 +68,21 @@
 #ifndef MORVELTA_H
 #define MORVELTA_H
 
+/* On Windows the global-memory calls and HeapFree are the system's own, and
+ * the header brings in <windows.h> with WIN32_LEAN_AND_MEAN. A host that
+ * needs the parts this leaves out includes <windows.h> before this header. */
+#if defined(_WIN32)
+#  ifndef WIN32_LEAN_AND_MEAN
+#    define WIN32_LEAN_AND_MEAN
+#    define MORVELTA_DEFINED_LEAN_AND_MEAN
+#  endif
+#  include <windows.h>
+#  ifdef MORVELTA_DEFINED_LEAN_AND_MEAN
+#    undef WIN32_LEAN_AND_MEAN
+#    undef MORVELTA_DEFINED_LEAN_AND_MEAN
+#  endif
+#endif
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -75,16 +90,26 @@
 extern "C" {
 #endif
 
+/* MORVELTA.DLL exports its functions through lib/morvelta.def, by name and by
+ * ordinal, so nothing here is declared dllexport or dllimport: a host links
+ * the import library, or finds the functions with GetProcAddress. Elsewhere
+ * the shared library exports only the interface. */
 #if defined(_WIN32)
-#  if defined(MORVELTA_BUILDING)
-#    define MORVELTA_API __declspec(dllexport)
-#  else
-#    define MORVELTA_API
-#  endif
+#  define MORVELTA_API
 #elif defined(__GNUC__)
 #  define MORVELTA_API __attribute__((visibility("default")))
 #else
 #  define MORVELTA_API
+#endif
+
+/* The calling convention of the exports and of the progress callback: the
+ * system's (__stdcall, the callee pops its arguments) on 32-bit x86 Windows,
+ * the platform's only one elsewhere. A callback passed to the library must be
+ * declared with it. */
+#if defined(_WIN32)
+#  define MORVELTA_CALL WINAPI
+#else
+#  define MORVELTA_CALL
 #endif
 
 #define MORVELTA_VERSION "1.0.0"
@@ -111,7 +136,7 @@ extern "C" {
  *   "splitting box N"          median cut only, for N = 9 .. 255
  *   "Building new Image, N%"   once per row of the output
  *   "Building new Image, 100%" once at the end */
-typedef void (*ProgressProc)(const char *text);
+typedef void (MORVELTA_CALL *ProgressProc)(const char *text);
 
 /* One cell of the 32x32x32 histogram. */
 typedef struct ColorNode {
@@ -135,10 +160,17 @@ typedef struct ColorBox {
  *   - squares[i] = i * i for i = 0 .. 255;
  *   - histogram points to a zero-filled table of 32768 ColorNode pointers,
  *     indexed by cell (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3); each
- *     non-null entry points to a ColorNode allocated with malloc();
+ *     non-null entry points to a ColorNode allocated as below;
  *   - red, green and blue hold 0 .. 255 in all 256 entries before _DITHER.
- * The stages add nodes to the table with malloc(), so the host releases them
- * with free(), every non-null entry, when it is done with the record. */
+ * The stages add nodes to the table, so the host releases every non-null
+ * entry when it is done with the record, and allocates its own nodes the same
+ * way so that all of them are released alike:
+ *   - on Windows from the process heap: HeapAlloc(GetProcessHeap(), 0,
+ *     sizeof(ColorNode)), released with HeapFree(GetProcessHeap(), 0, node).
+ *     The process heap, not the C runtime's malloc(), because the host may
+ *     be built with another C runtime than the library, and one runtime
+ *     cannot free() the blocks of another;
+ *   - elsewhere with malloc(), released with free(). */
 typedef struct QuantWork {
     ProgressProc progress;
     int16_t red[256];
@@ -153,43 +185,50 @@ typedef struct QuantWork {
  * with a 256-entry colour table, or null. progress may be null. The input is
  * only read. Returns null, with nothing left allocated, when dib is refused
  * (see Limits above) and when memory runs out. The result is a locked global
- * block owned by the caller:
+ * block owned by the caller (on Windows a moveable block of KERNEL32's, which
+ * any module of the process can release; elsewhere one of the library's
+ * calls below), released with
  *   GlobalUnlock(GlobalHandle(p)); GlobalFree(GlobalHandle(p)); */
-MORVELTA_API void *QUANTIZEDIB(const void *dib, int16_t paletteMethod,
+MORVELTA_API void *MORVELTA_CALL QUANTIZEDIB(const void *dib, int16_t paletteMethod,
                                int16_t ditherMethod, ProgressProc progress);
 
 /* Unload hook; always returns 1 and releases nothing. */
-MORVELTA_API int16_t WEP(int16_t reason);
+MORVELTA_API int16_t MORVELTA_CALL WEP(int16_t reason);
 
 /* Creates the 8-bit output DIB for dib with the palette held in work and
  * maps every pixel, sending "Building new Image, N%" texts through
  * work->progress. Caches each cell's palette index in its node (creating
- * nodes with malloc() where missing), so a second call on the same record
- * reuses the answers. Returns null for the inputs QUANTIZEDIB refuses (before
- * anything is allocated or reported) and when memory runs out (the output is
- * then released; nodes created so far stay in the table). */
-MORVELTA_API void *_DITHER(const void *dib, int16_t ditherMethod,
+ * nodes where missing, allocated as the work record's comment says), so a
+ * second call on the same record reuses the answers. Returns null for the
+ * inputs QUANTIZEDIB refuses (before anything is allocated or reported) and
+ * when memory runs out (the output is then released; nodes created so far
+ * stay in the table). */
+MORVELTA_API void *MORVELTA_CALL _DITHER(const void *dib, int16_t ditherMethod,
                            QuantWork *work);
 
 /* Jitters one pixel's components in place for position (x, y); components of
  * 248 or more are left alone, the others come back as multiples of 8. */
-MORVELTA_API void _JITTER(int32_t x, int32_t y, int16_t *red, int16_t *green,
+MORVELTA_API void MORVELTA_CALL _JITTER(int32_t x, int32_t y, int16_t *red, int16_t *green,
                           int16_t *blue);
 
 /* Always returns 0. */
-MORVELTA_API int16_t ___EXPORTEDSTUB(void);
+MORVELTA_API int16_t MORVELTA_CALL ___EXPORTEDSTUB(void);
 
 /* Builds the median-cut palette from work->histogram into red, green, blue
  * and boxes, sending "splitting box N" texts through work->progress. Sets the
  * counts of the eight corner cells to 0, creating their nodes where missing. */
-MORVELTA_API void _M_BOX(QuantWork *work);
+MORVELTA_API void MORVELTA_CALL _M_BOX(QuantWork *work);
 
 /* Loads the built-in default palette into red, green and blue; nothing else
  * of the record is read or written. */
-MORVELTA_API void _LOADDEFAULTPAL(QuantWork *work);
+MORVELTA_API void MORVELTA_CALL _LOADDEFAULTPAL(QuantWork *work);
 
-/* Global memory blocks, in which results are returned. A block keeps its
- * address while it exists; its handle is found again from that address. */
+/* Global memory blocks, in which results are returned. On Windows they are
+ * the system's own (KERNEL32's GlobalAlloc, GlobalLock, GlobalHandle,
+ * GlobalUnlock and GlobalFree, declared by <windows.h>). Elsewhere the library
+ * provides these five: a block keeps its address while it exists, and its
+ * handle is found again from that address. */
+#if !defined(_WIN32)
 typedef void *HGLOBAL;
 
 #define GMEM_FIXED 0x0000
@@ -211,6 +250,15 @@ MORVELTA_API int GlobalUnlock(HGLOBAL handle);
 /* Releases the block; returns 0 on success, the handle when it was not a
  * block. A null handle is ignored. */
 MORVELTA_API HGLOBAL GlobalFree(HGLOBAL handle);
+#elif defined(MORVELTA_TEST_HOOKS)
+/* Only the library's own test build defines MORVELTA_TEST_HOOKS. There the
+ * library and its tests allocate and release global blocks through counting
+ * wrappers around the system's calls, so that the tests see every block. */
+HGLOBAL MorveltaCountedGlobalAlloc(UINT flags, SIZE_T size);
+HGLOBAL MorveltaCountedGlobalFree(HGLOBAL handle);
+#define GlobalAlloc MorveltaCountedGlobalAlloc
+#define GlobalFree MorveltaCountedGlobalFree
+#endif
 
 #ifdef __cplusplus
 }

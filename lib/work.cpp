@@ -31,6 +31,15 @@ void FreeWorkNodes(QuantWork *work)
     }
 }
 
+void FreeQuantWorkWithoutNodes(QuantWork *work)
+{
+    if (work->histogram) {
+        GlobalUnlock(GlobalHandle(work->histogram));
+        GlobalFree(GlobalHandle(work->histogram));
+    }
+    HeapBlockFree(work);
+}
+
 void FreeQuantWork(QuantWork *work)
 {
     if (work->histogram) {

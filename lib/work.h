@@ -23,4 +23,8 @@ void FreeWorkNodes(QuantWork *work);
 // record. A record whose table is null only has the record freed.
 void FreeQuantWork(QuantWork *work);
 
+// Releases the table and the record but none of the nodes: for the record of
+// a QUANTIZEDIB call, whose nodes belong to the call's pool (released there).
+void FreeQuantWorkWithoutNodes(QuantWork *work);
+
 #endif

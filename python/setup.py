@@ -3,7 +3,9 @@ compiled into one module, so no prior CMake build is needed.
 
 The library's sources are every lib/**/*.cpp except the test build's hooks
 (lib/testing/ and test_hooks.cpp), taken by globbing so that a file added to
-the library needs no change here. Per-file compile options set in
+the library needs no change here. Of lib/platform/, as in lib/CMakeLists.txt,
+Windows takes the *_win32.cpp files (the system's own services) and every
+other system the stand-ins beside them. Per-file compile options set in
 lib/CMakeLists.txt with set_source_files_properties(... COMPILE_OPTIONS ...)
 are applied to the same files here.
 """
@@ -30,6 +32,9 @@ def library_sources():
     for path in sorted(LIB.rglob("*.cpp")):
         relative = path.relative_to(LIB)
         if relative.parts[0] == "testing" or path.name == "test_hooks.cpp":
+            continue
+        if relative.parts[0] == "platform" and path.suffix == ".cpp" and \
+                path.stem.endswith("_win32") != (sys.platform == "win32"):
             continue
         sources.append(path)
     if not sources:

@@ -48,7 +48,7 @@ check() {
 }
 # A program that must not need libmorvelta.so at run time.
 check_static() {
-  if readelf -d "$2" | grep -q 'NEEDED.*libmorvelta'; then
+  if readelf -d "$2" | grep 'NEEDED.*libmorvelta' >/dev/null; then
     echo "   $1: FAILED: needs libmorvelta.so" >&2
     failed=1
   fi

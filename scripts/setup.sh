@@ -4,14 +4,26 @@
 # apt-get itself; as another user only the apt-get step goes through sudo
 # (it says so first, and sudo may ask for a password); without sudo it prints
 # the command to run as root and exits with status 1.
+#   --windows  also mingw-w64 and Wine, to build MORVELTA.DLL and test it
+#              (enables the i386 architecture for the 32-bit Wine)
+#   --cross    also the aarch64 and s390x cross compilers and qemu-user
 set -euo pipefail
+windows=no
+cross=no
 
 # --web: also what the WebAssembly package and its browser test need
 # (emscripten, Chromium, and the package's npm dependencies).
+# --bench: also the peer programs that bench/quality.sh and bench/whole.py
+# run beside morvelta (pngquant, ImageMagick); nothing else needs them.
 web=0
+bench=0
 for arg in "$@"; do
   case "$arg" in
     --web) web=1 ;;
+    --windows) windows=yes ;;
+    --cross) cross=yes ;;
+    --bench) bench=1 ;;
+    *) echo "setup: unknown option $arg (known: --web --windows --cross --bench)" >&2; exit 2 ;;
   esac
 done
 
@@ -33,13 +45,22 @@ packages=(
   libturbojpeg0-dev libtiff-tools
   # peer libraries, for the benchmarks only
   libleptonica-dev libimagequant-dev
-  # peer programs, for bench/quality.sh only
-  pngquant imagemagick
   # the Python package (python/) and its tests; Pillow also decodes the
   # program's PNG outputs in its tests
   python3-dev python3-venv python3-pip python3-setuptools pybind11-dev python3-pybind11
   python3-numpy python3-pil python3-pytest python3-dask python3-distributed
 )
+if [ $windows = yes ]; then
+  # mingw-w64's -posix compilers, Wine for both widths, GoogleTest's sources
+  packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
+             wine wine64 wine32:i386 googletest)
+fi
+if [ $cross = yes ]; then
+  packages+=(g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user googletest)
+fi
+if [ "$bench" -eq 1 ]; then
+  packages+=(pngquant imagemagick)
+fi
 if [ "$web" -eq 1 ]; then
   packages+=(emscripten chromium)
   # Node.js 18 or later and npm come with the machine (Debian's nodejs and
@@ -69,6 +90,9 @@ if [ "$(id -u)" -ne 0 ]; then
   if ! command -v sudo >/dev/null; then
     echo "setup: missing packages: ${missing[*]}" >&2
     echo "setup: sudo is not installed; run as root:" >&2
+    if [ $windows = yes ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+      echo "  dpkg --add-architecture i386" >&2
+    fi
     echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
     exit 1
   fi
@@ -78,6 +102,9 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 export DEBIAN_FRONTEND=noninteractive
+if [ $windows = yes ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${as_root[@]}" dpkg --add-architecture i386
+fi
 "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=900 update -qq
 "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
 echo "setup: installed ${missing[*]}"

@@ -5,8 +5,9 @@
 # and workers, which keeps out the Node-only code that would need require()
 # and installs process handlers, and decodes itself with atob, which Node has
 # too). The sources are every .cpp
-# under lib/ but the test hooks and the x86 SIMD kernels (files ending in
-# _sse2 or _avx2), which WebAssembly has no use for.
+# under lib/ but the test hooks, the Windows platform files and the x86
+# SIMD kernels (files ending in _sse2 or _avx2), which WebAssembly has no
+# use for.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -17,7 +18,8 @@ mkdir -p "$out"
 export NODE_PATH="${NODE_PATH:-/usr/share/nodejs}"
 
 mapfile -t sources < <(cd "$root" && find lib -name '*.cpp' -not -path 'lib/testing/*' \
-  -not -name 'test_hooks.cpp' -not -name '*_sse2.cpp' -not -name '*_avx2.cpp' | LC_ALL=C sort)
+  -not -name 'test_hooks.cpp' -not -name '*_win32.cpp' -not -name '*_sse2.cpp' -not -name '*_avx2.cpp' |
+  LC_ALL=C sort)
 [ ${#sources[@]} -gt 0 ] || { echo "build.sh: no sources under $root/lib" >&2; exit 1; }
 
 # The exported functions: the conversion, the release of its result, and

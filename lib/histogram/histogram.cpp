@@ -1,6 +1,8 @@
 #include "histogram.h"
 
 #include "dib.h"
+#include "node_pool.h"
+#include "platform/percent.h"
 #include "platform/platform.h"
 #include "simd/kernels.h"
 #include "testing/test_hooks.h"
@@ -14,9 +16,9 @@ int32_t Saturate(int32_t count)
     return c > HIST_COUNT_MAX ? HIST_COUNT_MAX : int32_t(c);
 }
 
-ColorNode *NewNode(int32_t count)
+ColorNode *NewNode(int32_t count, NodePool *pool)
 {
-    ColorNode *node = static_cast<ColorNode *>(HeapBlockAlloc(sizeof(ColorNode)));
+    ColorNode *node = pool ? NodePoolTake(pool) : static_cast<ColorNode *>(HeapBlockAlloc(sizeof(ColorNode)));
     if (node) {
         node->index = -1;
         node->count = count;
@@ -26,12 +28,12 @@ ColorNode *NewNode(int32_t count)
 
 }  // namespace
 
-bool HistAdd(int16_t r5, int16_t g5, int16_t b5, int32_t count, QuantWork *work)
+bool HistAdd(int16_t r5, int16_t g5, int16_t b5, int32_t count, QuantWork *work, NodePool *pool)
 {
     const int32_t c = Saturate(count);
     ColorNode **entry = &work->histogram[CellIndex(r5, g5, b5)];
     if (!*entry) {
-        *entry = NewNode(c);
+        *entry = NewNode(c, pool);
         return *entry != nullptr;
     }
     const uint32_t sum = uint32_t((*entry)->count) + uint32_t(c);
@@ -44,7 +46,7 @@ bool HistSet(int16_t r5, int16_t g5, int16_t b5, int32_t count, QuantWork *work)
     const int32_t c = Saturate(count);
     ColorNode **entry = &work->histogram[CellIndex(r5, g5, b5)];
     if (!*entry) {
-        *entry = NewNode(0);
+        *entry = NewNode(0, nullptr);
         if (!*entry)
             return false;
     }
@@ -52,11 +54,11 @@ bool HistSet(int16_t r5, int16_t g5, int16_t b5, int32_t count, QuantWork *work)
     return true;
 }
 
-ColorNode *HistNodeOf(int32_t cell, QuantWork *work)
+ColorNode *HistNodeOf(int32_t cell, QuantWork *work, NodePool *pool)
 {
     ColorNode **entry = &work->histogram[cell];
     if (!*entry)
-        *entry = NewNode(0);
+        *entry = NewNode(0, pool);
     return *entry;
 }
 
@@ -66,21 +68,45 @@ void HistCountRow(const uint8_t *row, int32_t width, uint32_t *counts)
         ++counts[CellOfColor(row[2], row[1], row[0])];
 }
 
-bool HistAddCounts(const uint32_t *counts, QuantWork *work)
+namespace {
+
+// Whether any of the eight counts from cell on is not 0: most runs of eight
+// cells of a picture are empty, and are passed over at once.
+inline bool AnyOf8(const uint32_t *counts)
 {
-    for (int32_t cell = 0; cell < HIST_CELLS; ++cell) {
-        if (counts[cell] == 0)
-            continue;
-        const uint32_t c = counts[cell] > HIST_COUNT_MAX ? HIST_COUNT_MAX : counts[cell];
-        if (!HistAdd(int16_t(cell >> 10), int16_t((cell >> 5) & 31), int16_t(cell & 31),
-                     int32_t(c), work))
+    return (counts[0] | counts[1] | counts[2] | counts[3] | counts[4] | counts[5] | counts[6] | counts[7]) != 0;
+}
+
+}  // namespace
+
+bool HistAddCounts(const uint32_t *counts, QuantWork *work, NodePool *pool)
+{
+    if (pool) {
+        int32_t cells = 8;  // the corners, which the palette builders add
+        for (int32_t at = 0; at < HIST_CELLS; at += 8)
+            if (AnyOf8(counts + at))
+                for (int32_t cell = at; cell < at + 8; ++cell)
+                    cells += counts[cell] != 0;
+        if (!NodePoolReserve(pool, cells))
             return false;
+    }
+    for (int32_t at = 0; at < HIST_CELLS; at += 8) {
+        if (!AnyOf8(counts + at))
+            continue;
+        for (int32_t cell = at; cell < at + 8; ++cell) {
+            if (counts[cell] == 0)
+                continue;
+            const uint32_t c = counts[cell] > HIST_COUNT_MAX ? HIST_COUNT_MAX : counts[cell];
+            if (!HistAdd(int16_t(cell >> 10), int16_t((cell >> 5) & 31), int16_t(cell & 31), int32_t(c), work,
+                         pool))
+                return false;
+        }
     }
     return true;
 }
 
 bool HistCountImage(const DibInput &input, QuantWork *work, uint32_t **keptCounts,
-                    const Kernels &kernels)
+                    const Kernels &kernels, NodePool *pool)
 {
     uint32_t *counts = static_cast<uint32_t *>(HeapBlockAlloc(HIST_CELLS * sizeof(uint32_t)));
     if (!counts)
@@ -91,18 +117,20 @@ bool HistCountImage(const DibInput &input, QuantWork *work, uint32_t **keptCount
     for (uint32_t row = 0, rows = DibRowsToWalk(input, work->progress); row < rows; ++row) {
         TestHookRowWalked();
         if (work->progress) {
-            const int16_t percent = int16_t(int32_t(double(row) / double(input.rows) * 100.0));
+            const int16_t percent = RowPercent(row, input.rows);
             wsprintf(text, "Finding all colors, %d%%", percent);
             work->progress(text);
         }
         kernels.countRow(input.pixels + size_t(row) * size_t(input.inStride), input.width, counts);
     }
-    const bool ok = HistAddCounts(counts, work);
+    const bool ok = HistAddCounts(counts, work, pool);
     if (ok && keptCounts) {
         // What the nodes now hold: saturated counts.
-        for (int32_t cell = 0; cell < HIST_CELLS; ++cell)
-            if (counts[cell] > HIST_COUNT_MAX)
-                counts[cell] = HIST_COUNT_MAX;
+        for (int32_t at = 0; at < HIST_CELLS; at += 8)
+            if (AnyOf8(counts + at))
+                for (int32_t cell = at; cell < at + 8; ++cell)
+                    if (counts[cell] > HIST_COUNT_MAX)
+                        counts[cell] = HIST_COUNT_MAX;
         *keptCounts = counts;
     } else {
         HeapBlockFree(counts);

@@ -11,6 +11,7 @@
 #include "simd/kernels.h"
 
 struct DibInput;
+struct NodePool;
 
 // Counts saturate here.
 constexpr uint32_t HIST_COUNT_MAX = 65535;
@@ -24,11 +25,16 @@ inline int32_t CellOfColor(int32_t red, int32_t green, int32_t blue)
     return CellIndex(red >> 3, green >> 3, blue >> 3);
 }
 
+// Every function here that creates a node takes it from pool when one is
+// given (only QUANTIZEDIB's own record has one) and makes it a heap block of
+// its own otherwise, which a host may free.
+
 // Adds count (taken as unsigned, saturating at 65535) to the cell, creating
 // its node with index -1 if it has none. The index of an existing node is
 // never touched. Returns false only when a needed node cannot be allocated;
 // the table is then unchanged.
-bool HistAdd(int16_t r5, int16_t g5, int16_t b5, int32_t count, QuantWork *work);
+bool HistAdd(int16_t r5, int16_t g5, int16_t b5, int32_t count, QuantWork *work,
+             NodePool *pool = nullptr);
 
 // Sets the cell's count (saturating at 65535), creating its node with index
 // -1 if it has none. Returns false only when a needed node cannot be
@@ -37,7 +43,7 @@ bool HistSet(int16_t r5, int16_t g5, int16_t b5, int32_t count, QuantWork *work)
 
 // The node of the cell with the given index, created with count 0 and index
 // -1 if the cell has none. Returns null only when it cannot be allocated.
-ColorNode *HistNodeOf(int32_t cell, QuantWork *work);
+ColorNode *HistNodeOf(int32_t cell, QuantWork *work, NodePool *pool = nullptr);
 
 // Flat counting for the histogram pass: adds every pixel of one 24-bit row
 // (blue, green, red) to a plain array of HIST_CELLS counts. The counts do not
@@ -49,8 +55,10 @@ void HistCountRowAvx2(const uint8_t *row, int32_t width, uint32_t *counts);
 
 // Moves flat counts into the nodes, in cell order: HistAdd for every cell
 // with a count. The same counts as one HistAdd of 1 per pixel, since both
-// saturate at 65535. Returns false when a node cannot be allocated.
-bool HistAddCounts(const uint32_t *counts, QuantWork *work);
+// saturate at 65535. With a pool, room for every new node and the eight
+// corners is made at once first. Returns false when a node cannot be
+// allocated.
+bool HistAddCounts(const uint32_t *counts, QuantWork *work, NodePool *pool = nullptr);
 
 // The histogram pass of QUANTIZEDIB: every row of the input counted into
 // flat counts by kernels.countRow (rows in memory order, "Finding all
@@ -61,6 +69,6 @@ bool HistAddCounts(const uint32_t *counts, QuantWork *work);
 // block for the caller to free); otherwise they are freed here. A caller
 // that runs no other pass may leave the kernels to be chosen here.
 bool HistCountImage(const DibInput &input, QuantWork *work, uint32_t **keptCounts,
-                    const Kernels &kernels = ChooseKernels());
+                    const Kernels &kernels = ChooseKernels(), NodePool *pool = nullptr);
 
 #endif

@@ -4,9 +4,12 @@
 // whole cell.
 #include "dither.h"
 
+#include <algorithm>
+
 #include "histogram/histogram.h"
 #include "map_row.h"
 #include "nearest.h"
+#include "platform/percent.h"
 #include "platform/platform.h"
 #include "simd/kernels.h"
 #include "testing/test_hooks.h"
@@ -28,6 +31,12 @@ struct MapScratch {
 #ifdef MORVELTA_KERNELS_AVX2
     JitterTables jitter;
 #endif
+};
+
+// QUANTIZEDIB's own record has the pruned search's regions in the same block.
+struct MapScratchWithRegions {
+    MapScratch scratch;
+    SearchRegions regions;
 };
 
 JitterTables *JitterTablesOf(MapScratch *scratch)
@@ -65,15 +74,19 @@ uint8_t *CreateOutputDib(const DibInput &input, const QuantWork *work)
 }
 
 void *DitherImage(const DibInput &input, int16_t ditherMethod, QuantWork *work,
-                  const Kernels &kernels)
+                  const Kernels &kernels, NodePool *pool)
 {
     uint8_t *out = CreateOutputDib(input, work);
     if (!out)
         return nullptr;
-    MapScratch *scratch = static_cast<MapScratch *>(HeapBlockAlloc(sizeof(MapScratch)));
+    MapScratch *scratch = static_cast<MapScratch *>(
+        HeapBlockAlloc(pool ? sizeof(MapScratchWithRegions) : sizeof(MapScratch)));
     int16_t *cache = scratch ? scratch->cache : nullptr;
     bool ok = cache != nullptr;
-    if (ok) {
+    if (ok && pool) {
+        // Nothing has searched a cell of QUANTIZEDIB's own record yet.
+        std::fill(cache, cache + HIST_CELLS + 2, int16_t(-1));
+    } else if (ok) {
         ColorNode *const *table = work->histogram;
         for (int32_t cell = 0; cell < HIST_CELLS; ++cell)
             cache[cell] = table[cell] ? table[cell]->index : int16_t(-1);
@@ -81,9 +94,18 @@ void *DitherImage(const DibInput &input, int16_t ditherMethod, QuantWork *work,
     }
     NearestSearch search;
     PrepareNearestSearch(work, kernels, &search);
+    // A host's record keeps the search over all 256 entries: what a host
+    // passes may be anything. On QUANTIZEDIB's own record (the one with a
+    // pool) the search looks at the candidates of the colour's region only,
+    // which gives the same index (see SearchRegions).
+    if (ok && pool && search.exact && kernels.searchPruned) {
+        search.regions = &reinterpret_cast<MapScratchWithRegions *>(scratch)->regions;
+        ResetSearchRegions(work, search.regions);
+        search.prunedSearch = kernels.searchPruned;
+    }
     const int method = DitherKernelIndex(ditherMethod);
     const RowMapping mapping = {input.width, work, cache, &search,
-                                ok && kernels.prepareJitter ? JitterTablesOf(scratch) : nullptr};
+                                ok && kernels.prepareJitter ? JitterTablesOf(scratch) : nullptr, pool};
     if (mapping.jitter && method == DITHER_JITTER)
         kernels.prepareJitter(input.width, mapping.jitter);
     uint8_t *dst = DibPixelData(static_cast<void *>(out));
@@ -92,7 +114,7 @@ void *DitherImage(const DibInput &input, int16_t ditherMethod, QuantWork *work,
     for (uint32_t y = 0; ok && y < rows; ++y) {
         TestHookRowWalked();
         if (work->progress) {
-            const int16_t percent = int16_t(int32_t(double(y) / double(input.rows) * 100.0));
+            const int16_t percent = RowPercent(y, input.rows);
             wsprintf(text, "Building new Image, %d%%", percent);
             work->progress(text);
         }
@@ -112,7 +134,7 @@ void *DitherImage(const DibInput &input, int16_t ditherMethod, QuantWork *work,
     return out;
 }
 
-extern "C" void *_DITHER(const void *dib, int16_t ditherMethod, QuantWork *work)
+extern "C" void *MORVELTA_CALL _DITHER(const void *dib, int16_t ditherMethod, QuantWork *work)
 {
     DibInput input;
     if (!DibCheckInput(dib, &input))

@@ -8,6 +8,8 @@
 #include "morvelta.h"
 #include "simd/kernels.h"
 
+struct NodePool;
+
 // The 4x4 ordered dither: the Bayer index matrix minus 7, row x mod 4,
 // column y mod 4.
 extern const int16_t DitherMatrix[16];
@@ -18,8 +20,9 @@ extern const int16_t DitherMatrix[16];
 uint8_t *CreateOutputDib(const DibInput &input, const QuantWork *work);
 
 // _DITHER on an input that DibCheckInput accepted, every row mapped by the
-// kernels' row kernel for the dither method.
+// kernels' row kernel for the dither method. New nodes come from pool when
+// one is given (QUANTIZEDIB's own record), else they are heap blocks.
 void *DitherImage(const DibInput &input, int16_t ditherMethod, QuantWork *work,
-                  const Kernels &kernels);
+                  const Kernels &kernels, NodePool *pool = nullptr);
 
 #endif

@@ -19,7 +19,7 @@ constexpr JitterOffsetTable MakeJitterOffsets()
 
 constexpr JitterOffsetTable JitterOffsets = MakeJitterOffsets();
 
-extern "C" void _JITTER(int32_t x, int32_t y, int16_t *red, int16_t *green, int16_t *blue)
+extern "C" void MORVELTA_CALL _JITTER(int32_t x, int32_t y, int16_t *red, int16_t *green, int16_t *blue)
 {
     const uint32_t ux = uint32_t(x), uy = uint32_t(y);
     *red = JitterComponent(*red, ux, uy, 0);

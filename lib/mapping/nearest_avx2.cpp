@@ -61,3 +61,146 @@ __attribute__((target("avx2"))) int16_t SearchPaletteAvx2(int16_t red, int16_t g
             return int16_t(16 * i + __builtin_ctz(hits) / 2);
     }
 }
+
+namespace {
+
+__attribute__((target("avx2"))) inline __m256i Widen16(const uint8_t *bytes)
+{
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes)));
+}
+
+// For each 8-bit mask, the byte shuffle that moves the bytes whose bit is set
+// to the front, in order (the rest of the 8 bytes zero).
+struct CompactTable {
+    uint64_t shuffle[256];
+    constexpr CompactTable() : shuffle()
+    {
+        for (int m = 0; m < 256; ++m) {
+            uint64_t s = 0;
+            int n = 0;
+            for (int b = 0; b < 8; ++b)
+                if (m & (1 << b))
+                    s |= uint64_t(b) << (8 * n++);
+            for (; n < 8; ++n)
+                s |= uint64_t(0x80) << (8 * n);
+            shuffle[m] = s;
+        }
+    }
+};
+constexpr CompactTable Compact;
+
+// FillCandidates in 16-bit lanes that saturate at 65535: a saturated bound
+// keeps every entry, and a saturated smallest distance is above any bound
+// that did not saturate, so the candidates are never too few.
+__attribute__((target("avx2"))) int32_t FillCandidatesAvx2(int32_t level, const int16_t lowest[3],
+                                                           const CandidateBlock *parent,
+                                                           int32_t parentCount, CandidateBlock *out)
+{
+    const int16_t side = int16_t(256 >> (level + 1));
+    const int32_t parentBlocks = (parentCount + 15) / 16;
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i low[3], high[3];
+    for (int a = 0; a < 3; ++a) {
+        low[a] = _mm256_set1_epi16(lowest[a]);
+        high[a] = _mm256_set1_epi16(int16_t(lowest[a] + side - 1));
+    }
+    __m256i nearest[16];
+    __m256i bound = _mm256_set1_epi16(-1);
+    for (int32_t i = 0; i < parentBlocks; ++i) {
+        const uint8_t *planes[3] = {parent[i].red, parent[i].green, parent[i].blue};
+        __m256i dmin = zero, dmax = zero;
+        for (int a = 0; a < 3; ++a) {
+            const __m256i p = Widen16(planes[a]);
+            const __m256i below = _mm256_sub_epi16(low[a], p), above = _mm256_sub_epi16(p, high[a]);
+            const __m256i closest = _mm256_max_epi16(_mm256_max_epi16(below, above), zero);
+            const __m256i farthest = _mm256_max_epi16(_mm256_sub_epi16(p, low[a]), _mm256_sub_epi16(high[a], p));
+            dmin = _mm256_adds_epu16(dmin, _mm256_mullo_epi16(closest, closest));
+            dmax = _mm256_adds_epu16(dmax, _mm256_mullo_epi16(farthest, farthest));
+        }
+        nearest[i] = dmin;
+        bound = _mm256_min_epu16(bound, dmax);
+    }
+    const __m128i half = _mm_min_epu16(_mm256_castsi256_si128(bound), _mm256_extracti128_si256(bound, 1));
+    const __m256i limit = _mm256_set1_epi16(int16_t(_mm_cvtsi128_si32(_mm_minpos_epu16(half)) & 0xFFFF));
+    // The kept candidates, eight lanes at a time, into planes of bytes (each
+    // with room for the 8 bytes a step writes past its end).
+    alignas(16) uint8_t kept[4][256 + 16];
+    int32_t n = 0;
+    for (int32_t i = 0; i < parentBlocks; ++i) {
+        const __m256i in = _mm256_cmpeq_epi16(_mm256_min_epu16(nearest[i], limit), nearest[i]);
+        uint32_t bits = uint32_t(_mm_movemask_epi8(
+            _mm_packs_epi16(_mm256_castsi256_si128(in), _mm256_extracti128_si256(in, 1))));
+        if (i == parentBlocks - 1 && parentCount % 16)
+            bits &= (1u << (parentCount % 16)) - 1;  // not the padding
+        const uint8_t *planes[4] = {parent[i].red, parent[i].green, parent[i].blue, parent[i].index};
+        for (int h = 0; h < 2; ++h) {
+            const uint32_t m = (bits >> (8 * h)) & 255;
+            if (m == 0)
+                continue;
+            const __m128i shuffle = _mm_cvtsi64_si128(int64_t(Compact.shuffle[m]));
+            for (int a = 0; a < 4; ++a) {
+                const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(planes[a] + 8 * h));
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(kept[a] + n), _mm_shuffle_epi8(v, shuffle));
+            }
+            n += __builtin_popcount(m);
+        }
+    }
+    // Pad with copies of the last, then copy out block by block.
+    for (int a = 0; a < 4; ++a) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(kept[a] + n), _mm_set1_epi8(char(kept[a][n - 1])));
+        for (int32_t j = 0; j < (n + 15) / 16; ++j) {
+            uint8_t *planes[4] = {out[j].red, out[j].green, out[j].blue, out[j].index};
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(planes[a]),
+                             _mm_load_si128(reinterpret_cast<const __m128i *>(kept[a] + 16 * j)));
+        }
+    }
+    return n;
+}
+
+// The saturated squared distances of a block's sixteen candidates.
+__attribute__((target("avx2"))) inline __m256i SumsOf(const CandidateBlock &block, __m256i r, __m256i g,
+                                                      __m256i b)
+{
+    const __m256i dr = _mm256_sub_epi16(Widen16(block.red), r);
+    const __m256i dg = _mm256_sub_epi16(Widen16(block.green), g);
+    const __m256i db = _mm256_sub_epi16(Widen16(block.blue), b);
+    return _mm256_adds_epu16(_mm256_adds_epu16(_mm256_mullo_epi16(dr, dr), _mm256_mullo_epi16(dg, dg)),
+                             _mm256_mullo_epi16(db, db));
+}
+
+}  // namespace
+
+// SearchPaletteAvx2's 16-bit search over the region's candidates; the full
+// search when the sums saturate (a colour far from every candidate).
+__attribute__((target("avx2"))) int16_t SearchPrunedAvx2(int16_t red, int16_t green, int16_t blue,
+                                                          const NearestSearch &s)
+{
+    int32_t count = 0;
+    const CandidateBlock *c = SmallRegionOf(red, green, blue, s.regions, FillCandidatesAvx2, &count);
+    const int32_t blocks = (count + 15) / 16;
+    const __m256i r = _mm256_set1_epi16(red), g = _mm256_set1_epi16(green), b = _mm256_set1_epi16(blue);
+    // Most regions hold two blocks or fewer: those keep their sums.
+    const __m256i first = SumsOf(c[0], r, g, b);
+    const __m256i second = blocks > 1 ? SumsOf(c[1], r, g, b) : first;
+    __m256i best = _mm256_min_epu16(first, second);
+    for (int32_t i = 2; i < blocks; ++i)
+        best = _mm256_min_epu16(best, SumsOf(c[i], r, g, b));
+    const __m128i half = _mm_min_epu16(_mm256_castsi256_si128(best), _mm256_extracti128_si256(best, 1));
+    const uint32_t smallest = uint32_t(_mm_cvtsi128_si32(_mm_minpos_epu16(half))) & 0xFFFF;
+    if (smallest == 0xFFFF)
+        return SearchWide(red, green, blue, s);
+    // The first entry at the smallest sum (worked out again: cheaper than
+    // keeping every block's sums).
+    const __m256i target = _mm256_set1_epi16(int16_t(smallest));
+    uint32_t hits = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi16(first, target)));
+    if (hits)
+        return int16_t(c[0].index[__builtin_ctz(hits) / 2]);
+    hits = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi16(second, target)));
+    if (hits)
+        return int16_t(c[1].index[__builtin_ctz(hits) / 2]);
+    for (int32_t i = 2;; ++i) {
+        hits = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi16(SumsOf(c[i], r, g, b), target)));
+        if (hits)
+            return int16_t(c[i].index[__builtin_ctz(hits) / 2]);
+    }
+}

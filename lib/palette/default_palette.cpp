@@ -53,7 +53,7 @@ constexpr PaletteTable MakeDefaultPalette()
 
 constexpr PaletteTable DefaultPalette = MakeDefaultPalette();
 
-extern "C" void _LOADDEFAULTPAL(QuantWork *work)
+extern "C" void MORVELTA_CALL _LOADDEFAULTPAL(QuantWork *work)
 {
     for (int i = 0; i < 256; ++i) {
         work->red[i] = DefaultPalette.v[i][0];

@@ -2,6 +2,10 @@
 // centres of 248 boxes of histogram cells, made by starting from the whole
 // cube (without the corner cells) and splitting, 247 times, the box of the
 // largest count across its longest side at the count-weighted mean.
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "histogram/histogram.h"
 #include "palette.h"
 #include "platform/platform.h"
@@ -26,11 +30,17 @@ inline void Widen(int32_t v, int32_t *lo, int32_t *hi)
     if (v > *hi) *hi = v;
 }
 
+// The bits lo..hi of a word (none when the range is empty).
+inline uint32_t Span(int32_t lo, int32_t hi)
+{
+    return lo > hi ? 0u : (hi - lo == 31 ? ~0u : ((1u << (hi - lo + 1)) - 1u)) << lo;
+}
+
 // Recomputes bounds, means and count of box k from the cells with a non-zero
 // count inside its current bounds. A box with no such cell is left empty:
 // every min 31, every max 0, means and count 0. A box of exactly one cell
 // gets count 1, so that it is split only when no box holds two cells or more.
-void ShrinkBox(int16_t k, QuantWork *work, const uint32_t *flat)
+void ShrinkBox(int16_t k, QuantWork *work, const uint32_t *flat, const MedianCutLines *lines)
 {
     ColorBox &box = work->boxes[k];
     const int32_t r0 = box.rmin, r1 = box.rmax;
@@ -39,7 +49,42 @@ void ShrinkBox(int16_t k, QuantWork *work, const uint32_t *flat)
     int32_t rmin = 31, rmax = 0, gmin = 31, gmax = 0, bmin = 31, bmax = 0;
     // 64-bit sums: the 32-bit sums of a box over 2^32 / 31 pixels would wrap.
     uint64_t rsum = 0, gsum = 0, bsum = 0, total = 0;
-    if (flat) {
+    if (lines) {
+        // The same sums as the cell-by-cell scan below, a line at a time;
+        // the bounds of green and blue from the lines and cells met.
+        const uint32_t within = Span(b0, b1), lineWithin = Span(g0, g1);
+        uint32_t greens = 0, blues = 0;
+        for (int32_t r = r0; within && r <= r1; ++r) {
+            uint64_t plane = 0;
+            // Only the lines that hold a count.
+            for (uint32_t ls = lines->planes[r] & lineWithin; ls; ls &= ls - 1) {
+                const int32_t g = __builtin_ctz(ls);
+                const int32_t line = r * 32 + g;
+                const uint32_t bits = lines->occupied[line] & within;
+                if (bits == 0)
+                    continue;
+                const int32_t first = __builtin_ctz(bits), last = 31 - __builtin_clz(bits);
+                const MedianCutLines::Sums *sums = lines->sums[line];
+                const uint32_t t = sums[last + 1].counts - sums[first].counts;
+                greens |= 1u << g;
+                blues |= bits;
+                plane += t;
+                gsum += uint64_t(t) * uint64_t(g);
+                bsum += sums[last + 1].blues - sums[first].blues;
+            }
+            if (plane != 0) {
+                Widen(r, &rmin, &rmax);
+                rsum += plane * uint64_t(r);
+                total += plane;
+            }
+        }
+        if (greens) {
+            gmin = __builtin_ctz(greens);
+            gmax = 31 - __builtin_clz(greens);
+            bmin = __builtin_ctz(blues);
+            bmax = 31 - __builtin_clz(blues);
+        }
+    } else if (flat) {
         // A line of at most 32 cells of at most 65535 each fits 32 bits, and
         // so does its blue-weighted sum.
         for (int32_t r = r0; r <= r1; ++r) {
@@ -69,7 +114,7 @@ void ShrinkBox(int16_t k, QuantWork *work, const uint32_t *flat)
         }
     }
     ColorNode *const *table = work->histogram;
-    for (int32_t r = r0; !flat && r <= r1; ++r) {
+    for (int32_t r = r0; !flat && !lines && r <= r1; ++r) {
         for (int32_t g = g0; g <= g1; ++g) {
             ColorNode *const *cells = table + CellIndex(r, g, 0);
             for (int32_t b = b0; b <= b1; ++b) {
@@ -103,7 +148,8 @@ void ShrinkBox(int16_t k, QuantWork *work, const uint32_t *flat)
 
 // Splits box c at its mean on the axis of the largest range into box c (the
 // lower part) and box n (the upper part), then shrinks both.
-void SplitBox(int16_t c, int16_t n, QuantWork *work, const uint32_t *flat)
+void SplitBox(int16_t c, int16_t n, QuantWork *work, const uint32_t *flat,
+              const MedianCutLines *lines)
 {
     ColorBox &lower = work->boxes[c];
     const int16_t dr = int16_t(lower.rmax - lower.rmin);
@@ -128,15 +174,62 @@ void SplitBox(int16_t c, int16_t n, QuantWork *work, const uint32_t *flat)
     const int32_t s = m == hi ? m - 1 : m;
     lower.*maxField = int16_t(s);
     upper.*minField = int16_t(s + 1);
-    ShrinkBox(n, work, flat);
-    ShrinkBox(c, work, flat);
+    ShrinkBox(n, work, flat, lines);
+    ShrinkBox(c, work, flat, lines);
+}
+
+// Bit b set where cells[b] (one line, counts of at most 65535) is not 0.
+uint32_t OccupiedCells(const uint32_t *cells)
+{
+#ifdef __SSE2__
+    // Counts below 2^16 stay non-zero through the saturating packs.
+    const __m128i *v = reinterpret_cast<const __m128i *>(cells);
+    const __m128i zero = _mm_setzero_si128();
+    uint32_t empty = 0;
+    for (int half = 0; half < 2; ++half) {
+        const __m128i a = _mm_packs_epi32(_mm_loadu_si128(v + 4 * half), _mm_loadu_si128(v + 4 * half + 1));
+        const __m128i b = _mm_packs_epi32(_mm_loadu_si128(v + 4 * half + 2), _mm_loadu_si128(v + 4 * half + 3));
+        empty |= uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_packs_epi16(a, b), zero))) << (16 * half);
+    }
+    return ~empty;
+#else
+    uint32_t occupied = 0;
+    for (int32_t b = 0; b < 32; ++b)
+        occupied |= uint32_t(cells[b] != 0) << b;
+    return occupied;
+#endif
+}
+
+// Fills lines from the flat counts. A line of at most 32 counts of at most
+// 65535 each fits 32 bits, and so does its blue-weighted sum.
+void SummariseLines(const uint32_t *flat, MedianCutLines *lines)
+{
+    for (int32_t r = 0; r < 32; ++r)
+        lines->planes[r] = 0;
+    for (int32_t line = 0; line < 1024; ++line) {
+        const uint32_t *cells = flat + line * 32;
+        const uint32_t occupied = OccupiedCells(cells);
+        lines->occupied[line] = occupied;
+        if (occupied == 0)
+            continue;  // never read
+        lines->planes[line >> 5] |= 1u << (line & 31);
+        // Read up to the last cell with a count at most.
+        const int32_t last = 31 - __builtin_clz(occupied);
+        uint32_t t = 0, tb = 0;
+        lines->sums[line][0] = MedianCutLines::Sums{0, 0};
+        for (int32_t b = 0; b <= last; ++b) {
+            t += cells[b];
+            tb += cells[b] * uint32_t(b);
+            lines->sums[line][b + 1] = MedianCutLines::Sums{t, tb};
+        }
+    }
 }
 
 }  // namespace
 
-extern "C" void _M_BOX(QuantWork *work) { BuildMedianCutPalette(work, nullptr); }
+extern "C" void MORVELTA_CALL _M_BOX(QuantWork *work) { BuildMedianCutPalette(work, nullptr); }
 
-void BuildMedianCutPalette(QuantWork *work, uint32_t *flat)
+void BuildMedianCutPalette(QuantWork *work, uint32_t *flat, MedianCutLines *lines)
 {
     // The corner colours are entries 0..7 already; their pixels take no part
     // in the boxes. A corner node that cannot be allocated is a corner without
@@ -146,14 +239,21 @@ void BuildMedianCutPalette(QuantWork *work, uint32_t *flat)
     if (flat)
         for (int i = 0; i < 8; ++i)
             flat[CellIndex(CornerCells[i][0], CornerCells[i][1], CornerCells[i][2])] = 0;
+    if (!flat)
+        lines = nullptr;
+    if (lines)
+        SummariseLines(flat, lines);
     for (int16_t i = 0; i < 8; ++i)
         InitBox(CornerCells[i][0], CornerCells[i][1], CornerCells[i][2], i, 1, work);
 
     ColorBox &whole = work->boxes[8];
     whole.rmin = whole.gmin = whole.bmin = 0;
     whole.rmax = whole.gmax = whole.bmax = 31;
-    ShrinkBox(8, work, flat);
+    ShrinkBox(8, work, flat, lines);
 
+    // The boxes' counts side by side, for the search of the largest.
+    uint32_t counts[256];
+    counts[8] = whole.count;
     char text[TEXT_BUFFER_SIZE];
     for (int16_t n = 9; n <= 255; ++n) {
         if (work->progress) {
@@ -162,9 +262,11 @@ void BuildMedianCutPalette(QuantWork *work, uint32_t *flat)
         }
         int16_t c = 8;
         for (int16_t i = 9; i < n; ++i)
-            if (work->boxes[i].count > work->boxes[c].count)
+            if (counts[i] > counts[c])
                 c = i;
-        SplitBox(c, n, work, flat);
+        SplitBox(c, n, work, flat, lines);
+        counts[c] = work->boxes[c].count;
+        counts[n] = work->boxes[n].count;
     }
 
     for (int i = 0; i < 256; ++i) {

@@ -25,10 +25,26 @@ void ScalePaletteTo8Bits(QuantWork *work);
 // first (a node where there was none, no count changed). No progress texts.
 void BuildPopularityPalette(QuantWork *work);
 
+// The median cut's summary of flat counts, one entry per line of 32 cells
+// along blue (line r5 * 32 + g5): which cells hold a count, and running sums
+// of the counts and of the counts times blue, so that a box measures a line
+// in a few operations instead of one per cell.
+struct MedianCutLines {
+    uint32_t occupied[1024];   // bit b: cell b of the line has a count
+    uint32_t planes[32];       // bit g of plane r: line r * 32 + g has a count
+    struct Sums {
+        uint32_t counts;  // entry b: counts of the cells before b
+        uint32_t blues;   // the same, each count times its cell's blue
+    } sums[1024][33];
+};
+
 // _M_BOX. With flat, the boxes are measured on those counts instead of
 // through the nodes: HIST_CELLS counts equal to the nodes' (0 where a cell has
-// no node); the corners' counts are set to 0 in both.
-void BuildMedianCutPalette(QuantWork *work, uint32_t *flat);
+// no node); the corners' counts are set to 0 in both. With lines as well
+// (a block the caller provides; its contents are not read), the lines of the
+// flat counts are summarised there first and the boxes measured on that.
+// The palette is the same in every case.
+void BuildMedianCutPalette(QuantWork *work, uint32_t *flat, MedianCutLines *lines = nullptr);
 
 // The built-in palette, 256 entries of red, green, blue in 0..255.
 struct PaletteTable {

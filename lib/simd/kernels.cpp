@@ -16,6 +16,7 @@ const Kernels ScalarKernels = {
     nullptr,
     {MapRowScalar<DITHER_NONE>, MapRowScalar<DITHER_ORDERED>, MapRowScalar<DITHER_JITTER>},
     nullptr,
+    SearchPrunedScalar,
 };
 
 #ifdef MORVELTA_KERNELS_SSE2
@@ -26,6 +27,7 @@ const Kernels Sse2Kernels = {
     SearchPaletteSse2,
     {MapRowScalar<DITHER_NONE>, MapRowScalar<DITHER_ORDERED>, MapRowScalar<DITHER_JITTER>},
     nullptr,
+    SearchPrunedScalar,
 };
 #endif
 
@@ -36,6 +38,7 @@ const Kernels Avx2Kernels = {
     SearchPaletteAvx2,
     {MapRowAvx2None, MapRowAvx2Ordered, MapRowAvx2Jitter},
     PrepareJitterAvx2,
+    SearchPrunedAvx2,
 };
 #endif
 

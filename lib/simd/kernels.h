@@ -30,6 +30,9 @@ struct Kernels {
     // Fills the jitter's tables for an image of the given width before its
     // first row; null when mapRow[DITHER_JITTER] needs none.
     void (*prepareJitter)(int32_t width, JitterTables *tables);
+    // The search over the candidates of a colour's region (see
+    // SearchRegions), on an exact search; null: this level searches all 256.
+    int16_t (*searchPruned)(int16_t red, int16_t green, int16_t blue, const NearestSearch &search);
 };
 
 // The table for the best level that both this processor and this build

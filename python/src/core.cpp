@@ -165,7 +165,7 @@ thread_local ProgressRecord *currentProgress = nullptr;
 // The callback handed to the library. It runs on the calling thread, inside
 // QUANTIZEDIB, with the GIL released; it takes the GIL for the Python call.
 // Once the Python callback has raised, it gets no further texts.
-extern "C" void SendProgress(const char *text)
+extern "C" void MORVELTA_CALL SendProgress(const char *text)
 {
     ProgressRecord *record = currentProgress;
     if (!record || !record->callback || record->type)

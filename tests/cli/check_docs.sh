@@ -5,7 +5,7 @@
 #   check_docs.sh MORVELTA_BINARY SOURCE_DIR
 set -uo pipefail
 bin=$1
-tool=$2/tools/morvelta
+tool=$(cd "$2" && pwd)/tools/morvelta
 failed=0
 fail() { echo "FAIL: $*" >&2; failed=1; }
 
@@ -32,7 +32,7 @@ for pair in "manual page:$man_options" "completion:$completion_options" "README:
   done
   while read -r option; do
     [ -z "$option" ] && continue
-    printf '%s\n' "${options[@]}" | grep -qxF -- "$option" || fail "$option is in the $what but not in --help"
+    grep -qxF -- "$option" < <(printf '%s\n' "${options[@]}") || fail "$option is in the $what but not in --help"
   done <<<"$listed"
 done
 
@@ -59,6 +59,9 @@ expect "--max-memory --max-pixels " morvelta --max
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 printf 'P6\n2 1\n255\n\377\0\0\0\0\377' >"$scratch/in.ppm"
+# --out-dir takes directories only.
+mkdir "$scratch/outs" && : >"$scratch/outfile"
+(cd "$scratch" && expect "outs " morvelta --out-dir out && expect "--out-dir=outs " morvelta --out-dir=out && exit $failed) || failed=1
 for pair in "-p:median-cut popularity default" "-d:none ordered jitter" "--format:png bmp gif" "-b:white black"; do
   option=${pair%%:*}
   for value in ${pair#*:}; do

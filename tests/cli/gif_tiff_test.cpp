@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 
 using morvelta::Image;
@@ -346,6 +347,20 @@ TEST(ReadTiff, EveryLayoutMatchesWhatWasWrittenAndPillowsDecode)
             EXPECT_TRUE(image.rgb == expected[i]);
         }
         EXPECT_EQ(HasNote(image, "alpha flattened"), c.alpha != kOpaque);
+        // What -v says the file stores.
+        static const std::map<std::string, std::string> kLayouts = {
+            {"grey1 G4", "grey, 1 bit, CCITT"},
+            {"grey4 tiled PackBits", "grey, 4 bits, PackBits"},
+            {"grey16 Deflate", "grey, 16 bits, Deflate"},
+            {"palette8 LZW", "palette, 8 bits, LZW"},
+            {"rgba8 associated", "RGB with premultiplied alpha, 8 bits, uncompressed"},
+            {"rgba8 unassociated", "RGB with alpha, 8 bits, LZW"},
+            {"cmyk16", "CMYK, 16 bits, Deflate"},
+            {"jpeg ycbcr", "YCbCr, 8 bits, JPEG"},
+        };
+        if (kLayouts.count(c.name)) {
+            EXPECT_EQ(image.layout, kLayouts.at(c.name));
+        }
         if (c.pillow) {
             ASSERT_TRUE(pillow.size() > i && pillow[i].why.empty()) << "Pillow: " << (pillow.size() > i ? pillow[i].why : "");
             EXPECT_TRUE(pillow[i].rgb == image.rgb) << "differs from Pillow's decode";
@@ -644,6 +659,7 @@ TEST(ReadGif, TheFirstFrameOnItsScreenMatchesWhatWasWrittenAndPillowsDecode)
         EXPECT_TRUE(image.rgb == ExpectedGif(c.width, c.height, c.frames[0]));
         EXPECT_EQ(HasNote(image, "alpha flattened"), c.transparent);
         EXPECT_EQ(HasNote(image, "animated GIF: only the first of 3 frames is read"), c.frames.size() == 3);
+        EXPECT_EQ(image.layout, std::string("palette of 16 colours") + (c.frames[0].interlaced ? ", interlaced" : ""));
         if (c.pillow) {
             ASSERT_TRUE(pillow.size() > i && pillow[i].why.empty()) << "Pillow: " << (pillow.size() > i ? pillow[i].why : "");
             EXPECT_TRUE(pillow[i].rgb == image.rgb) << "differs from Pillow's decode";

@@ -2,6 +2,7 @@
 // own answer, standard input and output, overwriting, failed writes, exit
 // status and what is said on standard error.
 #include "bytes.h"
+#include "formats/formats.h"
 #include "support.h"
 
 #include <morvelta.h>
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 #include <sstream>
 
 using namespace clitest;
@@ -29,15 +32,6 @@ const Method kMethods[] = {
     {"default", "jitter", PAL_DEFAULT, DITHER_JITTER},
     {"median-cut", "jitter", PAL_MEDIANCUT, DITHER_JITTER},
 };
-
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 void ExpectSameReduction(const Indexed &got, const Indexed &want, const std::string &what)
 {
@@ -263,7 +257,7 @@ TEST_F(Program, QuietUnlessAskedAndVerboseTextsAreDistinct)
 
     Bytes alpha(size_t(picture.width) * picture.height, 128);
     WriteFile(dir / "alpha.png", EncodePngRgb(picture, &alpha));
-    r = RunProgram("-v alpha.png -o b.png", dir.path());
+    r = RunProgram("-vv alpha.png -o b.png", dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = Lines(r.err);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "morvelta: alpha.png: alpha flattened onto the background colour"),
@@ -377,6 +371,135 @@ TEST_F(Program, DemoWritesEveryMethodAndAnOverview)
     // Run twice: the outputs exist.
     EXPECT_EQ(RunProgram("demo shown", dir.path()).status, 3);
     EXPECT_EQ(RunProgram("--force demo shown", dir.path()).status, 0);
+}
+
+// The overview, taken apart: where each picture of the demo sits in it,
+// and text (pixels off the ground's colour) in the places of the labels.
+class Overview {
+public:
+    uint32_t width = 0, height = 0;
+    Bytes rgb;
+
+    // The top left corner of the only place where the picture appears
+    // whole, or (-1, -1).
+    std::pair<int, int> Find(const Picture &p) const
+    {
+        std::pair<int, int> at(-1, -1);
+        int found = 0;
+        for (uint32_t y = 0; y + p.height <= height; y++)
+            for (uint32_t x = 0; x + p.width <= width; x++)
+                if (Holds(p, x, y) && found++ == 0)
+                    at = {int(x), int(y)};
+        return found == 1 ? at : std::make_pair(-1, -1);
+    }
+    // The pixels of the rectangle that are not of its commonest colour,
+    // its ground: those of the text on it.
+    size_t Marked(int x, int y, int w, int h) const
+    {
+        std::map<uint32_t, size_t> counts;
+        size_t all = 0;
+        for (int j = std::max(y, 0); j < std::min(y + h, int(height)); j++)
+            for (int i = std::max(x, 0); i < std::min(x + w, int(width)); i++, all++) {
+                const uint8_t *px = &rgb[(size_t(j) * width + size_t(i)) * 3];
+                counts[uint32_t(px[0]) << 16 | uint32_t(px[1]) << 8 | px[2]]++;
+            }
+        size_t ground = 0;
+        for (const auto &c : counts)
+            ground = std::max(ground, c.second);
+        return all - ground;
+    }
+    Bytes Area(int x, int y, int w, int h) const
+    {
+        Bytes area;
+        for (int j = y; j < y + h; j++)
+            area.insert(area.end(), rgb.begin() + long((size_t(j) * width + size_t(x)) * 3),
+                        rgb.begin() + long((size_t(j) * width + size_t(x + w)) * 3));
+        return area;
+    }
+
+private:
+    bool Holds(const Picture &p, uint32_t x, uint32_t y) const
+    {
+        for (uint32_t j = 0; j < p.height; j++)
+            if (std::memcmp(&rgb[(size_t(y + j) * width + x) * 3], &p.rgb[size_t(j) * p.width * 3],
+                            size_t(p.width) * 3) != 0)
+                return false;
+        return true;
+    }
+};
+
+TEST_F(Program, DemoOverviewPlacesAndLabelsEveryPicture)
+{
+    const RunResult r = RunProgram("demo shown", dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    morvelta::Image image;
+    std::string error;
+    const Bytes file = ReadFile(dir / "shown/overview.png");
+    ASSERT_TRUE(morvelta::ReadImage("overview", file.data(), file.size(), image, error)) << error;
+    Overview overview;
+    overview.width = image.width;
+    overview.height = image.height;
+    overview.rgb = image.rgb;
+    // The pictures, in true colour.
+    std::map<std::string, Picture> pictures;
+    const std::vector<std::string> palettes = {"median-cut", "popularity", "default"};
+    const std::vector<std::string> dithers = {"none", "ordered", "jitter"};
+    morvelta::Image original;
+    const Bytes originalPng = ReadFile(dir / "shown/original.png");
+    ASSERT_TRUE(morvelta::ReadImage("original", originalPng.data(), originalPng.size(), original, error)) << error;
+    pictures["original"] = {original.width, original.height, original.rgb};
+    for (const std::string &p : palettes)
+        for (const std::string &d : dithers) {
+            Indexed indexed;
+            ASSERT_TRUE(DecodeIndexedPng(ReadFile(dir / ("shown/" + p + "-" + d + ".png")), indexed, error)) << error;
+            Picture result{indexed.width, indexed.height, {}};
+            for (uint8_t index : indexed.indices)
+                result.rgb.insert(result.rgb.end(), &indexed.palette[index * 3u], &indexed.palette[index * 3u + 3]);
+            pictures[p + "-" + d] = result;
+        }
+    // Every picture whole, once: the original at the top left, the results
+    // in rows of one palette method and columns of one dither method.
+    std::map<std::string, std::pair<int, int>> at;
+    for (const auto &named : pictures) {
+        at[named.first] = overview.Find(named.second);
+        ASSERT_GE(at[named.first].first, 0) << named.first << " is not in the overview, whole and once";
+    }
+    const int w = int(pictures["original"].width), h = int(pictures["original"].height);
+    std::vector<int> rowY, columnX;
+    for (size_t i = 0; i < 3; i++) {
+        rowY.push_back(at[palettes[i] + "-none"].second);
+        columnX.push_back(at["median-cut-" + dithers[i]].first);
+        for (size_t k = 0; k < 3; k++) {
+            EXPECT_EQ(at[palettes[i] + "-" + dithers[k]].second, rowY[i]) << palettes[i] << " row";
+            EXPECT_EQ(at[palettes[k] + "-" + dithers[i]].first, columnX[i]) << dithers[i] << " column";
+        }
+        if (i > 0) {
+            EXPECT_GT(rowY[i], rowY[i - 1] + h);
+            EXPECT_GT(columnX[i], columnX[i - 1] + w);
+        }
+    }
+    EXPECT_EQ(at["original"].second, rowY[0]);
+    EXPECT_LT(at["original"].first + w, columnX[0]);
+
+    // Text under each picture, the captions of the results all different
+    // (each gives its own PSNR and size); above each column; left of each
+    // row; and in the two legend cells under the original.
+    const int caption = rowY[1] - rowY[0] - h;
+    std::set<Bytes> captions;
+    for (const auto &place : at) {
+        EXPECT_GT(overview.Marked(place.second.first, place.second.second + h, w, caption), 50u)
+            << "no caption under " << place.first;
+        if (place.first != "original")
+            captions.insert(overview.Area(place.second.first, place.second.second + h, w, caption));
+    }
+    EXPECT_EQ(captions.size(), 9u);
+    for (size_t i = 0; i < 3; i++) {
+        EXPECT_GT(overview.Marked(columnX[i], 0, w, rowY[0]), 50u) << "no heading above " << dithers[i];
+        const int left = at["original"].first + w;
+        EXPECT_GT(overview.Marked(left, rowY[i], columnX[0] - left, h), 50u) << "no label left of " << palettes[i];
+    }
+    for (size_t i = 1; i < 3; i++)
+        EXPECT_GT(overview.Marked(at["original"].first, rowY[i], w, h), 500u) << "no legend in row " << i;
 }
 
 }  // namespace

@@ -161,13 +161,17 @@ TEST_F(Safety, OutputsThatAreNotRegularFiles)
 TEST_F(Safety, InputsAreNeverOutputsOfOtherInputs)
 {
     const Bytes original = ReadFile(input);
-    // in-256.png is the output of in.png and an input itself.
+    // in-256.png is the output of in.png and, through a link of another
+    // name, an input itself.
     WriteFile(dir / "in-256.png", original);
-    RunResult r = RunProgram("-f in.png in-256.png", dir.path());
+    ASSERT_EQ(symlink("in-256.png", (dir / "link.png").c_str()), 0);
+    RunResult r = RunProgram("-f in.png link.png", dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "morvelta: in-256.png: the output of in.png is also an input, not replaced\n");
     EXPECT_EQ(ReadFile(dir / "in-256.png"), original);
-    ExpectReduction(ReadFile(dir / "in-256-256.png"), "in-256-256.png");
+    ExpectReduction(ReadFile(dir / "link-256.png"), "link-256.png");
+    unlink((dir / "link.png").c_str());
+    unlink((dir / "link-256.png").c_str());
 
     // Two names of one output: nothing is written at all.
     WriteFile(dir / "in.ppm", EncodePpm(picture));
@@ -229,7 +233,7 @@ TEST_F(Safety, NamesAreEscapedAndEveryMessageIsOneLine)
         for (char c : text)
             EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
     EXPECT_EQ(r.out.find(escaped + ": 61 x 47, "), 0u) << r.out;
-    EXPECT_NE(r.err.find("morvelta: " + escaped + ": PNG, 61 x 47 -> out.png\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("morvelta: " + escaped + ": PNG, 61 x 47, RGB, 8 bits, "), std::string::npos) << r.err;
 }
 
 // Starts the program in dir and sends it sig once a temporary file of its

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace clitest {
@@ -120,6 +121,15 @@ RunResult RunProgram(const std::string &args, const std::string &dir, const std:
     unlink((base + ".out").c_str());
     unlink((base + ".err").c_str());
     return result;
+}
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 Picture TestPicture(uint32_t width, uint32_t height, uint32_t seed)
@@ -236,11 +246,14 @@ bool DecodeIndexedPng(const Bytes &file, Indexed &out, std::string &why)
     png_get_IHDR(png, info, &width, &height, &depth, &colorType, nullptr, nullptr, nullptr);
     png_colorp colors = nullptr;
     int count = 0;
-    if (colorType != PNG_COLOR_TYPE_PALETTE || depth != 8 || !png_get_PLTE(png, info, &colors, &count)) {
+    if (colorType != PNG_COLOR_TYPE_PALETTE || !png_get_PLTE(png, info, &colors, &count)) {
         png_destroy_read_struct(&png, &info, nullptr);
-        why = "not an 8-bit indexed PNG";
+        why = "not an indexed PNG";
         return false;
     }
+    if (depth < 8)
+        png_set_packing(png);
+    out.depth = depth;
     out.width = width;
     out.height = height;
     out.palette.clear();
@@ -282,6 +295,7 @@ bool DecodeGif(const Bytes &file, Indexed &out, std::string &why)
         out.palette.push_back(map->Colors[i].Blue);
     }
     out.indices.assign(image.RasterBits, image.RasterBits + size_t(out.width) * out.height);
+    out.depth = map ? map->BitsPerPixel : 0;
     DGifCloseFile(gif, &error);
     return true;
 }

@@ -39,6 +39,9 @@ std::string TestData(const std::string &relative);
 Bytes ReadTestData(const std::string &relative);
 std::vector<std::string> ListTestData(const std::string &relative);
 
+// The lines of text, without their newlines.
+std::vector<std::string> Lines(const std::string &text);
+
 // Runs the shell command line and returns its exit status (-1 if killed).
 int Shell(const std::string &command);
 
@@ -69,7 +72,9 @@ struct Indexed {
     uint32_t width = 0, height = 0;
     std::vector<uint8_t> palette;   // 256 * 3, red, green, blue
     Bytes indices;                  // rows top to bottom
+    int depth = 8;                  // bits an index in the file (PNG: 1, 2, 4 or 8; GIF: of its colour table)
 };
+// An indexed PNG of any bit depth (indices unpacked to a byte each).
 bool DecodeIndexedPng(const Bytes &file, Indexed &out, std::string &why);
 bool DecodeGif(const Bytes &file, Indexed &out, std::string &why);
 

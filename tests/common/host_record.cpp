@@ -1,5 +1,7 @@
 #include "host_record.h"
 
+#include "host_heap.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -29,7 +31,7 @@ HostRecord::HostRecord(uint8_t fill) : work(NewRecord(fill)) {}
 HostRecord::~HostRecord()
 {
     for (int cell = 0; cell < kCells; ++cell)
-        std::free(work->histogram[cell]);
+        HostNodeFree(work->histogram[cell]);
     std::free(work->histogram);
     std::free(work);
 }
@@ -38,7 +40,7 @@ ColorNode *HostRecord::MakeNode(int cell)
 {
     ColorNode *&node = work->histogram[cell];
     if (!node) {
-        node = static_cast<ColorNode *>(std::malloc(sizeof(ColorNode)));
+        node = HostNodeAlloc();
         if (!node)
             std::abort();
         node->index = -1;

@@ -1,7 +1,9 @@
 // A QuantWork laid out the way a host of _M_BOX, _LOADDEFAULTPAL and _DITHER
 // lays one out: squares[i] = i * i, a zero-filled table of 32768 node
-// pointers from calloc(), and nodes made with malloc(). Every node in the
-// table, the host's and those the library added, is released with free().
+// pointers from calloc(), and nodes from the heap the public header names
+// (malloc() here, the process heap on Windows: host_heap.h). Every node in
+// the table, the host's and those the library added, is released the same
+// way.
 #ifndef MORVELTA_TESTS_COMMON_HOST_RECORD_H
 #define MORVELTA_TESTS_COMMON_HOST_RECORD_H
 
@@ -13,7 +15,7 @@ namespace mt {
 
 struct HostRecord {
     static constexpr int kCells = 32768;
-    // The record itself comes from malloc() too, so that a read past it is
+    // The record itself comes from malloc(), so that a read past it is
     // caught by the address sanitizer.
     QuantWork *const work;
 

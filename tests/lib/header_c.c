@@ -23,11 +23,11 @@ size_t HeaderCLayout(int what)
     case 11: return (size_t)(DITHER_NONE + DITHER_ORDERED * 10 + DITHER_JITTER * 100);
     case 12: {
         /* Every function of the interface, named from C. */
-        void *(*quantize)(const void *, int16_t, int16_t, ProgressProc) = QUANTIZEDIB;
-        void *(*dither)(const void *, int16_t, QuantWork *) = _DITHER;
-        void (*jitter)(int32_t, int32_t, int16_t *, int16_t *, int16_t *) = _JITTER;
-        void (*mbox)(QuantWork *) = _M_BOX;
-        void (*loadpal)(QuantWork *) = _LOADDEFAULTPAL;
+        void *(MORVELTA_CALL *quantize)(const void *, int16_t, int16_t, ProgressProc) = QUANTIZEDIB;
+        void *(MORVELTA_CALL *dither)(const void *, int16_t, QuantWork *) = _DITHER;
+        void (MORVELTA_CALL *jitter)(int32_t, int32_t, int16_t *, int16_t *, int16_t *) = _JITTER;
+        void (MORVELTA_CALL *mbox)(QuantWork *) = _M_BOX;
+        void (MORVELTA_CALL *loadpal)(QuantWork *) = _LOADDEFAULTPAL;
         return (size_t)(quantize != NULL) + (dither != NULL) + (jitter != NULL) +
                (mbox != NULL) + (loadpal != NULL) + (size_t)WEP(0) + (size_t)___EXPORTEDSTUB();
     }

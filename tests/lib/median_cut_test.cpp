@@ -228,7 +228,7 @@ TEST(MedianCutCells, HostLaidOutRecord)
     expected[254] = {82, 41, 41};
     expected[255] = {90, 41, 41};
     EXPECT_EQ(mt::PaletteOf(*host->work), expected);
-    // Seven corner nodes added (with malloc, freed by the record's owner).
+    // Seven corner nodes added (from the host's heap, freed by the record's owner).
     EXPECT_EQ(host->NodeCount(), 3 + 7);
     for (const Rgb &corner : mt::kCornerCells) {
         const ColorNode *node = host->Node(mt::Cell(corner.r, corner.g, corner.b));

@@ -29,7 +29,7 @@ std::vector<std::string> &Texts()
     return texts;
 }
 
-void RecordText(const char *text) { Texts().emplace_back(text); }
+void MORVELTA_CALL RecordText(const char *text) { Texts().emplace_back(text); }
 
 std::vector<std::string> SplittingTexts()
 {

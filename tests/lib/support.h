@@ -31,7 +31,7 @@ void SetPalette(QuantWork &work, const Palette &palette);
 
 // The progress texts recorded by RecordText since the last ClearTexts().
 std::vector<std::string> &Texts();
-void RecordText(const char *text);
+void MORVELTA_CALL RecordText(const char *text);
 inline void ClearTexts() { Texts().clear(); }
 
 // "splitting box 9" .. "splitting box 255".

@@ -17,7 +17,7 @@ using namespace robustness;
 namespace {
 
 std::vector<std::string> texts;
-void Collect(const char *text) { texts.emplace_back(text); }
+void MORVELTA_CALL Collect(const char *text) { texts.emplace_back(text); }
 
 bool IsPrefix(const std::vector<std::string> &part, const std::vector<std::string> &whole)
 {

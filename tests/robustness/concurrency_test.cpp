@@ -26,7 +26,7 @@ constexpr int CALL_COUNT = int(sizeof CALLS / sizeof CALLS[0]);
 
 // Texts are only counted, per thread, so that every call has a callback.
 thread_local long textCount = 0;
-void CountText(const char *) { ++textCount; }
+void MORVELTA_CALL CountText(const char *) { ++textCount; }
 
 // The stages as a host runs them on its own record.
 std::vector<uint8_t> HostPipeline(const std::vector<uint8_t> &dib, int16_t dither)
@@ -95,9 +95,9 @@ struct Nesting {
 Nesting nesting;
 std::vector<std::string> outerTexts;
 
-void InnerProgress(const char *text) { nesting.innerTexts.emplace_back(text); }
+void MORVELTA_CALL InnerProgress(const char *text) { nesting.innerTexts.emplace_back(text); }
 
-void OuterProgress(const char *text)
+void MORVELTA_CALL OuterProgress(const char *text)
 {
     outerTexts.emplace_back(text);
     if (nesting.calls > 0 || nesting.trigger != text)

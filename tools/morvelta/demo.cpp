@@ -3,6 +3,7 @@
 #include "demo.h"
 
 #include "escape.h"
+#include "font.h"
 #include "io.h"
 #include "reduce.h"
 #include "stats.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace morvelta {
@@ -132,6 +134,11 @@ Image DrawPicture()
     return image;
 }
 
+// The palette methods of the overview's rows and the dither methods of its
+// columns, top to bottom and left to right: the order of the results too.
+const int16_t kRowPalettes[3] = {PAL_MEDIANCUT, PAL_POPULARITY, PAL_DEFAULT};
+const int16_t kColumnDithers[3] = {DITHER_NONE, DITHER_ORDERED, DITHER_JITTER};
+
 // One result: a palette method with a dither method, DIR/NAME.png.
 struct DemoCase {
     int16_t palette, dither;
@@ -141,44 +148,114 @@ struct DemoCase {
 std::vector<DemoCase> DemoCases()
 {
     std::vector<DemoCase> cases;
-    for (int16_t palette : {PAL_MEDIANCUT, PAL_POPULARITY, PAL_DEFAULT})
-        for (int16_t dither : {DITHER_NONE, DITHER_ORDERED, DITHER_JITTER})
+    for (int16_t palette : kRowPalettes)
+        for (int16_t dither : kColumnDithers)
             cases.push_back({palette, dither, std::string(PaletteName(palette)) + "-" + DitherName(dither)});
     return cases;
 }
 
 // The overview: the original in the top left corner, then one row per
-// palette method and one column per dither method, on a grey ground.
+// palette method and one column per dither method, on a grey ground, every
+// part labelled in the program's own font: the dither methods above the
+// columns, the palette methods left of the rows, the PSNR and the PNG size
+// under each result, and a legend in the two cells under the original.
 class Overview {
 public:
-    static constexpr uint32_t kGap = 8, kColumns = 4, kRows = 3;
-    static constexpr uint32_t kOverviewWidth = kColumns * kWidth + (kColumns + 1) * kGap;
-    static constexpr uint32_t kOverviewHeight = kRows * kHeight + (kRows + 1) * kGap;
+    static constexpr int kScale = 2;                  // font pixels are 2 x 2
+    static constexpr int kLine = (kGlyphHeight + 2) * kScale;
+    static constexpr int kMargin = 12, kGap = 12;
+    static constexpr int kHeader = kLine + 8;         // above the cells
+    static constexpr int kLabels = 156;               // between the original and the results
+    static constexpr int kCaption = kLine + 6;        // under each cell
+    static constexpr int kColumnX[4] = {kMargin, kMargin + int(kWidth) + kLabels,
+                                        kMargin + 2 * int(kWidth) + kLabels + kGap,
+                                        kMargin + 3 * int(kWidth) + kLabels + 2 * kGap};
+    static constexpr uint32_t kOverviewWidth = uint32_t(kColumnX[3]) + kWidth + kMargin;
+    static constexpr uint32_t kOverviewHeight = uint32_t(kMargin + kHeader + 3 * (int(kHeight) + kCaption) + 2 * kGap + kMargin);
 
-    Overview() : rgb_(size_t(kOverviewWidth) * kOverviewHeight * 3, 96) {}
-
-    void Place(uint32_t column, uint32_t row, const uint8_t *rgb)
+    Overview() : rgb_(size_t(kOverviewWidth) * kOverviewHeight * 3, kGround)
     {
-        for (uint32_t y = 0; y < kHeight; y++) {
-            uint8_t *d = &rgb_[((size_t(kGap) + row * (kHeight + kGap) + y) * kOverviewWidth + kGap +
-                                column * (kWidth + kGap)) * 3];
-            std::memcpy(d, rgb + size_t(y) * kWidth * 3, size_t(kWidth) * 3);
+        Text(kColumnX[0], kMargin, "original");
+        for (int column = 1; column < 4; column++) {
+            const std::string label = std::string("dither ") + DitherName(kColumnDithers[column - 1]);
+            Text(kColumnX[column] + (int(kWidth) - TextWidth(label, kScale)) / 2, kMargin, label);
         }
+        for (int row = 0; row < 3; row++) {
+            const int y = RowY(row) + int(kHeight) / 2 - kLine;
+            const std::string name = PaletteName(kRowPalettes[row]);
+            const int right = kColumnX[1] - 10;
+            Text(right - TextWidth("palette", kScale), y, "palette");
+            Text(right - TextWidth(name, kScale), y + kLine, name);
+        }
+        Legend(1, {"How to read this:", "", "rows: the palette method,", "  median-cut, popularity or",
+                   "  default (the built-in one)", "", "columns: the dither method,", "  none, ordered or jitter"});
+        Legend(2, {"Under each result:", "", "its PSNR against the", "original in dB (higher is", "closer), and the size of",
+                   "its PNG file", "", "every result has 256", "palette entries"});
     }
-    // The picture of a reduction, back in true colour.
-    void Place(uint32_t column, uint32_t row, const IndexedImage &image)
+
+    // The original, and its caption.
+    void PlaceOriginal(const uint8_t *rgb)
+    {
+        Place(0, 0, rgb);
+        Caption(0, 0, std::to_string(kWidth) + " x " + std::to_string(kHeight) + ", true colour");
+    }
+    // The picture of a reduction, back in true colour, with its PSNR and
+    // the size of its PNG file under it.
+    void Place(uint32_t column, uint32_t row, const IndexedImage &image, double psnr, size_t pngBytes)
     {
         std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
         for (uint32_t y = 0, i = 0; y < image.height; y++)
             for (uint32_t x = 0; x < image.width; x++, i++)
                 std::memcpy(&rgb[size_t(i) * 3], image.palette[image.Row(y)[x]], 3);
         Place(column, row, rgb.data());
+        char text[64];
+        if (std::isinf(psnr))
+            std::snprintf(text, sizeof text, "PSNR inf, %zu bytes", pngBytes);
+        else
+            std::snprintf(text, sizeof text, "PSNR %.2f dB, %zu bytes", psnr, pngBytes);
+        Caption(column, row, text);
     }
     const uint8_t *rgb() const { return rgb_.data(); }
 
 private:
+    static constexpr uint8_t kGround = 96;
+
+    static int RowY(uint32_t row) { return kMargin + kHeader + int(row) * (int(kHeight) + kCaption + kGap); }
+
+    void Place(uint32_t column, uint32_t row, const uint8_t *rgb)
+    {
+        for (uint32_t y = 0; y < kHeight; y++) {
+            uint8_t *d = &rgb_[((size_t(RowY(row)) + y) * kOverviewWidth + size_t(kColumnX[column])) * 3];
+            std::memcpy(d, rgb + size_t(y) * kWidth * 3, size_t(kWidth) * 3);
+        }
+    }
+    void Text(int x, int y, const std::string &text, const uint8_t *color = kInk)
+    {
+        DrawText(rgb_.data(), int(kOverviewWidth), int(kOverviewHeight), x, y, text, kScale, color);
+    }
+    void Caption(uint32_t column, uint32_t row, const std::string &text)
+    {
+        Text(kColumnX[column], RowY(row) + int(kHeight) + 5, text);
+    }
+    // A darker panel in the place of the original's column, one line of
+    // text under another.
+    void Legend(uint32_t row, const std::vector<std::string> &lines)
+    {
+        for (uint32_t y = 0; y < kHeight; y++)
+            std::memset(&rgb_[((size_t(RowY(row)) + y) * kOverviewWidth + size_t(kColumnX[0])) * 3], 64,
+                        size_t(kWidth) * 3);
+        for (size_t i = 0; i < lines.size(); i++)
+            Text(kColumnX[0] + 12, RowY(row) + 12 + int(i) * kLine, lines[i], i == 0 ? kHeading : kInk);
+    }
+
+    static constexpr uint8_t kInk[3] = {240, 240, 240};
+    static constexpr uint8_t kHeading[3] = {255, 214, 110};
     std::vector<uint8_t> rgb_;
 };
+
+constexpr int Overview::kColumnX[4];
+constexpr uint8_t Overview::kInk[3];
+constexpr uint8_t Overview::kHeading[3];
 
 // One run of the demo: where it writes, what it says and the worst outcome.
 class Demo {
@@ -275,7 +352,7 @@ void Demo::ReduceCase(const DemoCase &demoCase, uint32_t row, uint32_t column)
         Worse(kExitFailed);
         return;
     }
-    overview_.Place(column + 1, row, reduced.image);
+    overview_.Place(column + 1, row, reduced.image, reduced.psnr, bytes.size());
     FileStats s = ReducedStats(path, reduced, picture_.rgb.size(), bytes.size(), demoCase.palette,
                                demoCase.dither, start);
     s.done = Save(path, bytes);
@@ -291,7 +368,7 @@ int Demo::Run()
     }
     if (!OutputsFree())
         return code_;
-    overview_.Place(0, 0, picture_.rgb.data());
+    overview_.PlaceOriginal(picture_.rgb.data());
     if (!SaveRgb("original", kWidth, kHeight, picture_.rgb.data()))
         return code_;
     const std::vector<DemoCase> cases = DemoCases();

@@ -266,10 +266,10 @@ constexpr size_t kSignatureBytes = 16;
 // whole size and one byte more (which shows it growing), a stream into room
 // that doubles as it fills.
 bool ReadLoop(int fd, bool regular, uint64_t expected, uint64_t limit, ByteBuffer &data,
-              std::string &error)
+              std::string &error, bool image)
 {
     size_t used = 0;
-    bool formatChecked = false;
+    bool formatChecked = !image;
     for (;;) {
         if (used == data.size()) {
             uint64_t room = regular && used < expected ? expected + 1
@@ -307,7 +307,7 @@ bool ReadLoop(int fd, bool regular, uint64_t expected, uint64_t limit, ByteBuffe
         }
     }
     data.resize(used);
-    if (regular && formatChecked && !DetectFormat(data.data(), used))
+    if (image && regular && formatChecked && !DetectFormat(data.data(), used))
         return true;
     if (regular && uint64_t(used) != expected) {
         error = "the file changed size while it was read";
@@ -342,7 +342,7 @@ uint64_t InputLimit(uint64_t maxPixels)
     return MulAdd(maxPixels, 8, uint64_t(64) << 20, limit) ? limit : UINT64_MAX;
 }
 
-bool ReadWholeFile(const std::string &path, uint64_t limit, ByteBuffer &data, std::string &error)
+bool ReadWholeFile(const std::string &path, uint64_t limit, ByteBuffer &data, std::string &error, bool image)
 {
     const bool standardInput = path == "-";
     const int fd = standardInput ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -363,7 +363,7 @@ bool ReadWholeFile(const std::string &path, uint64_t limit, ByteBuffer &data, st
     try {
         if (ok && regular)
             data.reserve(size_t(st.st_size) + 1);
-        ok = ok && ReadLoop(fd, regular, uint64_t(st.st_size), limit, data, error);
+        ok = ok && ReadLoop(fd, regular, uint64_t(st.st_size), limit, data, error, image);
     } catch (...) {
         error = "out of memory reading the file";
         ok = false;

@@ -25,11 +25,13 @@ uint64_t InputLimit(uint64_t maxPixels);
 // Reads a whole file, or standard input for "-", with plain reads. Refused
 // (false and a reason in error): a directory; anything larger than limit
 // bytes (a file from its size, a stream once it passes the limit); a file
-// that changes size while it is read. Reading stops after the first bytes
-// when they match no image format, so that /dev/zero or a stream of noise
-// ends at once; data then holds those bytes, for the reader to name the
-// format it is not.
-bool ReadWholeFile(const std::string &path, uint64_t limit, ByteBuffer &data, std::string &error);
+// that changes size while it is read. With image, reading stops after the
+// first bytes when they match no image format, so that /dev/zero or a
+// stream of noise ends at once; data then holds those bytes, for the reader
+// to name the format it is not. Without it (a list of names), the whole
+// file is read.
+bool ReadWholeFile(const std::string &path, uint64_t limit, ByteBuffer &data, std::string &error,
+                   bool image = true);
 
 enum class WriteResult { kOk, kFailed, kExists };
 

@@ -28,31 +28,17 @@ namespace morvelta {
 
 namespace {
 
-// Seconds since mark, which moves to now.
-double Lap(std::chrono::steady_clock::time_point &mark)
-{
-    const auto now = std::chrono::steady_clock::now();
-    const double seconds = std::chrono::duration<double>(now - mark).count();
-    mark = now;
-    return seconds;
-}
-
-std::string Seconds(double seconds)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f s", seconds);
-    return text;
-}
-
 // The reduction of one file, step by step; each step that fails has said
 // why and set the job's exit status.
 class FileRun {
 public:
     // encoders: the threads a PNG output may be compressed on (0: all).
-    FileRun(Job &job, const Options &options, Console &console, MemoryBudget &budget, unsigned encoders)
-        : job_(job), options_(options), console_(console), reservation_(budget), encoders_(encoders),
+    FileRun(Job &job, const Options &options, Console &console, MemoryBudget &budget, size_t index, size_t count,
+            unsigned encoders)
+        : job_(job), options_(options), console_(console), reservation_(budget),
           name_(job.input == "-" ? "(standard input)" : job.input),
-          outName_(job.output == "-" ? "(standard output)" : job.output)
+          outName_(job.output == "-" ? "(standard output)" : job.output), index_(index), count_(count),
+          encoders_(encoders)
     {
         job_.stats.name = name_;
     }
@@ -60,31 +46,41 @@ public:
     void Run();
 
 private:
+    using Clock = std::chrono::steady_clock;
     bool Fail(const std::string &message, int code)
     {
         console_.Message(message);
         job_.code = code;
         return false;
     }
+    void Note(const std::string &name, const std::string &text)
+    {
+        if (!options_.quiet)
+            console_.Message(name + ": " + text);
+    }
+    static double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
     bool MayWrite();
-    bool Read(Image &image);
+    bool Read(Image &image, StatusLine &status);
     bool ReduceImage(const Image &image, StatusLine &status, Reduced &reduced);
-    bool Write(const Reduced &reduced, StatusLine &status, std::vector<uint8_t> &bytes);
-    void SayTimes();
+    bool Write(Reduced &reduced, StatusLine &status, std::vector<uint8_t> &bytes);
+    void SayDone(const Reduced &reduced, const char *written, double writeSeconds);
 
     Job &job_;
     const Options &options_;
     Console &console_;
     Reservation reservation_;
-    const unsigned encoders_;
     const std::string name_, outName_;
-    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    const size_t index_, count_;
+    const unsigned encoders_;
+    const Clock::time_point start_ = Clock::now();
     uint64_t inputBytes_ = 0, outputBytes_ = 0;
-    // What each step took, for --verbose: the flush is the wait for the
-    // output to reach the disk, apart from the writing.
+    double readSeconds_ = 0, reduceSeconds_ = 0;
+    // The steps within those, for -v: the flush is the wait for the output
+    // to reach the disk, apart from the writing.
     struct {
-        double read = 0, decode = 0, dib = 0, library = 0, result = 0, encode = 0, write = 0, flush = 0;
-    } times_;
+        double file = 0, decode = 0, dib = 0, library = 0, encode = 0, write = 0, flush = 0;
+    } steps_;
+    bool notWritten_ = false;   // --skip-if-larger kept the output back
 };
 
 // What is known before the input is read: the output is not another
@@ -103,13 +99,17 @@ bool FileRun::MayWrite()
     return true;
 }
 
-bool FileRun::Read(Image &image)
+bool FileRun::Read(Image &image, StatusLine &status)
 {
+    const Clock::time_point start = Clock::now();
     ByteBuffer data;
     std::string error;
-    auto mark = std::chrono::steady_clock::now();
     if (!ReadWholeFile(job_.input, InputLimit(options_.read.maxPixels), data, error))
         return Fail(name_ + ": " + error, kExitFailed);
+    steps_.file = Since(start);
+    status.SetShares(MeasuredShares(DetectFormat(data.data(), data.size()), options_.palette, options_.dither,
+                                    FormatExtension(options_.format)));
+    status.Stage(0, "reading");
     // The memory for the picture is held from its header on, before the
     // reader allocates it; the input itself is already in memory.
     ReadOptions read = options_.read;
@@ -118,14 +118,20 @@ bool FileRun::Read(Image &image)
     read.reserve = [this, inputBytes](uint64_t width, uint64_t height, std::string &why) {
         return reservation_.Add(EstimatedNeed(width, height, inputBytes), why);
     };
-    times_.read = Lap(mark);
+    read.onRows = StatusLine::OnRows;
+    read.onRowsContext = &status;
     if (!ReadImage(name_, data.data(), data.size(), image, error, read))
         return Fail(error, kExitFailed);
-    times_.decode = Lap(mark);
     inputBytes_ = data.size();
-    if (options_.verbose)
-        console_.Message(name_ + ": " + image.format + ", " + std::to_string(image.width) + " x " +
-                         std::to_string(image.height) + " -> " + outName_);
+    readSeconds_ = Since(start);
+    steps_.decode = readSeconds_ - steps_.file;
+    if (options_.verbose) {
+        std::string what = name_ + ": " + image.format + ", " + std::to_string(image.width) + " x " +
+                           std::to_string(image.height);
+        if (!image.layout.empty())
+            what += ", " + image.layout;
+        console_.Message(what + ", " + std::to_string(inputBytes_) + " bytes -> " + outName_);
+    }
     if (!options_.quiet)
         for (const std::string &note : image.notes)
             console_.Message(name_ + ": " + note);
@@ -134,13 +140,15 @@ bool FileRun::Read(Image &image)
 
 bool FileRun::ReduceImage(const Image &image, StatusLine &status, Reduced &reduced)
 {
+    const Clock::time_point start = Clock::now();
+    status.Stage(1, "counting colours");
     ProgressScope scope(status.progress());
     std::string error;
     if (!Reduce(image, options_.palette, options_.dither, OnLibraryProgress, reduced, error))
         return Fail(name_ + ": " + error, kExitFailed);
-    times_.dib = reduced.seconds.dib;
-    times_.library = reduced.seconds.library;
-    times_.result = reduced.seconds.result;
+    reduceSeconds_ = Since(start);   // the library's call, not the measures below
+    steps_.dib = reduced.seconds.dib;
+    steps_.library = reduced.seconds.library;
     if (!options_.strip) {
         reduced.image.density = image.density;
         reduced.image.srgb = true;
@@ -151,30 +159,63 @@ bool FileRun::ReduceImage(const Image &image, StatusLine &status, Reduced &reduc
                              (colours == 1 ? " colour" : " colours") +
                              ", yet the reduction changes some of them");
     }
-    if (options_.stats)
+    if (options_.stats || options_.verbose)
         MeasureReduced(image, reduced);
     return true;
 }
 
-bool FileRun::Write(const Reduced &reduced, StatusLine &status, std::vector<uint8_t> &bytes)
+// -v: the methods, the colours used and the time of each stage; the last
+// one, writing, is named by what it did.
+void FileRun::SayDone(const Reduced &reduced, const char *written, double writeSeconds)
 {
-    status.Update(1.0, "writing");
+    if (!options_.verbose)
+        return;
+    char times[320];
+    const auto &s = steps_;
+    std::snprintf(times, sizeof times,
+                  "read %.3f s, reduced %.3f s, %s %.3f s; file %.3f s, decode %.3f s, DIB %.3f s, library %.3f s, "
+                  "encode %.3f s, write %.3f s, flush to disk %.3f s",
+                  readSeconds_, reduceSeconds_, written, writeSeconds, s.file, s.decode, s.dib, s.library, s.encode,
+                  s.write, s.flush);
+    console_.Message(name_ + ": " + PaletteName(options_.palette) + ", dither " + DitherName(options_.dither) +
+                     ", " + std::to_string(reduced.colorsUsed) + " colours used; " + times);
+}
+
+bool FileRun::Write(Reduced &reduced, StatusLine &status, std::vector<uint8_t> &bytes)
+{
+    const Clock::time_point start = Clock::now();
+    status.Stage(2, "writing");
+    if (options_.trim && options_.format != OutputFormat::kBmp)
+        TrimPalette(reduced.image);
+    reduced.image.onRows = StatusLine::OnRowsWritten;
+    reduced.image.onRowsContext = &status;
     std::string error;
-    auto mark = std::chrono::steady_clock::now();
     std::vector<Span> parts;
     if (!EncodeReduced(reduced, options_.format, bytes, parts, error, encoders_))
         return Fail(outName_ + ": " + error, kExitFailed);
-    times_.encode = Lap(mark);
-    outputBytes_ = 0;
+    steps_.encode = Since(start);
     for (const Span &part : parts)
         outputBytes_ += part.size;
+    status.StageDone(0.95, "writing");
+    if (options_.skipIfLarger && outputBytes_ > inputBytes_) {
+        SayDone(reduced, "encoded", Since(start));
+        Note(name_, "not written: the output would take " + std::to_string(outputBytes_) +
+                        " bytes, more than the input's " + std::to_string(inputBytes_) + " (--skip-if-larger)");
+        notWritten_ = true;
+        return true;
+    }
     std::string note;
-    const WriteResult result = WriteWholeFile(job_.output, parts, options_.force, error, &note, &times_.flush);
-    times_.write = Lap(mark) - times_.flush;
+    const WriteResult result = WriteWholeFile(job_.output, parts, options_.force, error, &note, &steps_.flush);
+    steps_.write = Since(start) - steps_.encode - steps_.flush;
     if (!note.empty() && !options_.quiet)
         console_.Message(outName_ + ": " + note);
     switch (result) {
-    case WriteResult::kOk: return true;
+    case WriteResult::kOk:
+        SayDone(reduced, "written", Since(start));
+        if (options_.verbose)
+            console_.Message(outName_ + ": written, " + std::to_string(outputBytes_) + " bytes, " +
+                             std::to_string(reduced.image.colors) + " palette entries");
+        return true;
     case WriteResult::kExists: return Fail(outName_ + ": " + error, kExitExists);
     case WriteResult::kFailed: break;
     }
@@ -183,34 +224,26 @@ bool FileRun::Write(const Reduced &reduced, StatusLine &status, std::vector<uint
 
 void FileRun::Run()
 {
+    if (!job_.skipped.empty()) {
+        Note(name_, job_.skipped);
+        job_.stats.skipped = true;
+        return;
+    }
     if (!MayWrite())
         return;
-    StatusLine status(console_, name_, options_.palette == PAL_DEFAULT);
+    StatusLine status(console_, name_, options_.palette == PAL_DEFAULT, index_, count_);
     Reduced reduced;
     std::vector<uint8_t> bytes;
     {
         Image image;   // released before the output is encoded
-        if (!Read(image) || !ReduceImage(image, status, reduced))
+        if (!Read(image, status) || !ReduceImage(image, status, reduced))
             return;
     }
     if (!Write(reduced, status, bytes))
         return;
     job_.stats = ReducedStats(name_, reduced, inputBytes_, outputBytes_, options_.palette, options_.dither, start_);
     job_.stats.done = true;
-    if (options_.verbose) {
-        console_.Message(name_ + ": done, " + outName_ + " written");
-        SayTimes();
-    }
-}
-
-void FileRun::SayTimes()
-{
-    const auto &t = times_;
-    console_.Message(name_ + ": time: read " + Seconds(t.read) + ", decode " + Seconds(t.decode) + ", DIB " +
-                     Seconds(t.dib) + ", library " + Seconds(t.library) + ", result " + Seconds(t.result) +
-                     ", encode " + Seconds(t.encode) + ", write " + Seconds(t.write) + ", flush to disk " +
-                     Seconds(t.flush) + ", total " +
-                     Seconds(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count()));
+    job_.stats.notWritten = notWritten_;
 }
 
 // Runs every job, on up to options.jobs threads at once.
@@ -224,7 +257,7 @@ void RunJobs(std::vector<Job> &jobs, const Options &options, Console &console)
     auto worker = [&] {
         for (size_t i; (i = next++) < jobs.size();) {
             try {
-                FileRun(jobs[i], options, console, budget, encoders).Run();
+                FileRun(jobs[i], options, console, budget, i + 1, jobs.size(), encoders).Run();
             } catch (...) {
                 console.Message(jobs[i].input + ": out of memory");
                 jobs[i].code = kExitFailed;
@@ -269,15 +302,19 @@ int Run(int argc, char **argv)
     if (const int *code = std::get_if<int>(&parsed))
         return *code;
     const Options &options = std::get<Options>(parsed);
-    Console console(!options.quiet && ::isatty(2), options.verbose);
-    if (options.inputs[0] == "demo") {
+    Console console(!options.quiet && ::isatty(2), options.verbosity >= 2);
+    if (!options.inputs.empty() && options.inputs[0] == "demo") {
         if (options.inputs.size() > 2 || !options.output.empty())
             return Usage("demo takes one directory at most, and no -o");
+        if (!options.outDir.empty() || !options.filesFrom.empty())
+            return Usage("demo takes no --out-dir or --files-from");
         return RunDemo(options, options.inputs.size() == 2 ? options.inputs[1] : "out/demo", console);
     }
     std::vector<Job> jobs;
     if (const int code = PlanJobs(options, jobs))
         return code;
+    if (options.trim && options.format == OutputFormat::kBmp && !options.quiet && !jobs.empty())
+        console.Message("--trim is ignored for BMP outputs, which keep the library's DIB");
     RunJobs(jobs, options, console);
     return Finish(jobs, options);
 }

@@ -8,13 +8,15 @@
 # checkout:  source tools/morvelta/morvelta.bash
 
 # Options that take a value, then options that take none.
-_morvelta_valued='-p --palette -d --dither -o --output -s --suffix --format -j --jobs -b --background --max-pixels --max-memory'
-_morvelta_flags='-f --force --lenient --no-auto-orient --no-color-management --strip -q --quiet -v --verbose --stats -h --help --version'
+_morvelta_valued='-p --palette -d --dither -o --output -s --suffix --format -j --jobs -b --background --max-pixels --max-memory --out-dir --files-from'
+_morvelta_flags='-f --force --lenient --no-auto-orient --no-color-management --strip -q --quiet -v --verbose --stats -h --help --version --skip-if-larger --trim'
 
-# Words for the value of option $1; files where none apply (return 1).
+# Words for the value of option $1; files where none apply (return 1),
+# directories for --out-dir (return 2).
 _morvelta_values()
 {
     case $1 in
+        --out-dir) return 2 ;;
         -p | --palette) echo 'median-cut popularity default' ;;
         -d | --dither) echo 'none ordered jitter' ;;
         --format) echo 'png bmp gif' ;;
@@ -40,11 +42,14 @@ _morvelta()
     local option
     for option in $_morvelta_valued; do
         if [[ $prev == "$option" ]]; then
-            local values
-            if values=$(_morvelta_values "$prev"); then
+            local values kind=0
+            values=$(_morvelta_values "$prev") || kind=$?
+            if [[ $kind == 0 ]]; then
                 COMPREPLY=($(compgen -W "$values" -- "$cur"))
             else
-                COMPREPLY=($(compgen -f -- "$cur"))
+                local what=-f
+                [[ $kind == 2 ]] && what=-d
+                COMPREPLY=($(compgen $what -- "$cur"))
                 compopt -o filenames 2>/dev/null
             fi
             return
@@ -53,11 +58,14 @@ _morvelta()
 
     # --option=value
     if [[ $cur == --*=* ]]; then
-        local values
-        if values=$(_morvelta_values "${cur%%=*}"); then
+        local values kind=0
+        values=$(_morvelta_values "${cur%%=*}") || kind=$?
+        if [[ $kind == 0 ]]; then
             COMPREPLY=($(compgen -P "${cur%%=*}=" -W "$values" -- "${cur#*=}"))
         else
-            COMPREPLY=($(compgen -P "${cur%%=*}=" -f -- "${cur#*=}"))
+            local what=-f
+            [[ $kind == 2 ]] && what=-d
+            COMPREPLY=($(compgen -P "${cur%%=*}=" $what -- "${cur#*=}"))
             compopt -o filenames 2>/dev/null
         fi
         return

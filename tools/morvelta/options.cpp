@@ -264,6 +264,35 @@ std::string SetQuiet(Options &options, const char *)
 std::string SetVerbose(Options &options, const char *)
 {
     options.verbose = true;
+    options.verbosity = std::min(options.verbosity + 1, 2);
+    return "";
+}
+
+std::string SetSkipIfLarger(Options &options, const char *)
+{
+    options.skipIfLarger = true;
+    return "";
+}
+
+std::string SetTrim(Options &options, const char *)
+{
+    options.trim = true;
+    return "";
+}
+
+std::string SetOutDir(Options &options, const char *value)
+{
+    if (!*value)
+        return "empty output directory name";
+    options.outDir = value;
+    return "";
+}
+
+std::string SetFilesFrom(Options &options, const char *value)
+{
+    if (!*value)
+        return "empty list file name";
+    options.filesFrom = value;
     return "";
 }
 
@@ -371,8 +400,18 @@ std::string CheckCombination(const Options &options)
     const bool outputGiven = !options.output.empty();
     if (options.quiet && options.verbose)
         return "--quiet and --verbose exclude each other";
-    if (options.inputs.empty())
+    if (options.inputs.empty() && options.filesFrom.empty())
         return "no input file";
+    if (options.inputs.empty() || options.inputs[0] != "demo") {
+        if (outputGiven && !options.outDir.empty())
+            return "-o and --out-dir exclude each other";
+        if (outputGiven && !options.filesFrom.empty())
+            return "-o names one output, but --files-from lists the inputs";
+        if (options.filesFrom == "-" && std::count(options.inputs.begin(), options.inputs.end(), std::string("-")))
+            return "standard input ('-') can be read only once";
+    }
+    if (options.inputs.empty())
+        return "";
     if (options.inputs[0] == "demo")
         return "";
     if (outputGiven && options.inputs.size() > 1)
@@ -401,7 +440,9 @@ const std::vector<OptionSpec> &OptionTable()
         {'s', "suffix", "TEXT", nullptr, false,
          "without -o, write INPUT's name minus its extension,\n"
          "plus TEXT and the format's extension, beside it\n"
-         "(default '-256': photo.jpg -> photo-256.png)",
+         "(default '-256': photo.jpg -> photo-256.png); among\n"
+         "several inputs, one whose name ends with TEXT is\n"
+         "skipped",
          S::kSet, SetSuffix},
         {0, "format", "FORMAT", &FormatNames(), false, " (default: from the -o name, else png)", S::kSet,
          SetFormat},
@@ -428,8 +469,24 @@ const std::vector<OptionSpec> &OptionTable()
          SetNoColorManagement},
         {0, "strip", nullptr, nullptr, false,
          "write no resolution and no sRGB chunk", S::kSet, SetStrip},
+        {0, "skip-if-larger", nullptr, nullptr, false,
+         "write no output that would be larger than its\ninput file (a note; the file counts as done)", S::kSet,
+         SetSkipIfLarger},
+        {0, "trim", nullptr, nullptr, false,
+         "PNG and GIF outputs keep only the palette entries\n"
+         "in use, in the fewest bits that hold them (every\n"
+         "pixel keeps its colour; ignored for BMP)",
+         S::kSet, SetTrim},
+        {0, "out-dir", "DIR", nullptr, false,
+         "write the outputs into the existing directory\nDIR, named as beside the inputs", S::kSet, SetOutDir},
+        {0, "files-from", "FILE", nullptr, false,
+         "read input names from FILE, one a line ('-' is\nstandard input), after those on the command line",
+         S::kSet, SetFilesFrom},
         {'q', "quiet", nullptr, nullptr, false, "no progress lines and no notes", S::kSet, SetQuiet},
-        {'v', "verbose", nullptr, nullptr, false, "say what is done, every distinct progress text\nand the time of each step",
+        {'v', "verbose", nullptr, nullptr, false,
+         "say what is read, how long each stage takes, the\n"
+         "colours used and what is written; twice (-vv),\n"
+         "also every distinct progress text",
          S::kSet, SetVerbose},
         {0, "stats", nullptr, nullptr, false, "print size, methods, colours used, PSNR and time", S::kSet,
          SetStats},
@@ -501,7 +558,7 @@ ParseResult ParseOptions(int argc, char **argv)
     const std::string error = CheckCombination(options);
     if (!error.empty())
         return Usage(error);
-    if (!options.output.empty() && options.inputs[0] != "demo" && !options.formatGiven && options.output != "-")
+    if (!options.output.empty() && (options.inputs.empty() || options.inputs[0] != "demo") && !options.formatGiven && options.output != "-")
         FormatFromName(options.output, options.format);
     return options;
 }

@@ -27,11 +27,16 @@ struct Options {
     bool force = false;
     unsigned jobs = 1;
     bool quiet = false;
-    bool verbose = false;
+    bool verbose = false;     // -v or more
+    int verbosity = 0;        // 1: -v, a few lines a file; 2: -vv, also every progress text
     bool stats = false;
     bool strip = false;       // --strip: no resolution and no sRGB chunk in the outputs
     uint64_t maxMemory = 0;   // --max-memory; 0: half of the machine's memory
     ReadOptions read;
+    bool skipIfLarger = false;   // --skip-if-larger
+    bool trim = false;           // --trim
+    std::string outDir;          // --out-dir; empty: beside the inputs
+    std::string filesFrom;       // --files-from; "-" is standard input
     std::vector<std::string> inputs;
 };
 

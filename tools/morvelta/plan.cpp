@@ -1,6 +1,13 @@
 // plan.cpp - see plan.h.
 #include "plan.h"
 
+#include "escape.h"
+#include "io.h"
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <tuple>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +25,11 @@ struct Place {
     bool operator==(const Place &o) const
     {
         return known && o.known && device == o.device && inode == o.inode && name == o.name;
+    }
+    // An order among known places, for maps of them.
+    bool operator<(const Place &o) const
+    {
+        return std::tie(device, inode, name) < std::tie(o.device, o.inode, o.name);
     }
 };
 
@@ -73,34 +85,78 @@ bool Contains(const std::vector<Place> &places, const Place &place)
     return false;
 }
 
-// INPUT's name minus its extension, plus the suffix and the format's
-// extension, in INPUT's directory.
-std::string BesideName(const std::string &input, const Options &options)
+// INPUT's name minus its extension (a dot that starts the file name is no
+// extension's).
+std::string Stem(const std::string &input)
 {
     const size_t slash = input.rfind('/');
     const size_t dot = input.rfind('.');
     const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    std::string stem = input;
-    if (dot != std::string::npos && dot > start)
-        stem = input.substr(0, dot);
-    return stem + options.suffix + "." + FormatExtension(options.format);
+    return dot != std::string::npos && dot > start ? input.substr(0, dot) : input;
+}
+
+// INPUT's stem plus the suffix and the format's extension, in INPUT's
+// directory, or with --out-dir in that directory.
+std::string BesideName(const std::string &input, const Options &options)
+{
+    std::string name = Stem(input) + options.suffix + "." + FormatExtension(options.format);
+    if (options.outDir.empty())
+        return name;
+    const size_t slash = name.rfind('/');
+    if (slash != std::string::npos)
+        name.erase(0, slash + 1);
+    const bool endsInSlash = options.outDir.back() == '/';
+    return options.outDir + (endsInSlash ? "" : "/") + name;
+}
+
+bool EndsWith(const std::string &text, const std::string &end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+void Failure(const std::string &message) { std::fprintf(stderr, "morvelta: %s\n", Escaped(message).c_str()); }
+
+// The names of the --files-from list, one a line (a final line without a
+// newline counts; empty lines and a carriage return before the newline do
+// not). They are file names only: "-" is the file ./-, and "demo" a file.
+bool ReadList(const std::string &list, std::vector<std::string> &names)
+{
+    ByteBuffer data;
+    std::string error;
+    if (!ReadWholeFile(list, uint64_t(64) << 20, data, error, false)) {
+        Failure((list == "-" ? std::string("(standard input)") : list) + ": cannot read the list of inputs: " + error);
+        return false;
+    }
+    std::string line;
+    for (size_t i = 0; i <= data.size(); i++) {
+        if (i < data.size() && data[i] != '\n') {
+            line += char(data[i]);
+            continue;
+        }
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            names.push_back(line == "-" ? "./-" : line);
+        line.clear();
+    }
+    return true;
 }
 
 // Refusals for outputs that are other jobs' inputs.
 void MarkOutputsThatAreInputs(std::vector<Job> &jobs, const std::vector<Place> &outputs)
 {
     std::vector<std::vector<Place>> inputs;
-    for (const Job &job : jobs)
-        inputs.push_back(InputPlaces(job.input));
+    std::set<Place> read;   // every place that a job reads
+    for (const Job &job : jobs) {
+        inputs.push_back(job.skipped.empty() ? InputPlaces(job.input) : std::vector<Place>());
+        read.insert(inputs.back().begin(), inputs.back().end());
+    }
     for (size_t i = 0; i < jobs.size(); i++) {
-        if (jobs[i].output == "-")
+        if (jobs[i].output == "-" || !outputs[i].known || Contains(inputs[i], outputs[i]))
             continue;
-        for (size_t j = 0; j < jobs.size(); j++) {
-            if (j != i && Contains(inputs[j], outputs[i]) && !Contains(inputs[i], outputs[i])) {
-                jobs[i].refusal = "the output of " + jobs[i].input + " is also an input, not replaced";
-                break;
-            }
-        }
+        // Read by a job, and not by this one: by another.
+        if (read.count(outputs[i]))
+            jobs[i].refusal = "the output of " + jobs[i].input + " is also an input, not replaced";
     }
 }
 
@@ -108,11 +164,28 @@ void MarkOutputsThatAreInputs(std::vector<Job> &jobs, const std::vector<Place> &
 
 int PlanJobs(const Options &options, std::vector<Job> &jobs)
 {
-    jobs.assign(options.inputs.size(), Job());
+    std::vector<std::string> inputs = options.inputs;
+    if (!options.filesFrom.empty() && !ReadList(options.filesFrom, inputs))
+        return kExitFailed;
+    struct stat st;
+    if (!options.outDir.empty() && (::stat(options.outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+        Failure(options.outDir + ": --out-dir needs an existing directory");
+        return kExitFailed;
+    }
+    jobs.assign(inputs.size(), Job());
     std::vector<Place> outputs(jobs.size());
+    // The first job to write each output, by name and by place.
+    std::map<std::string, size_t> byName;
+    std::map<Place, size_t> byPlace;
     const bool terminalOut = ::isatty(1);
     for (size_t i = 0; i < jobs.size(); i++) {
-        jobs[i].input = options.inputs[i];
+        jobs[i].input = inputs[i];
+        if (options.output.empty() && !options.suffix.empty() && inputs.size() > 1 && inputs[i] != "-" &&
+            EndsWith(Stem(inputs[i]), options.suffix)) {
+            jobs[i].skipped = "skipped: the name already ends with the suffix '" + options.suffix +
+                              "' (name it alone to reduce it)";
+            continue;
+        }
         if (!options.output.empty())
             jobs[i].output = options.output;
         else if (jobs[i].input == "-")
@@ -121,12 +194,15 @@ int PlanJobs(const Options &options, std::vector<Job> &jobs)
             jobs[i].output = BesideName(jobs[i].input, options);
         if (jobs[i].output == "-" && terminalOut)
             return Usage("will not write image data to a terminal (redirect standard output, or use -o FILE)");
-        if (jobs[i].output != "-")
-            outputs[i] = OutputPlace(jobs[i].output);
-        for (size_t j = 0; j < i; j++)
-            if (jobs[i].output != "-" && (jobs[j].output == jobs[i].output || outputs[j] == outputs[i]))
-                return Usage(jobs[j].input + " and " + jobs[i].input + " would both be written to " +
-                             jobs[i].output);
+        if (jobs[i].output == "-")
+            continue;
+        outputs[i] = OutputPlace(jobs[i].output);
+        auto named = byName.emplace(jobs[i].output, i);
+        auto placed = outputs[i].known ? byPlace.emplace(outputs[i], i) : std::make_pair(byPlace.end(), true);
+        if (!named.second || !placed.second) {
+            const size_t j = !named.second ? named.first->second : placed.first->second;
+            return Usage(jobs[j].input + " and " + jobs[i].input + " would both be written to " + jobs[i].output);
+        }
     }
     MarkOutputsThatAreInputs(jobs, outputs);
     return kExitOk;

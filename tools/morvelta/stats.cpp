@@ -25,14 +25,14 @@ void PrintSentence(FILE *to, const FileStats &s)
 {
     const std::string name = Escaped(s.name);
     if (!s.done) {
-        std::fprintf(to, "%s: failed\n", name.c_str());
+        std::fprintf(to, "%s: %s\n", name.c_str(), s.skipped ? "skipped" : "failed");
         return;
     }
     std::fprintf(to,
-                 "%s: %u x %u, %llu bytes -> %llu bytes, palette %s, dither %s, %u colours used, "
+                 "%s: %u x %u, %llu bytes -> %llu bytes%s, palette %s, dither %s, %u colours used, "
                  "PSNR %s dB, %.3f s\n",
                  name.c_str(), s.width, s.height, (unsigned long long)s.inputBytes,
-                 (unsigned long long)s.outputBytes, PaletteName(s.palette), DitherName(s.dither),
+                 (unsigned long long)s.outputBytes, s.notWritten ? " not written" : "", PaletteName(s.palette), DitherName(s.dither),
                  s.colorsUsed, Psnr(s.psnr).c_str(), s.seconds);
 }
 
@@ -50,14 +50,14 @@ void PrintTable(FILE *to, const std::vector<FileStats> &stats)
         const FileStats &s = stats[i];
         const char *name = names[i].c_str();
         if (!s.done) {
-            std::fprintf(to, "%-*s %11s\n", int(nameWidth), name, "failed");
+            std::fprintf(to, "%-*s %11s\n", int(nameWidth), name, s.skipped ? "skipped" : "failed");
             continue;
         }
         const std::string size = std::to_string(s.width) + "x" + std::to_string(s.height);
-        std::fprintf(to, "%-*s %11s %10llu %10llu %-10s %-7s %7u %8s %8.3f\n", int(nameWidth), name,
+        std::fprintf(to, "%-*s %11s %10llu %10llu %-10s %-7s %7u %8s %8.3f%s\n", int(nameWidth), name,
                      size.c_str(), (unsigned long long)s.inputBytes, (unsigned long long)s.outputBytes,
                      PaletteName(s.palette), DitherName(s.dither), s.colorsUsed, Psnr(s.psnr).c_str(),
-                     s.seconds);
+                     s.seconds, s.notWritten ? " not written" : "");
     }
 }
 

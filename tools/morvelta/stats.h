@@ -16,6 +16,8 @@ struct Reduced;
 struct FileStats {
     std::string name;
     bool done = false;
+    bool skipped = false;   // not reduced: its name ends with the output suffix
+    bool notWritten = false;   // reduced, but the output was larger than the input (--skip-if-larger)
     uint32_t width = 0, height = 0;
     uint64_t inputBytes = 0, outputBytes = 0;
     int16_t palette = 0, dither = 0;

@@ -41,17 +41,28 @@ bool EncodeGif(const IndexedImage &image, std::vector<uint8_t> &out, std::string
             error = std::string("cannot start the GIF encoder: ") + GifErrorString(code);
             return false;
         }
-        GifColorType colors[256];
-        for (int i = 0; i < 256; i++) {
+        if (image.colors < 1 || image.colors > 256) {
+            error = "bad indexed image";
+            return false;
+        }
+        // The smallest colour table that holds the entries: 2^bits.
+        int bits = 1;
+        while ((1u << bits) < image.colors)
+            bits++;
+        GifColorType colors[256] = {};
+        for (unsigned i = 0; i < image.colors; i++) {
             colors[i].Red = image.palette[i][0];
             colors[i].Green = image.palette[i][1];
             colors[i].Blue = image.palette[i][2];
         }
-        ColorMapObject *map = GifMakeMapObject(256, colors);
-        bool ok = map && EGifPutScreenDesc(gif, int(image.width), int(image.height), 8, 0, map) == GIF_OK &&
+        ColorMapObject *map = GifMakeMapObject(1 << bits, colors);
+        bool ok = map && EGifPutScreenDesc(gif, int(image.width), int(image.height), bits, 0, map) == GIF_OK &&
                   EGifPutImageDesc(gif, 0, 0, int(image.width), int(image.height), false, nullptr) == GIF_OK;
-        for (uint32_t y = 0; ok && y < image.height; y++)
+        for (uint32_t y = 0; ok && y < image.height; y++) {
             ok = EGifPutLine(gif, const_cast<GifPixelType *>(image.Row(y)), int(image.width)) == GIF_OK;
+            if (image.onRows)
+                image.onRows(image.onRowsContext, y + 1, image.height);
+        }
         const int writeError = gif->Error;
         GifFreeMapObject(map);
         int closeError = 0;
@@ -64,6 +75,39 @@ bool EncodeGif(const IndexedImage &image, std::vector<uint8_t> &out, std::string
         }
         return true;
     });
+}
+
+void TrimPalette(IndexedImage &image)
+{
+    if (image.rows) {
+        std::vector<uint8_t> indices(size_t(image.width) * image.height);
+        for (uint32_t y = 0; y < image.height; y++)
+            std::memcpy(&indices[size_t(y) * image.width], image.Row(y), image.width);
+        image.indices.swap(indices);
+        image.rows = nullptr;
+        image.stride = 0;
+    }
+    bool used[256] = {};
+    for (uint8_t index : image.indices)
+        used[index] = true;
+    uint8_t map[256] = {};
+    uint8_t kept[256][3];
+    unsigned count = 0;
+    for (unsigned i = 0; i < 256; i++) {
+        if (!used[i])
+            continue;
+        unsigned k = 0;
+        while (k < count && std::memcmp(kept[k], image.palette[i], 3) != 0)
+            k++;
+        if (k == count)
+            std::memcpy(kept[count++], image.palette[i], 3);
+        map[i] = uint8_t(k);
+    }
+    for (uint8_t &index : image.indices)
+        index = map[index];
+    std::memset(image.palette, 0, sizeof image.palette);
+    std::memcpy(image.palette, kept, size_t(count) * 3);
+    image.colors = count ? count : 1;
 }
 
 bool EncodeBmpHead(const uint8_t *dib, size_t dibSize, std::vector<uint8_t> &head, std::string &error,

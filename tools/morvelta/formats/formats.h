@@ -32,8 +32,9 @@ struct ReadOptions {
     // with a note instead of refused; what the damage lost is made up by
     // the decoder.
     bool lenient = false;
-    // Called by readers that decode row by row (JPEG) after each row, with
-    // the rows done so far and the picture's height; it must not throw.
+    // Called by the readers that decode row by row (all but BMP and PNM) as
+    // rows are done, with the rows done so far and the picture's height;
+    // it must not throw.
     void (*onRows)(void *context, uint32_t rowsDone, uint32_t height) = nullptr;
     void *onRowsContext = nullptr;
     // The PNG, JPEG, WebP and PNM readers write the picture straight into
@@ -76,6 +77,7 @@ struct Image {
     std::vector<uint8_t> rgb;          // width * height * 3, rows top to bottom
     const char *format = "";           // "BMP", "PNG", "JPEG", "WebP", "PNM", "GIF", "TIFF"
     std::vector<std::string> notes;    // what was changed, said unless -q
+    std::string layout;                // what the file stores, for -v: "RGB, 8 bits", ...
     // What the file says about the picture beyond its pixels, as stored:
     // the EXIF data (a TIFF structure, without JPEG's "Exif\0\0" prefix),
     // the ICC profile, and the pixel density (see Density). ReadImage acts
@@ -156,6 +158,13 @@ struct IndexedImage {
     uint32_t height = 0;
     uint8_t palette[256][3] = {};      // red, green, blue
     std::vector<uint8_t> indices;
+    // The palette entries the PNG and GIF encoders write: all 256, as the
+    // library returns them, or fewer after TrimPalette.
+    unsigned colors = 256;
+    // Called by the PNG and GIF encoders after each row, with the rows
+    // written so far and the height; it must not throw.
+    void (*onRows)(void *context, uint32_t rowsDone, uint32_t height) = nullptr;
+    void *onRowsContext = nullptr;
     Density density;                   // written where the format holds it (PNG pHYs)
     bool srgb = false;                 // PNG: an sRGB chunk says the colours are sRGB
     const uint8_t *rows = nullptr;
@@ -172,9 +181,18 @@ struct IndexedImage {
     }
 };
 
+// Keeps only the palette entries that the pixels use, one for each distinct
+// colour, in the order of their indices, and renumbers the pixels to match:
+// every pixel keeps exactly its colour. colors becomes the number left.
+// EncodePng then writes a palette of that many entries in the fewest bits a
+// pixel that hold them (1, 2, 4 or 8); EncodeGif the smallest colour table,
+// 2 to 256 entries and a power of two, that holds them. Rows held elsewhere
+// are copied into indices first.
+void TrimPalette(IndexedImage &image);
+
 // Encoders into memory; false with a reason in error. EncodePng compresses
-// a large picture on up to threads threads (0: one per processor this
-// process may use); its bytes are the same for any number.
+// a picture of 8 bits a pixel on up to threads threads (0: one per
+// processor this process may use); its bytes are the same for any number.
 bool EncodePng(const IndexedImage &image, std::vector<uint8_t> &out, std::string &error, unsigned threads = 0);
 // The processors this process may run on (its CPU affinity).
 unsigned Processors();

@@ -176,6 +176,8 @@ bool DecodeGif(GifFileType *gif, size_t size, Image &out, const ReadOptions &opt
             error = GifError(gif, "image data");
             return false;
         }
+        if (options.onRows)
+            options.onRows(options.onRowsContext, uint32_t(row + 1), uint32_t(frameHeight));
     }
     if (!AllocatePixels(out, width, height, options, error))
         return false;
@@ -211,6 +213,7 @@ bool DecodeGif(GifFileType *gif, size_t size, Image &out, const ReadOptions &opt
     if (options.onRows)
         options.onRows(options.onRowsContext, uint32_t(height), uint32_t(height));
     out.format = "GIF";
+    out.layout = "palette of " + std::to_string(map->ColorCount) + (desc.Interlace ? " colours, interlaced" : " colours");
     if (transparent)
         out.notes.push_back("alpha flattened onto the background colour");
     unsigned frames = 1;

@@ -226,6 +226,9 @@ bool DecodeJpeg(const uint8_t *data, size_t size, Image &out, const ReadOptions 
 
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    out.layout = cmyk ? "CMYK" : cinfo.num_components == 1 ? "grey" : "colour";
+    if (multiScan)
+        out.layout += ", progressive";
     state.cmyk = cmyk;
     // Progressive and multi-scan files keep every coefficient until the
     // last scan: up to 6 bytes a pixel, within what the pixel limit allows.

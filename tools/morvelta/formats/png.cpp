@@ -412,7 +412,14 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
         return grown ? out.rgb.data() + size_t(y) * width * 3 : nullptr;
     };
     if (passes > 1) {
-        png_read_image(png, rows.data());
+        for (int pass = 0; pass < passes; pass++) {
+            for (png_uint_32 y = 0; y < height; y++) {
+                png_read_row(png, rows[y], nullptr);
+                if (options.onRows && (y % 64 == 63 || y + 1 == height))
+                    options.onRows(options.onRowsContext, uint32_t((uint64_t(pass) * height + y + 1) / passes),
+                                   height);
+            }
+        }
         for (png_uint_32 y = 0; y < height && good; y++) {
             uint8_t *d = rowOut(y);
             good = d && PutRow(format, rows[y], d, transparent, context.message);
@@ -430,6 +437,8 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
                 png_read_row(png, rows[0], nullptr);
                 good = PutRow(format, rows[0], d, transparent, context.message);
             }
+            if (options.onRows)
+                options.onRows(options.onRowsContext, y + 1, height);
         }
     }
     if (!good)
@@ -451,21 +460,27 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
         return false;
     }
     out.format = "PNG";
+    static const char *const kTypes[7] = {"grey", "", "RGB", "palette", "grey with alpha", "", "RGB with alpha"};
+    out.layout = std::string(colorType < 7 ? kTypes[colorType] : "") + ", " + std::to_string(depth) + " bits" +
+                 (interlace != PNG_INTERLACE_NONE ? ", interlaced" : "");
     return true;
 }
 
 // Writes one PNG, row y at pixels + y * stride. palette is null for a
 // true-colour picture (3 bytes per pixel, filtered and compressed by
-// libpng), else 256 entries and one index byte per pixel: libpng writes the
-// chunks before the image data, and the image data is compressed here on up
-// to threads threads. density becomes pHYs (per metre, or only the aspect
-// ratio when it is not 1:1), srgb an sRGB chunk (perceptual, as photographs
-// are) with the gAMA and cHRM that the PNG standard pairs with it for older
-// readers.
+// libpng), else colors entries and one index byte per pixel; the file
+// stores each index in the fewest bits that hold colors entries: 8 bits
+// are compressed here on up to threads threads (libpng writes the chunks
+// before the image data), fewer by libpng. density becomes pHYs (per metre,
+// or only the aspect ratio when it is not 1:1), srgb an sRGB chunk
+// (perceptual, as photographs are) with the gAMA and cHRM that the PNG
+// standard pairs with it for older readers. hook's onRows hears of every
+// row written.
 bool WritePng(uint32_t width, uint32_t height, const uint8_t (*palette)[3], const uint8_t *pixels, ptrdiff_t stride,
               std::vector<uint8_t> &out, std::string &error, const Density &density = Density(),
-              bool srgb = false, unsigned threads = 0)
+              bool srgb = false, unsigned colors = 256, const IndexedImage *hook = nullptr, unsigned threads = 0)
 {
+    const int depth = !palette || colors > 16 ? 8 : colors > 4 ? 4 : colors > 2 ? 2 : 1;
     out.clear();
     PngContext context = {nullptr, 0, 0, &out, "cannot write the PNG data"};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, OnError, OnWarning);
@@ -485,16 +500,16 @@ bool WritePng(uint32_t width, uint32_t height, const uint8_t (*palette)[3], cons
         return false;
     }
     png_set_write_fn(png, &context, OnWrite, OnFlush);
-    png_set_IHDR(png, info, width, height, 8, palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB,
+    png_set_IHDR(png, info, width, height, depth, palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (palette) {
-        png_color colors[256];
+        png_color entries[256];
         for (int i = 0; i < 256; i++) {
-            colors[i].red = palette[i][0];
-            colors[i].green = palette[i][1];
-            colors[i].blue = palette[i][2];
+            entries[i].red = palette[i][0];
+            entries[i].green = palette[i][1];
+            entries[i].blue = palette[i][2];
         }
-        png_set_PLTE(png, info, colors, 256);
+        png_set_PLTE(png, info, entries, int(colors));
     }
     uint32_t perMetreX, perMetreY;
     if (PixelsPerMetre(density, perMetreX, perMetreY) && perMetreX <= 0x7FFFFFFFu && perMetreY <= 0x7FFFFFFFu)
@@ -504,15 +519,22 @@ bool WritePng(uint32_t width, uint32_t height, const uint8_t (*palette)[3], cons
     if (srgb)
         png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
     png_write_info(png, info);
-    if (palette) {
+    if (palette && depth == 8) {
         png_destroy_write_struct(&png, &info);
         if (!AppendIndexedIdat(pixels, stride, width, height, threads, out, error))
             return false;
         PutChunk(out, "IEND", nullptr, 0);
+        if (hook && hook->onRows)
+            hook->onRows(hook->onRowsContext, height, height);
         return true;
     }
-    for (uint32_t y = 0; y < height; y++)
+    if (depth < 8)
+        png_set_packing(png);   // one index a byte in, packed by libpng
+    for (uint32_t y = 0; y < height; y++) {
         png_write_row(png, pixels + ptrdiff_t(y) * stride);
+        if (hook && hook->onRows)
+            hook->onRows(hook->onRowsContext, y + 1, height);
+    }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;
@@ -599,8 +621,12 @@ bool EncodePng(const IndexedImage &image, std::vector<uint8_t> &out, std::string
             error = "bad indexed image";
             return false;
         }
+        if (image.colors < 1 || image.colors > 256) {
+            error = "bad indexed image";
+            return false;
+        }
         return WritePng(image.width, image.height, image.palette, image.Row(0), image.rows ? image.stride : image.width,
-                        out, error, image.density, image.srgb, threads);
+                        out, error, image.density, image.srgb, image.colors, &image, threads);
     });
 }
 

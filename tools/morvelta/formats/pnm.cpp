@@ -83,6 +83,7 @@ bool ReadPnm(const uint8_t *data, size_t size, Image &out, std::string &error,
         if (!bgr)
             out.rgb.resize(size_t(out.width) * out.height * 3);
         out.format = "PNM";
+        out.layout = std::string(gray ? "grey" : "RGB") + ", " + (sampleBytes == 2 ? "16" : "8") + " bits a sample";
         const uint8_t *p = data + pos;
         const size_t rowBytes = size_t(out.width) * 3;
         if (!gray && maxval == 255) {

@@ -196,6 +196,29 @@ const char *PhotometricName(uint16_t p)
     }
 }
 
+// What the file stores, as -v says it: "RGB with alpha, 8 bits, LZW".
+std::string Describe(const Layout &l)
+{
+    std::string text = l.photometric == PHOTOMETRIC_PALETTE ? "palette"
+                       : l.photometric == PHOTOMETRIC_YCBCR ? "YCbCr"
+                       : l.colors == 4                      ? "CMYK"
+                       : l.colors == 3                      ? "RGB"
+                                                            : "grey";
+    if (l.alpha >= 0)
+        text += l.associated ? " with premultiplied alpha" : " with alpha";
+    text += ", " + std::to_string(l.bits) + (l.bits == 1 ? " bit" : " bits");
+    switch (l.compression) {
+    case COMPRESSION_NONE: text += ", uncompressed"; break;
+    case COMPRESSION_LZW: text += ", LZW"; break;
+    case COMPRESSION_ADOBE_DEFLATE: case COMPRESSION_DEFLATE: text += ", Deflate"; break;
+    case COMPRESSION_PACKBITS: text += ", PackBits"; break;
+    case COMPRESSION_JPEG: case COMPRESSION_OJPEG: text += ", JPEG"; break;
+    case COMPRESSION_CCITTRLE: case COMPRESSION_CCITTFAX3: case COMPRESSION_CCITTFAX4: text += ", CCITT"; break;
+    default: text += ", compression " + std::to_string(l.compression); break;
+    }
+    return text;
+}
+
 uint8_t To8(uint32_t v, uint32_t max)
 {
     return max == 255 ? uint8_t(v) : uint8_t((uint64_t(v) * 255 + max / 2) / max);
@@ -545,6 +568,7 @@ bool DecodeTiff(TiffFile &file, Image &out, const ReadOptions &options, std::str
         return false;
     KeepMetadata(tif.get(), out);
     out.format = "TIFF";
+    out.layout = Describe(layout);
     if (layout.colors == 4) {
         // The profile of a CMYK file describes the inks, not the RGB values
         // worked out from them here: it is not applied to those.

@@ -11,6 +11,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace morvelta {
@@ -97,6 +98,34 @@ bool ReadFirstFrame(const uint8_t *data, size_t size, Image &out, std::string &e
     return true;
 }
 
+// WebPDecode of a still image, the file given to the decoder a part at a
+// time so that the rows decoded so far can be reported (options.onRows).
+// Given a part, the decoder cannot know where the file ends: the RIFF
+// container must end within it, as WebPDecode checks of a whole file.
+VP8StatusCode DecodeInSteps(const uint8_t *data, size_t size, WebPDecoderConfig &config, const ReadOptions &options)
+{
+    if (size < 12 || uint64_t(Le32(data + 4)) + 8 > size)
+        return VP8_STATUS_NOT_ENOUGH_DATA;
+    WebPIDecoder *decoder = WebPIDecode(nullptr, 0, &config);
+    if (!decoder)
+        return VP8_STATUS_OUT_OF_MEMORY;
+    const uint32_t height = uint32_t(config.input.height);
+    const size_t step = std::max<size_t>(size / 32, 64 << 10);
+    VP8StatusCode status = VP8_STATUS_SUSPENDED;
+    for (size_t given = 0; given < size && status == VP8_STATUS_SUSPENDED;) {
+        given = std::min(size, given + step);
+        status = WebPIUpdate(decoder, data, given);
+        int rows = 0;
+        if (options.onRows && status == VP8_STATUS_SUSPENDED &&
+            WebPIDecGetRGB(decoder, &rows, nullptr, nullptr, nullptr) && rows > 0)
+            options.onRows(options.onRowsContext, std::min(uint32_t(rows), height), height);
+    }
+    WebPIDelete(decoder);
+    if (status == VP8_STATUS_OK && options.onRows)
+        options.onRows(options.onRowsContext, height, height);
+    return status;
+}
+
 // The ICC profile and the EXIF data of an extended-format file, as the
 // demuxer finds them (each chunk's size checked against the file).
 void KeepChunks(const uint8_t *data, size_t size, Image &out)
@@ -164,7 +193,7 @@ bool ReadWebp(const uint8_t *data, size_t size, Image &out, std::string &error,
             const bool alpha = config.input.has_alpha != 0, bgr = !out.dib.empty();
             config.output.colorspace = alpha ? (bgr ? MODE_BGRA : MODE_RGBA) : (bgr ? MODE_BGR : MODE_RGB);
             config.options.use_threads = 0;
-            if (WebPDecode(data, size, &config) != VP8_STATUS_OK) {
+            if (DecodeInSteps(data, size, config, options) != VP8_STATUS_OK) {
                 WebPFreeDecBuffer(&config.output);
                 error = "bad or truncated WebP data";
                 return false;
@@ -181,6 +210,7 @@ bool ReadWebp(const uint8_t *data, size_t size, Image &out, std::string &error,
             AppendRows(rgba.rgba, rgba.stride, alpha, out, options, transparent);
         }
         out.format = "WebP";
+        out.layout = transparent ? "RGB with alpha" : "RGB";
         KeepChunks(data, size, out);
         if (transparent)
             out.notes.push_back("alpha flattened onto the background colour");

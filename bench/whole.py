@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""The program as a whole process, file in and file out, against pngquant
+(--speed 10 --nofs, and its defaults) and ImageMagick (-dither None -colors
+256), each run several times on the same input; prints the medians and how
+many times faster morvelta is, as Markdown tables.
+
+    bench/whole.py [--build DIR] [--runs N] [--pictures NAME,...] [--no-photos]
+
+The inputs: the drawn benchmark pictures (morvelta-bench --write-picture;
+default thumb, crop512, photo1 and photo12) and up to three real photos that
+Debian packages on this machine ship under /usr/share (the largest .jpg and
+.png files there of at least a quarter megapixel), each written as PNG, JPEG
+(quality 92) and binary PPM by ImageMagick. pngquant reads only PNG, so it
+runs on the PNG inputs. Every output is an indexed PNG; the PPM inputs are
+also written as BMP by morvelta (no PNG encoding). Each figure is the
+median of --runs wall-clock runs (default 5) after one warm-up run, on an
+input already in the page cache, the output written to a temporary folder
+(its flush to disk is not waited for).
+
+When morvelta -v reports the time of its stages (lines with a time in
+seconds or milliseconds), one -v run per input shows them under the tables;
+otherwise only the whole process is measured. Needs pngquant and
+imagemagick (scripts/setup.sh --bench installs them). Writes only into a temporary
+folder; reads nothing from the network.
+"""
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def fail(text):
+    sys.exit("whole.py: " + text)
+
+
+def run(cmd):
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def timed(cmd, runs):
+    """Median wall-clock seconds of runs runs, after one warm-up run."""
+    run(cmd)
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        run(cmd)
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def pixels(path):
+    out = subprocess.run(["identify", "-format", "%w %h", path + "[0]"], capture_output=True, text=True)
+    try:
+        w, h = out.stdout.split()
+        return int(w) * int(h), "%sx%s" % (w, h)
+    except ValueError:
+        return 0, "?"
+
+
+def debian_photos(limit=3):
+    """The largest photos under /usr/share, by file size, that ImageMagick
+    reads as at least a quarter megapixel."""
+    found = []
+    for base, _, files in os.walk("/usr/share"):
+        for name in files:
+            if name.lower().endswith((".jpg", ".jpeg", ".png")):
+                path = os.path.join(base, name)
+                try:
+                    size = os.path.getsize(path)
+                except OSError:
+                    continue
+                if size >= 100_000:
+                    found.append((size, path))
+    chosen = []
+    for _, path in sorted(found, reverse=True):
+        if pixels(path)[0] >= 250_000:
+            chosen.append(path)
+        if len(chosen) == limit:
+            break
+    return chosen
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--pictures", default="thumb,crop512,photo1,photo12")
+    parser.add_argument("--no-photos", action="store_true", help="leave out the Debian packages' photos")
+    args = parser.parse_args()
+
+    morvelta = os.path.join(args.build, "morvelta")
+    bench = os.path.join(args.build, "bench", "morvelta-bench")
+    for tool in (morvelta, bench):
+        if not os.access(tool, os.X_OK):
+            fail("%s is not built (cmake --build %s)" % (tool, args.build))
+    for tool in ("pngquant", "identify"):
+        if not shutil.which(tool):
+            fail("%s is missing; run scripts/setup.sh --bench" % tool)
+    # ImageMagick's own program, not whatever else is first on PATH as convert.
+    convert = next((shutil.which(t) for t in ("magick", "convert-im6.q16", "convert") if shutil.which(t)), None)
+    version = subprocess.run([convert, "-version"], capture_output=True, text=True).stdout if convert else ""
+    if "ImageMagick" not in version:
+        fail("ImageMagick's convert is missing; run scripts/setup.sh --bench")
+
+    started = time.perf_counter()
+    work = tempfile.mkdtemp(prefix="morvelta-whole.")
+    try:
+        sources = []
+        for name in [p for p in args.pictures.split(",") if p]:
+            bmp = os.path.join(work, name + ".bmp")
+            subprocess.run([bench, "--write-picture", name, bmp], check=True)
+            sources.append((name, bmp))
+        if not args.no_photos:
+            for path in debian_photos():
+                sources.append((os.path.splitext(os.path.basename(path))[0], path))
+
+        rows, stages = [], []
+        for name, source in sources:
+            inputs = {}
+            for fmt, prefix in (("png", "PNG24:"), ("jpg", "JPG:"), ("ppm", "PPM:")):
+                path = os.path.join(work, "%s.%s" % (name, fmt))
+                cmd = [convert, source + "[0]", "-alpha", "off", "-type", "TrueColor"]
+                if fmt == "jpg":
+                    cmd += ["-quality", "92"]
+                run(cmd + [prefix + path])
+                inputs[fmt] = path
+            size = pixels(inputs["png"])[1]
+            out = os.path.join(work, "out")
+            for fmt, path in inputs.items():
+                commands = [("morvelta", [morvelta, "-q", "-f", path, "-o", out + ".png"])]
+                if fmt == "ppm":
+                    commands.append(("morvelta to BMP", [morvelta, "-q", "-f", path, "-o", out + ".bmp"]))
+                if fmt == "png":
+                    commands.append(("pngquant --speed 10 --nofs",
+                                     ["pngquant", "--speed", "10", "--nofs", "--force", "--output",
+                                      out + "-q.png", "256", path]))
+                    commands.append(("pngquant (defaults)",
+                                     ["pngquant", "--force", "--output", out + "-q.png", "256", path]))
+                commands.append(("ImageMagick -dither None -colors 256",
+                                 [convert, path, "-dither", "None", "-colors", "256", "PNG8:" + out + "-i.png"]))
+                base = None
+                for label, cmd in commands:
+                    t = timed(cmd, args.runs)
+                    if label == "morvelta":
+                        base = t
+                    rows.append((name, size, fmt, label, t, t / base if base else None))
+                verbose = subprocess.run([morvelta, "-v", "-f", path, "-o", out + ".png"],
+                                         capture_output=True, text=True).stderr
+                timing = [line.strip() for line in verbose.splitlines()
+                          if re.search(r"\d+(\.\d+)? ?(ms|s)\b", line)]
+                if timing:
+                    stages.append(("%s.%s" % (name, fmt), timing))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    print("Whole process, wall clock, median of %d runs; ratio = its time / morvelta's on the same"
+          " input (above 1: morvelta is that many times faster). nproc %d." % (args.runs, os.cpu_count()))
+    print()
+    print("| picture | size | input | command | median | ratio |")
+    print("|---|---|---|---|---:|---:|")
+    for name, size, fmt, label, t, ratio in rows:
+        print("| %s | %s | %s | %s | %.3f s | %s |" % (
+            name, size, fmt.upper(), label, t, "%.2f" % ratio if ratio is not None else "-"))
+    print()
+    if stages:
+        print("Stage times from morvelta -v:")
+        for what, lines in stages:
+            print("- %s: %s" % (what, "; ".join(lines)))
+    else:
+        print("morvelta -v prints no stage times in this build: whole process only.")
+    print()
+    print("(whole.py took %.0f s)" % (time.perf_counter() - started))
+
+
+if __name__ == "__main__":
+    main()
