@@ -2,8 +2,9 @@
 // bytes. MORVELTA_FUZZ_READER names the reader (ReadBmp, ReadPng, ...).
 // Every run checks, and aborts on a violation: an accepted file gives a
 // non-empty image of width * height * 3 bytes within the pixel limit and its
-// format's name; a refused file gives a reason; reading the same bytes again
-// gives the same answer. The input is never written.
+// format's name; a refused file gives a reason; reading the same bytes again,
+// straight into the library's DIB where the reader can, gives the same
+// answer and the same picture. The input is never written.
 #include "formats/formats.h"
 
 #include <cstdio>
@@ -52,10 +53,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     morvelta::Image again;
     std::string againError;
+    options.intoDib = true;
     CHECK(morvelta::MORVELTA_FUZZ_READER(copy, size, again, againError, options) == ok);
     CHECK(againError == error);
-    if (ok)
-        CHECK(again.width == image.width && again.height == image.height && again.rgb == image.rgb);
+    if (ok) {
+        CHECK(again.width == image.width && again.height == image.height);
+        if (!again.rgb.empty() || again.dib.empty()) {
+            CHECK(again.rgb == image.rgb);
+        } else {
+            CHECK(again.dib.size() == 40 + morvelta::DibStride(image.width) * image.height);
+            for (uint32_t y = 0; y < image.height; y++) {
+                const uint8_t *row = static_cast<const morvelta::Image &>(again).DibRow(y);
+                for (size_t x = 0; x < size_t(image.width) * 3; x++)
+                    CHECK(row[x] == image.rgb[size_t(y) * image.width * 3 + x / 3 * 3 + 2 - x % 3]);
+            }
+        }
+    }
     std::free(copy);
     return 0;
 }

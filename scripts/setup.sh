@@ -45,7 +45,8 @@ packages=(
   libturbojpeg0-dev libtiff-tools
   # peer libraries, for the benchmarks only
   libleptonica-dev libimagequant-dev
-  # the Python package (python/) and its tests
+  # the Python package (python/) and its tests; Pillow also decodes the
+  # program's PNG outputs in its tests
   python3-dev python3-venv python3-pip python3-setuptools pybind11-dev python3-pybind11
   python3-numpy python3-pil python3-pytest python3-dask python3-distributed
 )

@@ -410,15 +410,35 @@ Picture Ramps()
     return p;
 }
 
+// The picture read to rgb. Read again straight into the library's DIB (as
+// the program reads), it must be the same picture, turned and converted
+// there, with the same notes.
 morvelta::Image Read(const Bytes &file, bool manage = true, bool orient = true)
 {
     morvelta::ReadOptions options;
     options.colorManagement = manage;
     options.autoOrient = orient;
-    morvelta::Image image;
+    morvelta::Image image, inDib;
     std::string error;
     if (!morvelta::ReadImage("test", file.data(), file.size(), image, error, options))
         throw std::runtime_error(error);
+    options.intoDib = true;
+    if (!morvelta::ReadImage("test", file.data(), file.size(), inDib, error, options))
+        throw std::runtime_error("into the DIB: " + error);
+    if (inDib.width != image.width || inDib.height != image.height || inDib.notes != image.notes)
+        throw std::runtime_error("read into the DIB, another size or other notes");
+    if (inDib.rgb.empty()) {
+        const size_t stride = (size_t(image.width) * 3 + 3) / 4 * 4;
+        bool same = inDib.dib.size() == 40 + stride * image.height;
+        for (size_t y = 0; same && y < image.height; y++)
+            for (size_t x = 0; x < size_t(image.width) * 3; x++)
+                same = same && inDib.dib[40 + (image.height - 1 - y) * stride + x / 3 * 3 + 2 - x % 3] ==
+                                   image.rgb[y * image.width * 3 + x];
+        if (!same)
+            throw std::runtime_error("read into the DIB, other pixels");
+    } else if (inDib.rgb != image.rgb) {
+        throw std::runtime_error("read with the DIB allowed, other pixels");
+    }
     return image;
 }
 

@@ -20,6 +20,16 @@ using namespace clitest;
 
 namespace {
 
+const char kPillowScript[] = R"(import sys
+from PIL import Image
+image = Image.open(sys.argv[1])
+image.load()
+assert image.mode == "P", image.mode
+palette = bytes(image.getpalette()[:768])
+with open(sys.argv[2], "wb") as out:
+    out.write(palette.ljust(768, b"\0") + image.tobytes())
+)";
+
 Image MustRead(const Bytes &file, const ReadOptions &options = ReadOptions())
 {
     Image image;
@@ -166,27 +176,28 @@ Bytes MakePng(const PngCase &c, Bytes &expected)
     return out;
 }
 
+const PngCase kPngCases[] = {
+    {"gray1", PNG_COLOR_TYPE_GRAY, 1, false, false},
+    {"gray2", PNG_COLOR_TYPE_GRAY, 2, false, false},
+    {"gray4 interlaced", PNG_COLOR_TYPE_GRAY, 4, true, false},
+    {"gray8 with key", PNG_COLOR_TYPE_GRAY, 8, false, true},
+    {"gray16", PNG_COLOR_TYPE_GRAY, 16, false, false},
+    {"gray-alpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false},
+    {"gray-alpha16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, true, false},
+    {"rgb8", PNG_COLOR_TYPE_RGB, 8, false, false},
+    {"rgb8 interlaced", PNG_COLOR_TYPE_RGB, 8, true, false},
+    {"rgb16", PNG_COLOR_TYPE_RGB, 16, false, false},
+    {"rgba8", PNG_COLOR_TYPE_RGBA, 8, false, false},
+    {"rgba16", PNG_COLOR_TYPE_RGBA, 16, false, false},
+    {"palette1", PNG_COLOR_TYPE_PALETTE, 1, false, false},
+    {"palette2 with alpha", PNG_COLOR_TYPE_PALETTE, 2, false, true},
+    {"palette4", PNG_COLOR_TYPE_PALETTE, 4, true, false},
+    {"palette8 with alpha", PNG_COLOR_TYPE_PALETTE, 8, false, true},
+};
+
 TEST(ReadPng, EveryColourTypeAndDepthMatchesWhatWasWritten)
 {
-    const PngCase cases[] = {
-        {"gray1", PNG_COLOR_TYPE_GRAY, 1, false, false},
-        {"gray2", PNG_COLOR_TYPE_GRAY, 2, false, false},
-        {"gray4 interlaced", PNG_COLOR_TYPE_GRAY, 4, true, false},
-        {"gray8 with key", PNG_COLOR_TYPE_GRAY, 8, false, true},
-        {"gray16", PNG_COLOR_TYPE_GRAY, 16, false, false},
-        {"gray-alpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false},
-        {"gray-alpha16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, true, false},
-        {"rgb8", PNG_COLOR_TYPE_RGB, 8, false, false},
-        {"rgb8 interlaced", PNG_COLOR_TYPE_RGB, 8, true, false},
-        {"rgb16", PNG_COLOR_TYPE_RGB, 16, false, false},
-        {"rgba8", PNG_COLOR_TYPE_RGBA, 8, false, false},
-        {"rgba16", PNG_COLOR_TYPE_RGBA, 16, false, false},
-        {"palette1", PNG_COLOR_TYPE_PALETTE, 1, false, false},
-        {"palette2 with alpha", PNG_COLOR_TYPE_PALETTE, 2, false, true},
-        {"palette4", PNG_COLOR_TYPE_PALETTE, 4, true, false},
-        {"palette8 with alpha", PNG_COLOR_TYPE_PALETTE, 8, false, true},
-    };
-    for (const PngCase &c : cases) {
+    for (const PngCase &c : kPngCases) {
         SCOPED_TRACE(c.name);
         Bytes expected;
         const Bytes file = MakePng(c, expected);
@@ -216,6 +227,96 @@ TEST(ReadPng, AlphaIsFlattenedOntoTheChosenBackgroundWithANote)
                       (p.rgb[i * 3 + c] * alpha[i] + options.background[c] * (255 - alpha[i]) + 127) / 255);
     ASSERT_EQ(image.notes.size(), 1u);
     EXPECT_NE(image.notes[0].find("alpha"), std::string::npos);
+}
+
+// ---- PNG writing: decoded by Pillow, the same bytes on any number of threads ----
+
+// The palette and indices of an indexed PNG as Pillow (which decodes PNG
+// without libpng) reads them.
+bool PillowIndexed(const ScratchDir &dir, const Bytes &png, Bytes &palette, Bytes &indices, std::string &why)
+{
+    if (std::string(MORVELTA_PILLOW_PYTHON).empty()) {
+        why = "no python3 with Pillow (python3-pil) was found when the tests were configured";
+        return false;
+    }
+    WriteFile(dir / "pil.png", png);
+    WriteFile(dir / "pil.py",
+              {reinterpret_cast<const uint8_t *>(kPillowScript), reinterpret_cast<const uint8_t *>(kPillowScript) +
+                                                                     std::strlen(kPillowScript)});
+    if (Shell("'" MORVELTA_PILLOW_PYTHON "' '" + dir / "pil.py" + "' '" + dir / "pil.png" + "' '" + dir / "pil.raw" +
+              "'") != 0) {
+        why = "Pillow could not read the PNG";
+        return false;
+    }
+    const Bytes raw = ReadFile(dir / "pil.raw");
+    if (raw.size() < 768) {
+        why = "short answer from Pillow";
+        return false;
+    }
+    palette.assign(raw.begin(), raw.begin() + 768);
+    indices.assign(raw.begin() + 768, raw.end());
+    return true;
+}
+
+// The concatenated IDAT data of a PNG.
+Bytes IdatData(const Bytes &png)
+{
+    Bytes data;
+    for (size_t pos = 8; pos + 12 <= png.size();) {
+        const uint32_t length = uint32_t(png[pos]) << 24 | png[pos + 1] << 16 | png[pos + 2] << 8 | png[pos + 3];
+        if (length > png.size() - pos - 12)
+            break;
+        if (std::memcmp(&png[pos + 4], "IDAT", 4) == 0)
+            data.insert(data.end(), &png[pos + 8], &png[pos + 8 + length]);
+        pos += 12 + size_t(length);
+    }
+    return data;
+}
+
+TEST(WritePng, PillowReadsThePaletteAndIndicesAndTheBytesDoNotDependOnTheThreads)
+{
+    ScratchDir dir;
+    // One row, a picture of several pieces with a short last one, rows longer
+    // than a piece, and a tall narrow picture.
+    const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {1500, 700}, {300001, 3}, {7, 90000}};
+    for (const auto &size : sizes) {
+        morvelta::IndexedImage image;
+        image.width = size.first;
+        image.height = size.second;
+        for (int i = 0; i < 256; i++) {
+            image.palette[i][0] = uint8_t(i);
+            image.palette[i][1] = uint8_t(255 - i);
+            image.palette[i][2] = uint8_t(i * 7);
+        }
+        // Smooth runs with noise: compressible, but not trivially.
+        image.indices.resize(size_t(image.width) * image.height);
+        uint32_t seed = 12345;
+        for (size_t i = 0; i < image.indices.size(); i++) {
+            seed = seed * 1103515245u + 12345u;
+            const size_t x = i % image.width, y = i / image.width;
+            image.indices[i] = uint8_t((x / 9 + y / 5) + ((seed >> 16) % 8 == 0 ? seed >> 24 : 0));
+        }
+        const std::string what = std::to_string(image.width) + " x " + std::to_string(image.height);
+        std::string error;
+        Bytes one;
+        ASSERT_TRUE(morvelta::EncodePng(image, one, error, 1)) << what << ": " << error;
+        for (unsigned threads : {2u, 3u, 8u, 0u}) {
+            Bytes many;
+            ASSERT_TRUE(morvelta::EncodePng(image, many, error, threads)) << what << ": " << error;
+            EXPECT_TRUE(many == one) << what << ": other bytes on " << threads << " threads";
+        }
+        // One zlib stream whose checksum holds (zlib checks it at its end).
+        const Bytes idat = IdatData(one);
+        Bytes inflated(size_t(image.width + 1) * image.height + 1);
+        uLongf inflatedSize = uLongf(inflated.size());
+        EXPECT_EQ(uncompress(inflated.data(), &inflatedSize, idat.data(), uLong(idat.size())), Z_OK) << what;
+        EXPECT_EQ(inflatedSize, uLongf(image.width + 1) * image.height) << what;
+
+        Bytes palette, indices;
+        ASSERT_TRUE(PillowIndexed(dir, one, palette, indices, error)) << what << ": " << error;
+        EXPECT_TRUE(std::memcmp(palette.data(), image.palette, 768) == 0) << what;
+        EXPECT_TRUE(indices == image.indices) << what;
+    }
 }
 
 // ---- JPEG and WebP: encoded and decoded independently here ----
@@ -487,12 +588,95 @@ TEST(ReadImage, EveryTruncationIsRefused)
         MustRead(file);
         // JPEG's two-byte end marker is all that may go missing.
         const size_t spare = std::strcmp(format, "JPEG") == 0 ? 2 : 0;
+        ReadOptions intoDib;
+        intoDib.intoDib = true;
         for (size_t length = 0; length + spare < file.size(); length++) {
-            Image image;
-            std::string error;
-            ASSERT_FALSE(morvelta::ReadImage("cut", file.data(), length, image, error, ReadOptions()))
-                << format << " cut to " << length << " of " << file.size() << " bytes";
-            ASSERT_TRUE(image.rgb.empty());
+            for (const ReadOptions &options : {ReadOptions(), intoDib}) {
+                Image image;
+                std::string error;
+                ASSERT_FALSE(morvelta::ReadImage("cut", file.data(), length, image, error, options))
+                    << format << " cut to " << length << " of " << file.size() << " bytes";
+                ASSERT_TRUE(image.rgb.empty());
+                ASSERT_TRUE(image.dib.empty());
+            }
+        }
+    }
+}
+
+// ---- Straight into the library's DIB ----
+
+// The DIB that the library takes for a picture, built here: a 40-byte
+// header, rows bottom-up (the last row first), blue, green, red, each
+// padded with zeros to 4 bytes.
+Bytes ExpectedDib(const Image &picture)
+{
+    const size_t stride = (size_t(picture.width) * 3 + 3) / 4 * 4;
+    Bytes dib(40 + stride * picture.height, 0);
+    const uint32_t fields[6] = {40, picture.width, picture.height, 1 | 24 << 16, 0, uint32_t(stride * picture.height)};
+    for (int f = 0; f < 6; f++)
+        for (int b = 0; b < 4; b++)
+            dib[size_t(f) * 4 + size_t(b)] = uint8_t(fields[f] >> (8 * b));
+    for (uint32_t y = 0; y < picture.height; y++)
+        for (uint32_t x = 0; x < picture.width; x++)
+            for (int c = 0; c < 3; c++)
+                dib[40 + (picture.height - 1 - y) * stride + x * 3 + size_t(c)] =
+                    picture.rgb[(size_t(y) * picture.width + x) * 3 + 2 - size_t(c)];
+    return dib;
+}
+
+TEST(ReadImage, IntoDibTheReadersWriteTheLibrarysDibOfThePicture)
+{
+    std::vector<std::pair<std::string, Bytes>> files;
+    for (const PngCase &c : kPngCases) {
+        Bytes ignored;
+        files.emplace_back(std::string("PNG ") + c.name, MakePng(c, ignored));
+    }
+    for (const char *format : {"JPEG", "WebP", "PNM"})
+        files.emplace_back(format, SmallFile(format));
+    // A BMP file of the library's own DIB is copied as it is; other BMP
+    // files are read to rgb.
+    files.emplace_back("BMP", ReadTestData("bmpsuite/g/rgb24.bmp"));
+    files.emplace_back("BMP RLE", SmallFile("BMP"));
+    const Picture p = TestPicture(10, 3);
+    Bytes rgba;
+    for (size_t i = 0; i < p.rgb.size() / 3; i++) {
+        rgba.insert(rgba.end(), &p.rgb[i * 3], &p.rgb[i * 3] + 3);
+        rgba.push_back(uint8_t(i * 25));
+    }
+    uint8_t *webp = nullptr;
+    const size_t webpSize = WebPEncodeLosslessRGBA(rgba.data(), int(p.width), int(p.height), int(p.width * 4), &webp);
+    ASSERT_GT(webpSize, 0u);
+    files.emplace_back("WebP with alpha", Bytes(webp, webp + webpSize));
+    WebPFree(webp);
+    const std::string pgm = "P5 3 1 1000 ", ppm = "P6 2 1 100\n";
+    files.emplace_back("PGM of two bytes a sample", Bytes(pgm.begin(), pgm.end()));
+    files.back().second.insert(files.back().second.end(), {0, 0, 1, 244, 3, 232});
+    files.emplace_back("PPM of maxval 100", Bytes(ppm.begin(), ppm.end()));
+    files.back().second.insert(files.back().second.end(), {0, 50, 100, 1, 2, 3});
+
+    ReadOptions options;   // a background whose channels differ, for the order of the flattening
+    options.background[0] = 10;
+    options.background[1] = 200;
+    options.background[2] = 0;
+    ReadOptions intoDib = options;
+    intoDib.intoDib = true;
+    for (const auto &file : files) {
+        SCOPED_TRACE(file.first);
+        const Image picture = MustRead(file.second, options);
+        const Image image = MustRead(file.second, intoDib);
+        EXPECT_EQ(image.notes, picture.notes);
+        ASSERT_EQ(image.width, picture.width);
+        ASSERT_EQ(image.height, picture.height);
+        if (file.first == "BMP RLE") {
+            EXPECT_TRUE(image.dib.empty());
+            EXPECT_EQ(image.rgb, picture.rgb);
+        } else if (file.first == "BMP") {
+            EXPECT_TRUE(image.rgb.empty());
+            EXPECT_TRUE(Bytes(image.dib.begin(), image.dib.end()) ==
+                        Bytes(file.second.begin() + 14, file.second.end()));
+        } else {
+            EXPECT_TRUE(image.rgb.empty());
+            EXPECT_TRUE(Bytes(image.dib.begin(), image.dib.end()) == ExpectedDib(picture));
         }
     }
 }

@@ -185,6 +185,10 @@ protected:
         const std::string list = "a.png\n\nsub/c.png\r\nx-256.png";
         WriteFile(dir / "list", Bytes(list.begin(), list.end()));
         WriteFile(dir / "empty", Bytes{});
+        // A list longer than one read, whose first bytes are no image.
+        std::string longList(70000, '\n');
+        longList += "b.png\n";
+        WriteFile(dir / "long", Bytes(longList.begin(), longList.end()));
     }
 };
 
@@ -204,6 +208,8 @@ TEST_F(Batch, OutputDirectoriesListsAndEarlierOutputs)
          {"od/a-256.png", "od/b-256.png", "od/c-256.png"}, {"od/x-256-256.png"}},
         {"--files-from - < list", 0, "morvelta: x-256.png: skipped", {"a-256.png", "sub/c-256.png"}, {}},
         {"--files-from empty", 0, "", {}, {}},
+        {"--files-from long", 0, "", {"b-256.png"}, {}},
+        {"--files-from - < long", 0, "", {"b-256.png"}, {}},
         {"--files-from missing", 1, "morvelta: missing: cannot read the list of inputs: cannot open", {}, {}},
         {"--files-from - -", 2, "morvelta: standard input ('-') can be read only once", {}, {}},
         {"--files-from list -o x.png", 2, "morvelta: -o names one output, but --files-from lists the inputs",

@@ -10,10 +10,11 @@
 
 namespace morvelta {
 
-// What one file costs at its peak, from its header: the picture (3 bytes a
-// pixel), the 24-bit DIB handed to the library (3), the library's 8-bit
-// result, its copy and the indices (1 each), plus the input file held while
-// it is decoded and a little for the decoders and the library's tables.
+// What one file costs at its peak, from its header, at most: the picture as
+// read (3 bytes a pixel; the readers that write the library's DIB straight
+// away need none), the 24-bit DIB handed to the library (3), the library's
+// 8-bit result (1) and 2 to spare, plus the input file held while it is
+// decoded and a little for the decoders and the library's tables.
 constexpr uint64_t kBytesPerPixel = 9;
 constexpr uint64_t kFixedBytes = uint64_t(4) << 20;
 uint64_t EstimatedNeed(uint64_t width, uint64_t height, uint64_t inputBytes);

@@ -204,8 +204,9 @@ public:
     void Place(uint32_t column, uint32_t row, const IndexedImage &image, double psnr, size_t pngBytes)
     {
         std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
-        for (size_t i = 0; i < image.indices.size(); i++)
-            std::memcpy(&rgb[i * 3], image.palette[image.indices[i]], 3);
+        for (uint32_t y = 0, i = 0; y < image.height; y++)
+            for (uint32_t x = 0; x < image.width; x++, i++)
+                std::memcpy(&rgb[size_t(i) * 3], image.palette[image.Row(y)[x]], 3);
         Place(column, row, rgb.data());
         char text[64];
         if (std::isinf(psnr))

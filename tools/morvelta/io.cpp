@@ -4,7 +4,9 @@
 #include "formats/formats.h"
 #include "temporaries.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -83,6 +85,24 @@ bool WriteAll(int fd, const uint8_t *data, size_t size, int &code)
     return true;
 }
 
+// fsync, its time added to *seconds when seconds is given.
+int TimedFsync(int fd, double *seconds)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const int result = ::fsync(fd);
+    if (seconds)
+        *seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+
+bool WriteParts(int fd, const std::vector<Span> &parts, int &code)
+{
+    for (const Span &part : parts)
+        if (!WriteAll(fd, part.data, part.size, code))
+            return false;
+    return true;
+}
+
 std::string DirectoryOf(const std::string &path)
 {
     const size_t slash = path.rfind('/');
@@ -121,15 +141,15 @@ bool Publish(const std::string &tmp, const std::string &path, bool force, int &c
     return false;
 }
 
-WriteResult WriteStandardOutput(const std::vector<uint8_t> &bytes, std::string &error)
+WriteResult WriteStandardOutput(const std::vector<Span> &parts, std::string &error, double *flushSeconds)
 {
     int code = 0;
-    if (!WriteAll(1, bytes.data(), bytes.size(), code)) {
+    if (!WriteParts(1, parts, code)) {
         error = "cannot write to standard output: " + Reason(code);
         return WriteResult::kFailed;
     }
     // Pipes and terminals cannot be synced; a file or device can.
-    if (::fsync(1) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP) {
+    if (TimedFsync(1, flushSeconds) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP) {
         error = "cannot write to standard output: " + Reason(errno);
         return WriteResult::kFailed;
     }
@@ -137,7 +157,7 @@ WriteResult WriteStandardOutput(const std::vector<uint8_t> &bytes, std::string &
 }
 
 // /dev/null or a FIFO: opened without creating, checked again once open.
-WriteResult WriteInPlace(const std::string &path, const std::vector<uint8_t> &bytes, std::string &error)
+WriteResult WriteInPlace(const std::string &path, const std::vector<Span> &parts, std::string &error)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     struct stat st;
@@ -149,7 +169,7 @@ WriteResult WriteInPlace(const std::string &path, const std::vector<uint8_t> &by
         error = code ? "cannot open the output: " + Reason(code) : "not a FIFO or /dev/null any more, not written";
         return WriteResult::kFailed;
     }
-    const bool ok = WriteAll(fd, bytes.data(), bytes.size(), code);
+    const bool ok = WriteParts(fd, parts, code);
     if ((::close(fd) != 0 && ok) || !ok) {
         error = "cannot write the output: " + Reason(ok ? errno : code);
         return WriteResult::kFailed;
@@ -168,12 +188,12 @@ mode_t NewFileMode()
 }
 
 // Gives the temporary file the owner, group and mode of the file it
-// replaces (or a new file's mode), writes bytes, flushes them to disk and
+// replaces (or a new file's mode), writes parts, flushes them to disk and
 // closes fd; false with the errno value in code. Where the owner or group
 // cannot be kept, note says so, and set-user-ID and set-group-ID are not
 // carried over to a file of another owner.
-bool FillTemporary(int fd, const std::vector<uint8_t> &bytes, const struct stat *replaced, int &code,
-                   std::string &note)
+bool FillTemporary(int fd, const std::vector<Span> &parts, const struct stat *replaced, int &code,
+                   std::string &note, double *flushSeconds)
 {
     mode_t mode = NewFileMode();
     if (replaced) {
@@ -189,8 +209,8 @@ bool FillTemporary(int fd, const std::vector<uint8_t> &bytes, const struct stat 
         }
     }
     bool ok = ::fchmod(fd, mode) == 0 || (code = errno, false);
-    ok = ok && WriteAll(fd, bytes.data(), bytes.size(), code);
-    ok = ok && (::fsync(fd) == 0 || (code = errno, false));
+    ok = ok && WriteParts(fd, parts, code);
+    ok = ok && (TimedFsync(fd, flushSeconds) == 0 || (code = errno, false));
     if (::close(fd) != 0 && ok) {
         ok = false;
         code = errno;
@@ -198,8 +218,9 @@ bool FillTemporary(int fd, const std::vector<uint8_t> &bytes, const struct stat 
     return ok;
 }
 
-WriteResult WriteReplacing(const std::string &path, const std::vector<uint8_t> &bytes, bool force,
-                           const struct stat *replaced, std::string &error, std::string &note)
+WriteResult WriteReplacing(const std::string &path, const std::vector<Span> &parts, bool force,
+                           const struct stat *replaced, std::string &error, std::string &note,
+                           double *flushSeconds)
 {
     int code = 0;
     std::string tmp;
@@ -208,7 +229,7 @@ WriteResult WriteReplacing(const std::string &path, const std::vector<uint8_t> &
         error = "cannot create the output: " + Reason(code);
         return WriteResult::kFailed;
     }
-    bool ok = FillTemporary(fd, bytes, replaced, code, note);
+    bool ok = FillTemporary(fd, parts, replaced, code, note, flushSeconds);
     // The path is looked at again just before the rename: what appeared
     // meanwhile is not replaced unless it is a file or link.
     struct stat now;
@@ -232,7 +253,7 @@ WriteResult WriteReplacing(const std::string &path, const std::vector<uint8_t> &
     // Make the new name itself durable too; the file is complete either way.
     const int directory = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory >= 0) {
-        (void)::fsync(directory);
+        (void)TimedFsync(directory, flushSeconds);
         ::close(directory);
     }
     return WriteResult::kOk;
@@ -241,13 +262,26 @@ WriteResult WriteReplacing(const std::string &path, const std::vector<uint8_t> &
 // The first bytes of a file that tell its format.
 constexpr size_t kSignatureBytes = 16;
 
-bool ReadLoop(int fd, bool regular, uint64_t expected, uint64_t limit, std::vector<uint8_t> &data,
-              std::string &error)
+// Reads fd to its end into data: a regular file straight into room for its
+// whole size and one byte more (which shows it growing), a stream into room
+// that doubles as it fills.
+bool ReadLoop(int fd, bool regular, uint64_t expected, uint64_t limit, ByteBuffer &data,
+              std::string &error, bool image)
 {
-    uint8_t buffer[1 << 16];
-    bool formatChecked = false;
+    size_t used = 0;
+    bool formatChecked = !image;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (used == data.size()) {
+            uint64_t room = regular && used < expected ? expected + 1
+                                                       : std::max<uint64_t>(uint64_t(1) << 16, uint64_t(used) * 2);
+            if (limit < UINT64_MAX)
+                room = std::min(room, limit + 1);
+            data.resize(size_t(std::max<uint64_t>(room, used + 1)));
+        }
+        // The first read is short, so that a file of no image format costs
+        // no more than it.
+        const size_t want = formatChecked ? data.size() - used : std::min<size_t>(data.size() - used, 1 << 16);
+        const ssize_t n = ::read(fd, data.data() + used, want);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -256,23 +290,26 @@ bool ReadLoop(int fd, bool regular, uint64_t expected, uint64_t limit, std::vect
         }
         if (n == 0)
             break;
-        if (uint64_t(data.size()) + uint64_t(n) > limit) {
+        used += size_t(n);
+        if (uint64_t(used) > limit) {
             error = "input larger than " + std::to_string(limit) +
                     " bytes, the most read for --max-pixels (8 bytes a pixel plus 64 MiB)";
             return false;
         }
-        if (regular && uint64_t(data.size()) + uint64_t(n) > expected) {
+        if (regular && uint64_t(used) > expected) {
             error = "the file changed size while it was read";
             return false;
         }
-        data.insert(data.end(), buffer, buffer + n);
-        if (!formatChecked && data.size() >= kSignatureBytes) {
+        if (!formatChecked && used >= kSignatureBytes) {
             formatChecked = true;
-            if (!DetectFormat(data.data(), data.size()))
-                return true;   // the reader names what it is not
+            if (!DetectFormat(data.data(), used))
+                break;   // the reader names what it is not
         }
     }
-    if (regular && uint64_t(data.size()) != expected) {
+    data.resize(used);
+    if (image && regular && formatChecked && !DetectFormat(data.data(), used))
+        return true;
+    if (regular && uint64_t(used) != expected) {
         error = "the file changed size while it was read";
         return false;
     }
@@ -305,7 +342,7 @@ uint64_t InputLimit(uint64_t maxPixels)
     return MulAdd(maxPixels, 8, uint64_t(64) << 20, limit) ? limit : UINT64_MAX;
 }
 
-bool ReadWholeFile(const std::string &path, uint64_t limit, std::vector<uint8_t> &data, std::string &error)
+bool ReadWholeFile(const std::string &path, uint64_t limit, ByteBuffer &data, std::string &error, bool image)
 {
     const bool standardInput = path == "-";
     const int fd = standardInput ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -324,9 +361,9 @@ bool ReadWholeFile(const std::string &path, uint64_t limit, std::vector<uint8_t>
               false);
     data.clear();
     try {
-        if (ok && regular && st.st_size > 0)
-            data.reserve(size_t(st.st_size));
-        ok = ok && ReadLoop(fd, regular, uint64_t(st.st_size), limit, data, error);
+        if (ok && regular)
+            data.reserve(size_t(st.st_size) + 1);
+        ok = ok && ReadLoop(fd, regular, uint64_t(st.st_size), limit, data, error, image);
     } catch (...) {
         error = "out of memory reading the file";
         ok = false;
@@ -334,7 +371,7 @@ bool ReadWholeFile(const std::string &path, uint64_t limit, std::vector<uint8_t>
     if (!standardInput)
         ::close(fd);
     if (!ok)
-        std::vector<uint8_t>().swap(data);
+        ByteBuffer().swap(data);
     return ok;
 }
 
@@ -358,17 +395,20 @@ bool OutputRefused(const std::string &path, std::string &why)
     return Examine(path, st, why) == Existing::kRefused;
 }
 
-WriteResult WriteWholeFile(const std::string &path, const std::vector<uint8_t> &bytes, bool force,
-                           std::string &error, std::string *note)
+WriteResult WriteWholeFile(const std::string &path, const std::vector<Span> &parts, bool force,
+                           std::string &error, std::string *note, double *flushSeconds)
 {
+    if (flushSeconds)
+        *flushSeconds = 0;
     if (path == "-")
-        return WriteStandardOutput(bytes, error);
+        return WriteStandardOutput(parts, error, flushSeconds);
     struct stat st;
     std::string ignored;
     switch (Examine(path, st, error)) {
-    case Existing::kNone: return WriteReplacing(path, bytes, false, nullptr, error, note ? *note : ignored);
-    case Existing::kStandardOutput: return WriteStandardOutput(bytes, error);
-    case Existing::kInPlace: return WriteInPlace(path, bytes, error);
+    case Existing::kNone:
+        return WriteReplacing(path, parts, false, nullptr, error, note ? *note : ignored, flushSeconds);
+    case Existing::kStandardOutput: return WriteStandardOutput(parts, error, flushSeconds);
+    case Existing::kInPlace: return WriteInPlace(path, parts, error);
     case Existing::kRefused: return WriteResult::kFailed;
     case Existing::kFile:
     case Existing::kLink: break;
@@ -377,7 +417,8 @@ WriteResult WriteWholeFile(const std::string &path, const std::vector<uint8_t> &
         error = "output exists (use --force to overwrite)";
         return WriteResult::kExists;
     }
-    return WriteReplacing(path, bytes, true, S_ISREG(st.st_mode) ? &st : nullptr, error, note ? *note : ignored);
+    return WriteReplacing(path, parts, true, S_ISREG(st.st_mode) ? &st : nullptr, error, note ? *note : ignored,
+                          flushSeconds);
 }
 
 bool MakeDirectories(const std::string &path, std::string &error)

@@ -2,6 +2,8 @@
 #ifndef MORVELTA_TOOL_IO_H
 #define MORVELTA_TOOL_IO_H
 
+#include "formats/buffer.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,15 +25,23 @@ uint64_t InputLimit(uint64_t maxPixels);
 // Reads a whole file, or standard input for "-", with plain reads. Refused
 // (false and a reason in error): a directory; anything larger than limit
 // bytes (a file from its size, a stream once it passes the limit); a file
-// that changes size while it is read. Reading stops after the first bytes
-// when they match no image format, so that /dev/zero or a stream of noise
-// ends at once; data then holds those bytes, for the reader to name the
-// format it is not.
-bool ReadWholeFile(const std::string &path, uint64_t limit, std::vector<uint8_t> &data, std::string &error);
+// that changes size while it is read. With image, reading stops after the
+// first bytes when they match no image format, so that /dev/zero or a
+// stream of noise ends at once; data then holds those bytes, for the reader
+// to name the format it is not. Without it (a list of names), the whole
+// file is read.
+bool ReadWholeFile(const std::string &path, uint64_t limit, ByteBuffer &data, std::string &error,
+                   bool image = true);
 
 enum class WriteResult { kOk, kFailed, kExists };
 
-// Writes bytes to path ("-" is standard output). A regular file is written
+// Bytes held elsewhere, written from where they are.
+struct Span {
+    const uint8_t *data;
+    size_t size;
+};
+
+// Writes parts, one after the other, to path ("-" is standard output). A regular file is written
 // to a temporary file beside it, flushed to disk and renamed into place, so
 // a failure leaves neither a partial file nor a changed existing one; an
 // existing file is replaced only with force, keeping its mode, and its
@@ -40,8 +50,16 @@ enum class WriteResult { kOk, kFailed, kExists };
 // /dev/null, the file that standard output is (/dev/stdout) and FIFOs are
 // written into as they are. Any other device node, socket or directory is
 // refused, with or without force.
-WriteResult WriteWholeFile(const std::string &path, const std::vector<uint8_t> &bytes, bool force,
-                           std::string &error, std::string *note = nullptr);
+// flushSeconds, when given, receives the time spent waiting for the bytes
+// to reach the disk.
+WriteResult WriteWholeFile(const std::string &path, const std::vector<Span> &parts, bool force,
+                           std::string &error, std::string *note = nullptr, double *flushSeconds = nullptr);
+// The same for a file of one buffer.
+inline WriteResult WriteWholeFile(const std::string &path, const std::vector<uint8_t> &bytes, bool force,
+                                  std::string &error, std::string *note = nullptr, double *flushSeconds = nullptr)
+{
+    return WriteWholeFile(path, std::vector<Span>{{bytes.data(), bytes.size()}}, force, error, note, flushSeconds);
+}
 
 // Whether path names an existing file (or anything else that is there).
 bool PathExists(const std::string &path);

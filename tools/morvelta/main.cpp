@@ -32,10 +32,13 @@ namespace {
 // why and set the job's exit status.
 class FileRun {
 public:
-    FileRun(Job &job, const Options &options, Console &console, MemoryBudget &budget, size_t index, size_t count)
+    // encoders: the threads a PNG output may be compressed on (0: all).
+    FileRun(Job &job, const Options &options, Console &console, MemoryBudget &budget, size_t index, size_t count,
+            unsigned encoders)
         : job_(job), options_(options), console_(console), reservation_(budget),
           name_(job.input == "-" ? "(standard input)" : job.input),
-          outName_(job.output == "-" ? "(standard output)" : job.output), index_(index), count_(count)
+          outName_(job.output == "-" ? "(standard output)" : job.output), index_(index), count_(count),
+          encoders_(encoders)
     {
         job_.stats.name = name_;
     }
@@ -68,9 +71,15 @@ private:
     Reservation reservation_;
     const std::string name_, outName_;
     const size_t index_, count_;
+    const unsigned encoders_;
     const Clock::time_point start_ = Clock::now();
-    uint64_t inputBytes_ = 0;
+    uint64_t inputBytes_ = 0, outputBytes_ = 0;
     double readSeconds_ = 0, reduceSeconds_ = 0;
+    // The steps within those, for -v: the flush is the wait for the output
+    // to reach the disk, apart from the writing.
+    struct {
+        double file = 0, decode = 0, dib = 0, library = 0, encode = 0, write = 0, flush = 0;
+    } steps_;
     bool notWritten_ = false;   // --skip-if-larger kept the output back
 };
 
@@ -93,16 +102,18 @@ bool FileRun::MayWrite()
 bool FileRun::Read(Image &image, StatusLine &status)
 {
     const Clock::time_point start = Clock::now();
-    std::vector<uint8_t> data;
+    ByteBuffer data;
     std::string error;
     if (!ReadWholeFile(job_.input, InputLimit(options_.read.maxPixels), data, error))
         return Fail(name_ + ": " + error, kExitFailed);
+    steps_.file = Since(start);
     status.SetShares(MeasuredShares(DetectFormat(data.data(), data.size()), options_.palette, options_.dither,
                                     FormatExtension(options_.format)));
     status.Stage(0, "reading");
     // The memory for the picture is held from its header on, before the
     // reader allocates it; the input itself is already in memory.
     ReadOptions read = options_.read;
+    read.intoDib = true;
     const uint64_t inputBytes = data.size();
     read.reserve = [this, inputBytes](uint64_t width, uint64_t height, std::string &why) {
         return reservation_.Add(EstimatedNeed(width, height, inputBytes), why);
@@ -113,6 +124,7 @@ bool FileRun::Read(Image &image, StatusLine &status)
         return Fail(error, kExitFailed);
     inputBytes_ = data.size();
     readSeconds_ = Since(start);
+    steps_.decode = readSeconds_ - steps_.file;
     if (options_.verbose) {
         std::string what = name_ + ": " + image.format + ", " + std::to_string(image.width) + " x " +
                            std::to_string(image.height);
@@ -135,6 +147,8 @@ bool FileRun::ReduceImage(const Image &image, StatusLine &status, Reduced &reduc
     if (!Reduce(image, options_.palette, options_.dither, OnLibraryProgress, reduced, error))
         return Fail(name_ + ": " + error, kExitFailed);
     reduceSeconds_ = Since(start);   // the library's call, not the measures below
+    steps_.dib = reduced.seconds.dib;
+    steps_.library = reduced.seconds.library;
     if (!options_.strip) {
         reduced.image.density = image.density;
         reduced.image.srgb = true;
@@ -156,9 +170,13 @@ void FileRun::SayDone(const Reduced &reduced, const char *written, double writeS
 {
     if (!options_.verbose)
         return;
-    char times[160];
-    std::snprintf(times, sizeof times, "read %.3f s, reduced %.3f s, %s %.3f s", readSeconds_, reduceSeconds_,
-                  written, writeSeconds);
+    char times[320];
+    const auto &s = steps_;
+    std::snprintf(times, sizeof times,
+                  "read %.3f s, reduced %.3f s, %s %.3f s; file %.3f s, decode %.3f s, DIB %.3f s, library %.3f s, "
+                  "encode %.3f s, write %.3f s, flush to disk %.3f s",
+                  readSeconds_, reduceSeconds_, written, writeSeconds, s.file, s.decode, s.dib, s.library, s.encode,
+                  s.write, s.flush);
     console_.Message(name_ + ": " + PaletteName(options_.palette) + ", dither " + DitherName(options_.dither) +
                      ", " + std::to_string(reduced.colorsUsed) + " colours used; " + times);
 }
@@ -172,25 +190,30 @@ bool FileRun::Write(Reduced &reduced, StatusLine &status, std::vector<uint8_t> &
     reduced.image.onRows = StatusLine::OnRowsWritten;
     reduced.image.onRowsContext = &status;
     std::string error;
-    if (!EncodeReduced(reduced, options_.format, bytes, error))
+    std::vector<Span> parts;
+    if (!EncodeReduced(reduced, options_.format, bytes, parts, error, encoders_))
         return Fail(outName_ + ": " + error, kExitFailed);
+    steps_.encode = Since(start);
+    for (const Span &part : parts)
+        outputBytes_ += part.size;
     status.StageDone(0.95, "writing");
-    if (options_.skipIfLarger && bytes.size() > inputBytes_) {
+    if (options_.skipIfLarger && outputBytes_ > inputBytes_) {
         SayDone(reduced, "encoded", Since(start));
-        Note(name_, "not written: the output would take " + std::to_string(bytes.size()) +
+        Note(name_, "not written: the output would take " + std::to_string(outputBytes_) +
                         " bytes, more than the input's " + std::to_string(inputBytes_) + " (--skip-if-larger)");
         notWritten_ = true;
         return true;
     }
     std::string note;
-    const WriteResult result = WriteWholeFile(job_.output, bytes, options_.force, error, &note);
+    const WriteResult result = WriteWholeFile(job_.output, parts, options_.force, error, &note, &steps_.flush);
+    steps_.write = Since(start) - steps_.encode - steps_.flush;
     if (!note.empty() && !options_.quiet)
         console_.Message(outName_ + ": " + note);
     switch (result) {
     case WriteResult::kOk:
         SayDone(reduced, "written", Since(start));
         if (options_.verbose)
-            console_.Message(outName_ + ": written, " + std::to_string(bytes.size()) + " bytes, " +
+            console_.Message(outName_ + ": written, " + std::to_string(outputBytes_) + " bytes, " +
                              std::to_string(reduced.image.colors) + " palette entries");
         return true;
     case WriteResult::kExists: return Fail(outName_ + ": " + error, kExitExists);
@@ -218,7 +241,7 @@ void FileRun::Run()
     }
     if (!Write(reduced, status, bytes))
         return;
-    job_.stats = ReducedStats(name_, reduced, inputBytes_, bytes.size(), options_.palette, options_.dither, start_);
+    job_.stats = ReducedStats(name_, reduced, inputBytes_, outputBytes_, options_.palette, options_.dither, start_);
     job_.stats.done = true;
     job_.stats.notWritten = notWritten_;
 }
@@ -228,17 +251,19 @@ void RunJobs(std::vector<Job> &jobs, const Options &options, Console &console)
 {
     MemoryBudget budget(options.maxMemory ? options.maxMemory : DefaultMemoryBudget());
     std::atomic<size_t> next{0};
+    const unsigned threads = unsigned(std::min<size_t>(options.jobs, jobs.size()));
+    // Files reduced at once share the processors for their PNG encoding.
+    const unsigned encoders = threads <= 1 ? 0 : std::max(1u, Processors() / threads);
     auto worker = [&] {
         for (size_t i; (i = next++) < jobs.size();) {
             try {
-                FileRun(jobs[i], options, console, budget, i + 1, jobs.size()).Run();
+                FileRun(jobs[i], options, console, budget, i + 1, jobs.size(), encoders).Run();
             } catch (...) {
                 console.Message(jobs[i].input + ": out of memory");
                 jobs[i].code = kExitFailed;
             }
         }
     };
-    const unsigned threads = unsigned(std::min<size_t>(options.jobs, jobs.size()));
     if (threads <= 1) {
         worker();
         return;

@@ -121,9 +121,9 @@ void Failure(const std::string &message) { std::fprintf(stderr, "morvelta: %s\n"
 // not). They are file names only: "-" is the file ./-, and "demo" a file.
 bool ReadList(const std::string &list, std::vector<std::string> &names)
 {
-    std::vector<uint8_t> data;
+    ByteBuffer data;
     std::string error;
-    if (!ReadWholeFile(list, uint64_t(64) << 20, data, error)) {
+    if (!ReadWholeFile(list, uint64_t(64) << 20, data, error, false)) {
         Failure((list == "-" ? std::string("(standard input)") : list) + ": cannot read the list of inputs: " + error);
         return false;
     }

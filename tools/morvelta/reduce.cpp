@@ -5,6 +5,7 @@
 #include "formats/internal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -13,46 +14,34 @@ namespace morvelta {
 
 namespace {
 
-// The library takes 32-bit strides and a 32-bit output size: true when a
-// picture of these dimensions fits, with the 24-bit rows' byte count.
-bool DibFits(uint32_t width, uint32_t height, uint64_t &pixelBytes, std::string &error)
+// The library takes 32-bit strides and a 32-bit output size.
+bool FitsTheLibrary(const Image &image, std::string &error)
 {
-    uint64_t rowBits, total, outputTotal;
-    if (width == 0 || height == 0 || height > 0x7FFFFFFFu || !MulAdd(width, 24, 31, rowBits) ||
-        !MulAdd(rowBits / 32 * 4, height, 0, pixelBytes) || !MulAdd(1, pixelBytes, 40, total) ||
-        total > 0x7FFFFFFFu || !MulAdd(height, (uint64_t(width) + 3) & ~uint64_t(3), 1064, outputTotal) ||
-        outputTotal > 0x7FFFFFFFu) {
-        error = "image too large for the library (" + std::to_string(width) + " x " + std::to_string(height) +
-                ")";
-        return false;
-    }
-    return true;
+    if (DibFits(image.width, image.height))
+        return true;
+    error = "image too large for the library (" + std::to_string(image.width) + " x " +
+            std::to_string(image.height) + ")";
+    return false;
+}
+
+// Row y of the picture: blue first when it is held in the DIB.
+const uint8_t *PixelRow(const Image &image, uint32_t y)
+{
+    return image.dib.empty() ? &image.rgb[size_t(y) * image.width * 3] : image.DibRow(y);
 }
 
 }  // namespace
 
-bool BuildDib(const Image &image, std::vector<uint8_t> &dib, std::string &error)
+bool BuildDib(const Image &image, ByteBuffer &dib, std::string &error)
 {
-    uint64_t pixelBytes;
-    if (!DibFits(image.width, image.height, pixelBytes, error))
+    if (!FitsTheLibrary(image, error))
         return false;
-    const size_t stride = size_t(pixelBytes / image.height);
-    dib.assign(size_t(40 + pixelBytes), 0);
-    uint8_t *h = dib.data();
-    Put32(h, 40);
-    Put32(h + 4, image.width);
-    Put32(h + 8, image.height);
-    Put16(h + 12, 1);
-    Put16(h + 14, 24);
-    Put32(h + 20, uint32_t(pixelBytes));
+    MakeDib(image.width, image.height, dib);
+    const size_t rowBytes = size_t(image.width) * 3, padding = DibStride(image.width) - rowBytes;
     for (uint32_t y = 0; y < image.height; y++) {
-        const uint8_t *s = &image.rgb[size_t(y) * image.width * 3];
-        uint8_t *d = h + 40 + size_t(image.height - 1 - y) * stride;
-        for (uint32_t x = 0; x < image.width; x++, s += 3, d += 3) {
-            d[0] = s[2];
-            d[1] = s[1];
-            d[2] = s[0];
-        }
+        uint8_t *d = dib.data() + DibRowOffset(image.width, image.height, y);
+        SwapRedBlue(&image.rgb[y * rowBytes], d, image.width);
+        std::memset(d + rowBytes, 0, padding);
     }
     return true;
 }
@@ -60,46 +49,54 @@ bool BuildDib(const Image &image, std::vector<uint8_t> &dib, std::string &error)
 bool Reduce(const Image &image, int16_t paletteMethod, int16_t ditherMethod, ProgressProc progress,
             Reduced &out, std::string &error)
 {
-    // A BMP file's own DIB goes to the library as it is; any other picture
-    // is converted.
-    std::vector<uint8_t> input;
-    uint64_t pixelBytes;
-    if (image.dib.empty() ? !BuildDib(image, input, error) : !DibFits(image.width, image.height, pixelBytes, error))
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
+    auto mark = Clock::now();
+    // A BMP file's own DIB, or the one the reader wrote, goes to the library
+    // as it is; any other picture is converted.
+    ByteBuffer input;
+    if (image.dib.empty() ? !BuildDib(image, input, error) : !FitsTheLibrary(image, error))
         return false;
-    void *result = QUANTIZEDIB(image.dib.empty() ? input.data() : image.dib.data(),
-                               paletteMethod, ditherMethod, progress);
+    out.seconds.dib = seconds(mark);
+    mark = Clock::now();
+    void *result = QUANTIZEDIB(image.dib.empty() ? input.data() : image.dib.data(), paletteMethod, ditherMethod,
+                               progress);
+    out.seconds.library = seconds(mark);
+    mark = Clock::now();
     if (!result) {
         error = "the library could not reduce the image (out of memory?)";
         return false;
     }
+    out.result = result;
     const uint8_t *dib = static_cast<const uint8_t *>(result);
     const uint32_t width = image.width, height = image.height;
     const size_t stride = (size_t(width) + 3) & ~size_t(3);
-    const size_t size = 1064 + stride * height;
-    bool ok = Le32(dib) == 40 && Le32(dib + 4) == width && Le32(dib + 8) == height;
-    if (ok) try {
-        out.dib.assign(dib, dib + size);
-        out.image.width = width;
-        out.image.height = height;
-        for (int i = 0; i < 256; i++) {
-            out.image.palette[i][0] = dib[40 + 4 * i + 2];
-            out.image.palette[i][1] = dib[40 + 4 * i + 1];
-            out.image.palette[i][2] = dib[40 + 4 * i + 0];
-        }
-        out.image.indices.resize(size_t(width) * height);
-        for (uint32_t y = 0; y < height; y++)
-            std::memcpy(&out.image.indices[size_t(height - 1 - y) * width], dib + 1064 + y * stride, width);
-    } catch (...) {
-        ok = false;   // released below like any result
-    }
-    GlobalUnlock(GlobalHandle(result));
-    GlobalFree(GlobalHandle(result));
-    if (!ok) {
+    if (Le32(dib) != 40 || Le32(dib + 4) != width || Le32(dib + 8) != height) {
         error = "unexpected result from the library";
         return false;
     }
-
+    out.dib = dib;
+    out.dibSize = 1064 + stride * height;
+    out.image.width = width;
+    out.image.height = height;
+    for (int i = 0; i < 256; i++) {
+        out.image.palette[i][0] = dib[40 + 4 * i + 2];
+        out.image.palette[i][1] = dib[40 + 4 * i + 1];
+        out.image.palette[i][2] = dib[40 + 4 * i + 0];
+    }
+    // Bottom-up, as the input was: the picture's first row is the last one.
+    out.image.rows = dib + 1064 + (height - 1) * stride;
+    out.image.stride = -ptrdiff_t(stride);
+    out.seconds.result = seconds(mark);
     return true;
+}
+
+Reduced::~Reduced()
+{
+    if (result) {
+        GlobalUnlock(GlobalHandle(result));
+        GlobalFree(GlobalHandle(result));
+    }
 }
 
 void MeasureReduced(const Image &image, Reduced &reduced)
@@ -107,14 +104,18 @@ void MeasureReduced(const Image &image, Reduced &reduced)
     bool used[256] = {};
     uint64_t squared = 0;
     const size_t count = size_t(image.width) * image.height;
-    const uint8_t *rgb = image.rgb.data();
-    for (size_t i = 0; i < count; i++, rgb += 3) {
-        const uint8_t index = reduced.image.indices[i];
-        const uint8_t *entry = reduced.image.palette[index];
-        used[index] = true;
-        for (int c = 0; c < 3; c++) {
-            const int d = int(rgb[c]) - int(entry[c]);
-            squared += uint64_t(d * d);
+    const bool bgr = !image.dib.empty();
+    for (uint32_t y = 0; y < image.height; y++) {
+        const uint8_t *row = reduced.image.Row(y);
+        const uint8_t *pixel = PixelRow(image, y);
+        for (uint32_t x = 0; x < image.width; x++, pixel += 3) {
+            const uint8_t index = row[x];
+            const uint8_t *entry = reduced.image.palette[index];
+            used[index] = true;
+            for (int c = 0; c < 3; c++) {
+                const int d = int(pixel[bgr ? 2 - c : c]) - int(entry[c]);
+                squared += uint64_t(d * d);
+            }
         }
     }
     reduced.colorsUsed = 0;
@@ -134,34 +135,49 @@ unsigned FewColoursChanged(const Image &image, const Reduced &reduced)
     std::fill(seen, seen + kSlots, kEmpty);
     unsigned colours = 0;
     bool changed = false;
-    const size_t count = size_t(image.width) * image.height;
-    const uint8_t *rgb = image.rgb.data();
-    for (size_t i = 0; i < count; i++, rgb += 3) {
-        const uint32_t colour = uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
-        uint32_t slot = (colour * 2654435761u) >> 22;
-        while (seen[slot] != kEmpty && seen[slot] != colour)
-            slot = (slot + 1) % kSlots;
-        if (seen[slot] == kEmpty) {
-            if (++colours > 256)
-                return 0;
-            seen[slot] = colour;
+    const int red = image.dib.empty() ? 0 : 2;   // where red is in a pixel
+    for (uint32_t y = 0; y < image.height; y++) {
+        const uint8_t *pixel = PixelRow(image, y), *indices = reduced.image.Row(y);
+        for (uint32_t x = 0; x < image.width; x++, pixel += 3) {
+            const uint8_t r = pixel[red], g = pixel[1], b = pixel[2 - red];
+            const uint32_t colour = uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+            uint32_t slot = (colour * 2654435761u) >> 22;
+            while (seen[slot] != kEmpty && seen[slot] != colour)
+                slot = (slot + 1) % kSlots;
+            if (seen[slot] == kEmpty) {
+                if (++colours > 256)
+                    return 0;
+                seen[slot] = colour;
+            }
+            const uint8_t *entry = reduced.image.palette[indices[x]];
+            changed = changed || entry[0] != r || entry[1] != g || entry[2] != b;
         }
-        const uint8_t *entry = reduced.image.palette[reduced.image.indices[i]];
-        changed = changed || entry[0] != rgb[0] || entry[1] != rgb[1] || entry[2] != rgb[2];
     }
     return changed ? colours : 0;
 }
 
 bool EncodeReduced(const Reduced &reduced, OutputFormat format, std::vector<uint8_t> &bytes,
-                   std::string &error)
+                   std::vector<Span> &parts, std::string &error, unsigned threads)
 {
+    bool ok = false;
     switch (format) {
     case OutputFormat::kBmp:
-        return EncodeBmp(reduced.dib.data(), reduced.dib.size(), bytes, error, reduced.image.density);
-    case OutputFormat::kGif: return EncodeGif(reduced.image, bytes, error);
-    case OutputFormat::kPng: break;
+        ok = EncodeBmpHead(reduced.dib, reduced.dibSize, bytes, error, reduced.image.density);
+        break;
+    case OutputFormat::kGif: ok = EncodeGif(reduced.image, bytes, error); break;
+    case OutputFormat::kPng: ok = EncodePng(reduced.image, bytes, error, threads); break;
     }
-    return EncodePng(reduced.image, bytes, error);
+    if (!ok)
+        return false;
+    try {
+        parts.assign(1, Span{bytes.data(), bytes.size()});
+        if (format == OutputFormat::kBmp)
+            parts.push_back(Span{reduced.dib + 40, reduced.dibSize - 40});
+    } catch (...) {
+        error = "out of memory";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace morvelta

@@ -3,6 +3,7 @@
 #define MORVELTA_TOOL_REDUCE_H
 
 #include "formats/formats.h"
+#include "io.h"
 #include "options.h"
 
 #include <morvelta.h>
@@ -12,25 +13,33 @@
 
 namespace morvelta {
 
+// One reduction. It holds the library's result until it is destroyed, and
+// so is not copied.
 struct Reduced {
-    std::vector<uint8_t> dib;     // the library's 8-bit DIB, as returned
-    IndexedImage image;           // the same palette and indices, rows top to bottom
+    Reduced() = default;
+    Reduced(const Reduced &) = delete;
+    Reduced &operator=(const Reduced &) = delete;
+    ~Reduced();
+
+    void *result = nullptr;       // the library's 8-bit DIB, as returned (locked)
+    const uint8_t *dib = nullptr; // its bytes
+    size_t dibSize = 0;
+    IndexedImage image;           // the same palette, its rows those of dib
     unsigned colorsUsed = 0;      // distinct palette entries among the pixels (MeasureReduced)
     double psnr = 0;              // against the input; infinity when identical (MeasureReduced)
+    struct {
+        double dib = 0, library = 0, result = 0;   // building the DIB, QUANTIZEDIB, taking its result
+    } seconds;
 };
 
-// Builds the standard packed 24-bit DIB of image: a 40-byte header, no
-// colour table, rows bottom-up in memory (positive biHeight: the last row of
-// the picture first), each padded to 4 bytes, pixels blue, green, red. The
-// library visits the pixels in memory order, and the first colour looked up
-// in a histogram cell decides the index of the whole cell, so this order is
-// part of the result: it is the order of the same picture's BMP file.
-// Returns false when the picture is too large for the library.
-bool BuildDib(const Image &image, std::vector<uint8_t> &dib, std::string &error);
+// Builds the packed 24-bit DIB of image's rgb (see MakeDib); false when the
+// picture is too large for the library.
+bool BuildDib(const Image &image, ByteBuffer &dib, std::string &error);
 
 // Reduces image with one QUANTIZEDIB call (on image.dib when the reader
-// kept the file's own DIB, else on BuildDib's); progress may be null. The
-// library's result is copied and released as a host releases it.
+// kept the file's own DIB or wrote the picture there, else on BuildDib's);
+// progress may be null. out keeps the library's result, and releases it as
+// a host releases it.
 bool Reduce(const Image &image, int16_t paletteMethod, int16_t ditherMethod, ProgressProc progress,
             Reduced &out, std::string &error);
 
@@ -44,9 +53,12 @@ void MeasureReduced(const Image &image, Reduced &reduced);
 // soon as the picture shows its 257th colour.
 unsigned FewColoursChanged(const Image &image, const Reduced &reduced);
 
-// Encodes a reduced picture in the chosen format.
+// Encodes a reduced picture in the chosen format: the file is bytes and
+// then, for a BMP file, the rest of the library's DIB as it is; parts
+// receives both. A PNG file is compressed on up to threads threads (0: one
+// per processor), its bytes the same for any number.
 bool EncodeReduced(const Reduced &reduced, OutputFormat format, std::vector<uint8_t> &bytes,
-                   std::string &error);
+                   std::vector<Span> &parts, std::string &error, unsigned threads = 0);
 
 }  // namespace morvelta
 

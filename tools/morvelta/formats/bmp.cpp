@@ -512,15 +512,24 @@ bool ReadBmp(const uint8_t *data, size_t size, Image &out, std::string &error,
         }
         if (h.compression == kRle4 || h.compression == kRle8)
             return ReadRle(h, pixels, available, out, error, options);
-        if (!ReadRows(h, pixels, available, out, error, options))
-            return false;
         // The standard DIB (bottom-up, 24 bits, 40-byte header, pixels
         // right behind the colour table, every row whole) is kept as it
-        // is, for the library to see exactly this file's bytes.
-        const uint64_t stride = (uint64_t(out.width) * 3 + 3) / 4 * 4;
-        if (h.headerSize == 40 && h.bits == 24 && h.compression == kRgb && !h.topDown &&
-            h.colorsUsed <= 0xFFFF && h.pixelOffset == 14 + 40 + uint64_t(h.colorsUsed) * 4 &&
-            available / stride >= out.height)
+        // is, for the library to see exactly this file's bytes. Without a
+        // colour table it is the DIB that MakeDib lays out, and read
+        // straight into the DIB (intoDib) it is all there is of the picture.
+        const uint64_t stride = (uint64_t(h.width) * 3 + 3) / 4 * 4;
+        const bool standard = h.headerSize == 40 && h.bits == 24 && h.compression == kRgb && !h.topDown &&
+                              h.colorsUsed <= 0xFFFF && h.pixelOffset == 14 + 40 + uint64_t(h.colorsUsed) * 4 &&
+                              available / stride >= uint64_t(h.height);
+        if (standard && h.colorsUsed == 0 && options.intoDib && DibFits(uint64_t(h.width), uint64_t(h.height))) {
+            if (!AllocatePixels(out, uint64_t(h.width), uint64_t(h.height), options, error, true))
+                return false;
+            std::memcpy(out.dib.data(), data + 14, out.dib.size());
+            return true;
+        }
+        if (!ReadRows(h, pixels, available, out, error, options))
+            return false;
+        if (standard)
             out.dib.assign(data + 14, data + h.pixelOffset + size_t(stride) * out.height);
         return true;
     });

@@ -106,15 +106,21 @@ bool IsSrgbGamma(const PngColor &color)
 // Converts every pixel of image through transform, a row at a time; a
 // grey profile's transform takes one sample and is applied to each
 // channel (the readers expand grey pixels to three equal channels).
-bool Convert(Image &image, cmsHTRANSFORM transform, bool grey)
+// Converts the pixels where they are: in rgb, or, blue first, in the DIB
+// (bgr), the transform being made for that order.
+bool Convert(Image &image, cmsHTRANSFORM transform, bool grey, bool bgr)
 {
+    auto pixelRow = [&](uint32_t y) { return bgr ? image.DibRow(y) : &image.rgb[size_t(y) * image.width * 3]; };
     if (grey) {
         uint8_t in[256], out[256 * 3];
         for (int i = 0; i < 256; i++)
             in[i] = uint8_t(i);
         cmsDoTransform(transform, in, out, 256);
-        for (size_t i = 0; i < image.rgb.size(); i++)
-            image.rgb[i] = out[image.rgb[i] * 3 + i % 3];
+        for (uint32_t y = 0; y < image.height; y++) {
+            uint8_t *pixels = pixelRow(y);
+            for (size_t i = 0; i < size_t(image.width) * 3; i++)
+                pixels[i] = out[pixels[i] * 3 + i % 3];   // out is in the pixels' order
+        }
         return true;
     }
     std::vector<uint8_t> row;
@@ -124,7 +130,7 @@ bool Convert(Image &image, cmsHTRANSFORM transform, bool grey)
         return false;
     }
     for (uint32_t y = 0; y < image.height; y++) {
-        uint8_t *pixels = &image.rgb[size_t(y) * image.width * 3];
+        uint8_t *pixels = pixelRow(y);
         cmsDoTransform(transform, pixels, row.data(), image.width);
         std::copy(row.begin(), row.end(), pixels);
     }
@@ -185,18 +191,22 @@ bool ConvertToSrgb(Image &image, std::string &error)
         image.notes.push_back(what + " is not for RGB or grey pixels, ignored: colours taken as sRGB");
         return true;
     }
-    Transform transform(cmsCreateTransformTHR(context.get(), source.get(), grey ? TYPE_GRAY_8 : TYPE_RGB_8,
-                                              srgb.get(), TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0));
+    // A picture that the reader wrote into the DIB is converted there.
+    const bool bgr = image.rgb.empty() && !image.dib.empty();
+    const cmsUInt32Number order = bgr ? TYPE_BGR_8 : TYPE_RGB_8;
+    Transform transform(cmsCreateTransformTHR(context.get(), source.get(), grey ? TYPE_GRAY_8 : order, srgb.get(),
+                                              order, INTENT_RELATIVE_COLORIMETRIC, 0));
     if (!transform) {
         image.notes.push_back(what + " cannot be used, ignored: colours taken as sRGB");
         return true;
     }
-    if (!Convert(image, transform.get(), grey)) {
+    if (!Convert(image, transform.get(), grey, bgr)) {
         error = "out of memory for the colour conversion";
         return false;
     }
     image.notes.push_back(what + " converted to sRGB");
-    image.dib.clear();
+    if (!bgr)
+        image.dib.clear();   // a BMP file's own DIB, now out of step
     return true;
 }
 

@@ -27,7 +27,7 @@ bool EncodeGif(const IndexedImage &image, std::vector<uint8_t> &out, std::string
 {
     return Guarded(error, [&] {
         out.clear();
-        if (image.indices.size() != size_t(image.width) * image.height || !image.width || !image.height) {
+        if (!image.Whole()) {
             error = "bad indexed image";
             return false;
         }
@@ -59,8 +59,7 @@ bool EncodeGif(const IndexedImage &image, std::vector<uint8_t> &out, std::string
         bool ok = map && EGifPutScreenDesc(gif, int(image.width), int(image.height), bits, 0, map) == GIF_OK &&
                   EGifPutImageDesc(gif, 0, 0, int(image.width), int(image.height), false, nullptr) == GIF_OK;
         for (uint32_t y = 0; ok && y < image.height; y++) {
-            ok = EGifPutLine(gif, const_cast<GifPixelType *>(&image.indices[size_t(y) * image.width]),
-                             int(image.width)) == GIF_OK;
+            ok = EGifPutLine(gif, const_cast<GifPixelType *>(image.Row(y)), int(image.width)) == GIF_OK;
             if (image.onRows)
                 image.onRows(image.onRowsContext, y + 1, image.height);
         }
@@ -80,6 +79,14 @@ bool EncodeGif(const IndexedImage &image, std::vector<uint8_t> &out, std::string
 
 void TrimPalette(IndexedImage &image)
 {
+    if (image.rows) {
+        std::vector<uint8_t> indices(size_t(image.width) * image.height);
+        for (uint32_t y = 0; y < image.height; y++)
+            std::memcpy(&indices[size_t(y) * image.width], image.Row(y), image.width);
+        image.indices.swap(indices);
+        image.rows = nullptr;
+        image.stride = 0;
+    }
     bool used[256] = {};
     for (uint8_t index : image.indices)
         used[index] = true;
@@ -103,24 +110,24 @@ void TrimPalette(IndexedImage &image)
     image.colors = count ? count : 1;
 }
 
-bool EncodeBmp(const uint8_t *dib, size_t dibSize, std::vector<uint8_t> &out, std::string &error,
-               const Density &density)
+bool EncodeBmpHead(const uint8_t *dib, size_t dibSize, std::vector<uint8_t> &head, std::string &error,
+                   const Density &density)
 {
     return Guarded(error, [&] {
-        if (dibSize < 40 + 1024 || dibSize > 0xFFFFFFFFu - 14) {
+        if (dibSize < 40 + 1024 || dibSize > 0xFFFFFFFFu - 14 || Le32(dib) != 40) {
             error = "bad 8-bit DIB";
             return false;
         }
-        out.assign(14 + dibSize, 0);
-        out[0] = 'B';
-        out[1] = 'M';
-        Put32(&out[2], uint32_t(14 + dibSize));
-        Put32(&out[10], 14 + Le32(dib) + 256 * 4);
-        std::memcpy(&out[14], dib, dibSize);
+        head.assign(kBmpHeadBytes, 0);
+        head[0] = 'B';
+        head[1] = 'M';
+        Put32(&head[2], uint32_t(14 + dibSize));
+        Put32(&head[10], 14 + 40 + 256 * 4);
+        std::memcpy(&head[14], dib, 40);
         uint32_t x, y;
         if (PixelsPerMetre(density, x, y) && x <= 0x7FFFFFFF && y <= 0x7FFFFFFF) {
-            Put32(&out[14 + 24], x);
-            Put32(&out[14 + 28], y);
+            Put32(&head[14 + 24], x);
+            Put32(&head[14 + 28], y);
         }
         return true;
     });

@@ -4,6 +4,8 @@
 // EXIF is a TIFF structure from the file, so nothing in it is trusted: each
 // offset and count is checked against the block before it is followed.
 #include "formats.h"
+
+#include <cstring>
 #include "internal.h"
 
 #include <cmath>
@@ -126,15 +128,26 @@ bool ApplyOrientation(Image &image, std::string &error)
     const uint32_t w = image.width, h = image.height;
     const bool swap = o >= 5;
     const uint32_t outWidth = swap ? h : w, outHeight = swap ? w : h;
+    // A picture that the reader wrote into the DIB is turned into a new
+    // DIB, one in rgb into a new rgb.
+    const bool inDib = image.rgb.empty() && !image.dib.empty();
     std::vector<uint8_t> turned;
+    ByteBuffer turnedDib;
     try {
-        turned.resize(image.rgb.size());
+        if (inDib)
+            MakeDib(outWidth, outHeight, turnedDib);
+        else
+            turned.resize(image.rgb.size());
     } catch (const std::bad_alloc &) {
         error = "out of memory for turning the picture";
         return false;
     }
-    uint8_t *d = turned.data();
+    const Image &source = image;
     for (uint32_t y = 0; y < outHeight; y++) {
+        uint8_t *d = inDib ? turnedDib.data() + DibRowOffset(outWidth, outHeight, y)
+                           : turned.data() + size_t(y) * outWidth * 3;
+        if (inDib)
+            std::memset(d + size_t(outWidth) * 3, 0, DibStride(outWidth) - size_t(outWidth) * 3);
         for (uint32_t x = 0; x < outWidth; x++, d += 3) {
             // The stored pixel that shows at (x, y).
             uint32_t sx = x, sy = y;
@@ -147,19 +160,23 @@ bool ApplyOrientation(Image &image, std::string &error)
             case 7: sx = w - 1 - y; sy = h - 1 - x; break;   // mirrored along the other diagonal
             default: sx = w - 1 - y; sy = x; break;          // 8: a quarter anticlockwise
             }
-            const uint8_t *s = &image.rgb[(size_t(sy) * w + sx) * 3];
+            const uint8_t *s = inDib ? source.DibRow(sy) + size_t(sx) * 3 : &image.rgb[(size_t(sy) * w + sx) * 3];
             d[0] = s[0];
             d[1] = s[1];
             d[2] = s[2];
         }
     }
-    image.rgb.swap(turned);
+    if (inDib) {
+        image.dib.swap(turnedDib);
+    } else {
+        image.rgb.swap(turned);
+        image.dib.clear();
+    }
     image.width = outWidth;
     image.height = outHeight;
     if (swap)
         std::swap(image.density.x, image.density.y);
     image.orientation = 1;
-    image.dib.clear();
     return true;
 }
 

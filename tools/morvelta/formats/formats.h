@@ -10,6 +10,8 @@
 #ifndef MORVELTA_FORMATS_H
 #define MORVELTA_FORMATS_H
 
+#include "buffer.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -35,6 +37,10 @@ struct ReadOptions {
     // it must not throw.
     void (*onRows)(void *context, uint32_t rowsDone, uint32_t height) = nullptr;
     void *onRowsContext = nullptr;
+    // The PNG, JPEG, WebP and PNM readers write the picture straight into
+    // Image::dib, the DIB that the library takes, and leave rgb empty (the
+    // other readers, and a picture too large for the library, fill rgb).
+    bool intoDib = false;
     // What ReadImage does after the reader, each with a note when it changes
     // the pixels (off here, so that a reader's own result can be looked at;
     // the program turns both on): turn the picture as its EXIF orientation
@@ -84,13 +90,42 @@ struct Image {
     // takes it from exif otherwise.
     int orientation = 0;
     PngColor pngColor;
-    // The file's own packed DIB (header and pixels, no file header) when it
-    // is the standard form that goes to the library as it is: a bottom-up
-    // 24-bit BMP with a 40-byte header, its pixels right after its colour
-    // table, all of them in the file. Empty for every other input, and
-    // cleared by anything that changes the pixels.
-    std::vector<uint8_t> dib;
+    // The picture as the packed 24-bit DIB that the library takes (see
+    // MakeDib), handed to it as it is: the file's own DIB when it is a
+    // bottom-up 24-bit BMP with a 40-byte header, its pixels right after its
+    // colour table, all of them in the file (rgb holds the picture too); or
+    // the rows that a reader wrote there (ReadOptions::intoDib), rgb being
+    // empty. Empty otherwise; whatever changes the pixels keeps it in step
+    // or clears it.
+    ByteBuffer dib;
+
+    // Row y of the picture (0 at the top) in dib, for a reader to fill with
+    // width pixels of blue, green and red; its padding is cleared here.
+    uint8_t *DibRow(uint32_t y);
+    const uint8_t *DibRow(uint32_t y) const;
 };
+
+// The packed 24-bit DIB that the library takes: a 40-byte header, no colour
+// table, rows bottom-up in memory (positive biHeight: the last row of the
+// picture first), each padded to 4 bytes, pixels blue, green, red. The
+// library visits the pixels in memory order, and the first colour looked up
+// in a histogram cell decides the index of the whole cell, so this order is
+// part of the result: it is the order of the same picture's BMP file.
+// Whether a picture of these dimensions fits it and the library's 8-bit
+// result (32-bit sizes and strides).
+bool DibFits(uint64_t width, uint64_t height);
+size_t DibStride(uint32_t width);
+// Sets dib up for a picture of width x height (which DibFits): the header
+// written, the rows not (a large buffer is not even touched). Throws
+// std::bad_alloc when there is no memory for it.
+void MakeDib(uint32_t width, uint32_t height, ByteBuffer &dib);
+// Where row y of the picture (0 at the top) is in a DIB of MakeDib.
+inline size_t DibRowOffset(uint32_t width, uint32_t height, uint32_t y)
+{
+    return 40 + size_t(height - 1 - y) * DibStride(width);
+}
+// Moves a picture held in dib to rgb, for the steps that work on rgb.
+bool DibToRgb(Image &image, std::string &error);
 
 // The format of a file from its first bytes: one of the names above, or null.
 const char *DetectFormat(const uint8_t *data, size_t size);
@@ -115,7 +150,9 @@ bool ReadTiff(const uint8_t *data, size_t size, Image &out, std::string &error,
               const ReadOptions &options = ReadOptions());
 
 // An 8-bit indexed picture: 256 palette entries and one index per pixel,
-// rows top to bottom, width bytes each.
+// rows top to bottom, width bytes each: in indices, or, when rows is set,
+// held elsewhere (the library's result), the first at rows and each next
+// one stride bytes on (stride is negative for rows stored bottom-up).
 struct IndexedImage {
     uint32_t width = 0;
     uint32_t height = 0;
@@ -130,6 +167,18 @@ struct IndexedImage {
     void *onRowsContext = nullptr;
     Density density;                   // written where the format holds it (PNG pHYs)
     bool srgb = false;                 // PNG: an sRGB chunk says the colours are sRGB
+    const uint8_t *rows = nullptr;
+    ptrdiff_t stride = 0;
+
+    const uint8_t *Row(uint32_t y) const
+    {
+        return rows ? rows + ptrdiff_t(y) * stride : indices.data() + size_t(y) * width;
+    }
+    // Whether there are pixels, and all of them.
+    bool Whole() const
+    {
+        return width && height && (rows ? stride != 0 : indices.size() == size_t(width) * height);
+    }
 };
 
 // Keeps only the palette entries that the pixels use, one for each distinct
@@ -137,17 +186,25 @@ struct IndexedImage {
 // every pixel keeps exactly its colour. colors becomes the number left.
 // EncodePng then writes a palette of that many entries in the fewest bits a
 // pixel that hold them (1, 2, 4 or 8); EncodeGif the smallest colour table,
-// 2 to 256 entries and a power of two, that holds them.
+// 2 to 256 entries and a power of two, that holds them. Rows held elsewhere
+// are copied into indices first.
 void TrimPalette(IndexedImage &image);
 
-// Encoders into memory; false with a reason in error.
-bool EncodePng(const IndexedImage &image, std::vector<uint8_t> &out, std::string &error);
+// Encoders into memory; false with a reason in error. EncodePng compresses
+// a picture of 8 bits a pixel on up to threads threads (0: one per
+// processor this process may use); its bytes are the same for any number.
+bool EncodePng(const IndexedImage &image, std::vector<uint8_t> &out, std::string &error, unsigned threads = 0);
+// The processors this process may run on (its CPU affinity).
+unsigned Processors();
 bool EncodeGif(const IndexedImage &image, std::vector<uint8_t> &out, std::string &error);
 // A BMP file is the packed 8-bit DIB behind a 14-byte file header, with the
 // resolution fields (biXPelsPerMeter, biYPelsPerMeter) set from density
-// when it is in units of length.
-bool EncodeBmp(const uint8_t *dib, size_t dibSize, std::vector<uint8_t> &out, std::string &error,
-               const Density &density = Density());
+// when it is in units of length. Its first kBmpHeadBytes bytes, the file
+// header and the DIB's own 40-byte header, go to head; the rest of the file
+// is the DIB's bytes after its header, written from where they are.
+constexpr size_t kBmpHeadBytes = 14 + 40;
+bool EncodeBmpHead(const uint8_t *dib, size_t dibSize, std::vector<uint8_t> &head, std::string &error,
+                   const Density &density = Density());
 // A true-colour PNG (for the demo's original and overview pictures).
 bool EncodeRgbPng(uint32_t width, uint32_t height, const uint8_t *rgb, std::vector<uint8_t> &out,
                   std::string &error);
@@ -191,8 +248,11 @@ bool CheckPixels(uint64_t width, uint64_t height, const ReadOptions &options, st
 // to be there. Every reader gets its picture's memory here, and nowhere
 // else. Returns false, with the reason in error, when CheckPixels or the
 // reserve hook refuses or there is no memory for the picture.
+// A reader that writes its rows with DibRow passes dibRows: with
+// options.intoDib, and a picture that DibFits, the room is made in out.dib
+// (MakeDib) instead, and out.rgb stays empty.
 bool AllocatePixels(Image &out, uint64_t width, uint64_t height, const ReadOptions &options,
-                    std::string &error);
+                    std::string &error, bool dibRows = false);
 // Composites one pixel with alpha onto the background.
 inline uint8_t Flatten(unsigned value, unsigned alpha, unsigned background)
 {

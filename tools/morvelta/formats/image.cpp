@@ -51,8 +51,56 @@ bool CheckPixels(uint64_t width, uint64_t height, const ReadOptions &options, st
     return true;
 }
 
+bool DibFits(uint64_t width, uint64_t height)
+{
+    uint64_t rowBits, input, output;
+    return width > 0 && height > 0 && height <= 0x7FFFFFFFu && MulAdd(width, 24, 31, rowBits) &&
+           MulAdd(rowBits / 32 * 4, height, 40, input) && input <= 0x7FFFFFFFu &&
+           MulAdd(height, (width + 3) & ~uint64_t(3), 1064, output) && output <= 0x7FFFFFFFu;
+}
+
+size_t DibStride(uint32_t width) { return (size_t(width) * 3 + 3) & ~size_t(3); }
+
+void MakeDib(uint32_t width, uint32_t height, ByteBuffer &dib)
+{
+    const size_t pixelBytes = DibStride(width) * height;
+    dib.clear();
+    dib.resize(40 + pixelBytes);
+    uint8_t *h = dib.data();
+    std::memset(h, 0, 40);
+    Put32(h, 40);
+    Put32(h + 4, width);
+    Put32(h + 8, height);
+    Put16(h + 12, 1);
+    Put16(h + 14, 24);
+    Put32(h + 20, uint32_t(pixelBytes));
+}
+
+const uint8_t *Image::DibRow(uint32_t y) const { return dib.data() + DibRowOffset(width, height, y); }
+
+uint8_t *Image::DibRow(uint32_t y)
+{
+    uint8_t *row = dib.data() + DibRowOffset(width, height, y);
+    std::memset(row + size_t(width) * 3, 0, DibStride(width) - size_t(width) * 3);
+    return row;
+}
+
+bool DibToRgb(Image &image, std::string &error)
+{
+    if (image.dib.empty())
+        return true;
+    return Guarded(error, [&] {
+        image.rgb.resize(size_t(image.width) * image.height * 3);
+        const Image &held = image;
+        for (uint32_t y = 0; y < image.height; y++)
+            SwapRedBlue(held.DibRow(y), &image.rgb[size_t(y) * image.width * 3], image.width);
+        ByteBuffer().swap(image.dib);
+        return true;
+    });
+}
+
 bool AllocatePixels(Image &out, uint64_t width, uint64_t height, const ReadOptions &options,
-                    std::string &error)
+                    std::string &error, bool dibRows)
 {
     if (!CheckPixels(width, height, options, error))
         return false;
@@ -61,8 +109,12 @@ bool AllocatePixels(Image &out, uint64_t width, uint64_t height, const ReadOptio
     out.width = uint32_t(width);
     out.height = uint32_t(height);
     out.rgb.clear();
+    ByteBuffer().swap(out.dib);
     try {
-        out.rgb.reserve(size_t(width * height * 3));
+        if (dibRows && options.intoDib && DibFits(width, height))
+            MakeDib(out.width, out.height, out.dib);
+        else
+            out.rgb.reserve(size_t(width * height * 3));
     } catch (const std::bad_alloc &) {
         error = "out of memory for " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
         return false;

@@ -2,9 +2,11 @@
 #ifndef MORVELTA_FORMATS_INTERNAL_H
 #define MORVELTA_FORMATS_INTERNAL_H
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace morvelta {
 
@@ -39,6 +41,20 @@ bool Guarded(std::string &error, Body body)
     }
     return false;
 }
+
+// Copies pixels 3-byte pixels from from to to with the first and third byte
+// of each swapped: RGB to BGR and back. from and to may be the same, else
+// they do not overlap.
+void SwapRedBlue(const uint8_t *from, uint8_t *to, size_t pixels);
+
+// Appends the IDAT chunks of an 8-bit indexed picture (rows of width
+// indices, top to bottom, the first at first and each next one stride bytes
+// on, each filtered with None) to a PNG file in out,
+// compressed on up to threads threads (0: one per processor this process
+// may use). The bytes are the same for any number of threads. False, with
+// the reason in error, when memory runs out.
+bool AppendIndexedIdat(const uint8_t *first, ptrdiff_t stride, uint32_t width, uint32_t height, unsigned threads,
+                       std::vector<uint8_t> &out, std::string &error);
 
 }  // namespace morvelta
 

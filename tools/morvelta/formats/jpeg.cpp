@@ -240,7 +240,7 @@ bool DecodeJpeg(const uint8_t *data, size_t size, Image &out, const ReadOptions 
     // promises more rows than the data holds costs only the rows decoded.
     bool reserved = false;
     try {
-        reserved = AllocatePixels(out, cinfo.image_width, cinfo.image_height, options, error);
+        reserved = AllocatePixels(out, cinfo.image_width, cinfo.image_height, options, error, true);
     } catch (...) {
         error = "out of memory";
     }
@@ -248,6 +248,9 @@ bool DecodeJpeg(const uint8_t *data, size_t size, Image &out, const ReadOptions 
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
+    const bool bgr = !out.dib.empty();
+    if (bgr && !cmyk)
+        cinfo.out_color_space = JCS_EXT_BGR;
     if (cinfo.saw_JFIF_marker) {
         out.density.x = cinfo.X_density;
         out.density.y = cinfo.Y_density;
@@ -290,9 +293,15 @@ bool DecodeJpeg(const uint8_t *data, size_t size, Image &out, const ReadOptions 
                               : nullptr;
     while (cinfo.output_scanline < cinfo.output_height) {
         // Within the reserved room: resize neither allocates nor throws.
-        const size_t at = out.rgb.size();
-        out.rgb.resize(at + rowBytes);
-        JSAMPROW row = cmyk ? cmykRow[0] : out.rgb.data() + at;
+        uint8_t *d;
+        if (bgr) {
+            d = out.DibRow(cinfo.output_scanline);
+        } else {
+            const size_t at = out.rgb.size();
+            out.rgb.resize(at + rowBytes);
+            d = out.rgb.data() + at;
+        }
+        JSAMPROW row = cmyk ? cmykRow[0] : d;
         if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) {
             snprintf(state.message, sizeof state.message, "JPEG decoder stopped early");
             jpeg_destroy_decompress(&cinfo);
@@ -300,11 +309,10 @@ bool DecodeJpeg(const uint8_t *data, size_t size, Image &out, const ReadOptions 
         }
         if (cmyk) {
             // Inverted CMYK, as photo editors store it.
-            uint8_t *d = out.rgb.data() + at;
             for (uint32_t x = 0; x < out.width; x++) {
                 const uint8_t *s = cmykRow[0] + size_t(x) * 4;
                 for (int c = 0; c < 3; c++)
-                    d[x * 3 + c] = uint8_t((s[c] * s[3] + 127) / 255);
+                    d[x * 3 + (bgr ? 2 - c : c)] = uint8_t((s[c] * s[3] + 127) / 255);
             }
         }
         if (options.onRows)

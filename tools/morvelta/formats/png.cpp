@@ -8,6 +8,7 @@
 #include "internal.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstring>
@@ -76,25 +77,13 @@ void PutBe32(std::vector<uint8_t> &out, uint32_t v)
         out.push_back(uint8_t(v >> (8 * i)));
 }
 
-// The CRC of PNG chunks (ISO 3309), for the chunks written below.
-uint32_t Crc(const uint8_t *p, size_t n)
-{
-    uint32_t c = 0xFFFFFFFFu;
-    while (n--) {
-        c ^= *p++;
-        for (int k = 0; k < 8; k++)
-            c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    return c ^ 0xFFFFFFFFu;
-}
-
 void PutChunk(std::vector<uint8_t> &out, const char *type, const uint8_t *data, size_t size)
 {
     PutBe32(out, uint32_t(size));
     const size_t start = out.size();
     out.insert(out.end(), type, type + 4);
     out.insert(out.end(), data, data + size);
-    PutBe32(out, Crc(out.data() + start, out.size() - start));
+    PutBe32(out, uint32_t(crc32_z(0, out.data() + start, out.size() - start)));
 }
 
 // An APNG announces its animation in an acTL chunk before the first IDAT.
@@ -197,8 +186,9 @@ bool FirstFramePng(const uint8_t *data, size_t size, const Animation &a, std::ve
 }
 
 // What one decoded row becomes: libpng gives 3 or 4 channels (after its own
-// expansion), or, for palette images, one index a pixel that is checked and
-// looked up here, since libpng would draw an index past the palette black.
+// expansion, in the picture's order: blue first for the DIB), or, for
+// palette images, one index a pixel that is checked and looked up here,
+// since libpng would draw an index past the palette black.
 struct RowFormat {
     uint32_t width;
     size_t channels;          // 1 (palette indices), 3 or 4
@@ -206,20 +196,17 @@ struct RowFormat {
     int paletteCount;
     png_bytep paletteAlpha;   // tRNS, or null
     int alphaCount;
-    const uint8_t *background;
+    bool bgr;                 // the picture's pixels are blue, green, red
+    bool swap;                // 3 channels from libpng in RGB, for a BGR picture
+    uint8_t background[3];    // in the picture's order
 };
 
-// Appends one row to out.rgb (whose room AllocatePixels reserved), alpha
-// flattened onto the background. Returns false with the reason in message
-// for a palette index outside the palette.
-bool AppendRow(const RowFormat &f, const uint8_t *s, std::vector<uint8_t> &rgb, bool &transparent,
-               char (&message)[200])
+// Writes one row to d, alpha flattened onto the background. Returns false
+// with the reason in message for a palette index outside the palette.
+bool PutRow(const RowFormat &f, const uint8_t *s, uint8_t *d, bool &transparent, char (&message)[200])
 {
-    const size_t at = rgb.size();
-    rgb.resize(at + size_t(f.width) * 3);
-    uint8_t *d = rgb.data() + at;
     for (uint32_t x = 0; x < f.width; x++, d += 3) {
-        unsigned r, g, b, a = 255;
+        unsigned c0, c1, c2, a = 255;
         if (f.channels == 1) {
             const unsigned index = s[x];
             if (int(index) >= f.paletteCount) {
@@ -227,28 +214,29 @@ bool AppendRow(const RowFormat &f, const uint8_t *s, std::vector<uint8_t> &rgb, 
                          f.paletteCount);
                 return false;
             }
-            r = f.palette[index].red;
-            g = f.palette[index].green;
-            b = f.palette[index].blue;
+            const png_color &entry = f.palette[index];
+            c0 = f.bgr ? entry.blue : entry.red;
+            c1 = entry.green;
+            c2 = f.bgr ? entry.red : entry.blue;
             if (int(index) < f.alphaCount)
                 a = f.paletteAlpha[index];
         } else {
             const uint8_t *p = s + size_t(x) * f.channels;
-            r = p[0];
-            g = p[1];
-            b = p[2];
+            c0 = p[f.swap ? 2 : 0];
+            c1 = p[1];
+            c2 = p[f.swap ? 0 : 2];
             if (f.channels == 4)
                 a = p[3];
         }
         if (a != 255) {
             transparent = true;
-            r = Flatten(r, a, f.background[0]);
-            g = Flatten(g, a, f.background[1]);
-            b = Flatten(b, a, f.background[2]);
+            c0 = Flatten(c0, a, f.background[0]);
+            c1 = Flatten(c1, a, f.background[1]);
+            c2 = Flatten(c2, a, f.background[2]);
         }
-        d[0] = uint8_t(r);
-        d[1] = uint8_t(g);
-        d[2] = uint8_t(b);
+        d[0] = uint8_t(c0);
+        d[1] = uint8_t(c1);
+        d[2] = uint8_t(c2);
     }
     return true;
 }
@@ -349,7 +337,7 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
                 reason = "truncated PNG data: " + std::to_string(size) + " bytes cannot hold " +
                          std::to_string(width) + " x " + std::to_string(height) + " pixels";
             } else {
-                refused = !AllocatePixels(out, width, height, options, reason);
+                refused = !AllocatePixels(out, width, height, options, reason, true);
             }
         } catch (...) {
             refused = true;
@@ -360,7 +348,10 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
     }
     if (refused)
         png_longjmp(png, 1);
-    RowFormat format = {width, 0, nullptr, 0, nullptr, 0, options.background};
+    const bool bgr = !out.dib.empty();
+    RowFormat format = {width, 0, nullptr, 0, nullptr, 0, bgr, false, {}};
+    for (int c = 0; c < 3; c++)
+        format.background[c] = options.background[bgr ? 2 - c : c];
     if (colorType == PNG_COLOR_TYPE_PALETTE) {
         if (!png_get_PLTE(png, info, &format.palette, &format.paletteCount)) {
             snprintf(context.message, sizeof context.message, "palette image without a palette");
@@ -376,6 +367,11 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
         png_set_gray_to_rgb(png);
         if (!hasAlpha)
             png_set_strip_alpha(png);
+        // With alpha libpng gives blue first; without, red and blue are
+        // swapped here, faster than libpng's own pass.
+        if (bgr && hasAlpha)
+            png_set_bgr(png);
+        format.swap = bgr && !hasAlpha;
     }
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
@@ -402,6 +398,19 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
     for (size_t y = 0; y < bufferRows; y++)
         rows[y] = buffer.data() + y * rowBytes;
     bool transparent = false, good = true;
+    // Row y of the picture, appended to rgb (within the room AllocatePixels
+    // reserved) or in the DIB.
+    auto rowOut = [&](png_uint_32 y) -> uint8_t * {
+        if (bgr)
+            return out.DibRow(y);
+        const bool grown = NoThrow([&] {
+            out.rgb.resize(out.rgb.size() + size_t(width) * 3);
+            return true;
+        });
+        if (!grown)
+            snprintf(context.message, sizeof context.message, "out of memory");
+        return grown ? out.rgb.data() + size_t(y) * width * 3 : nullptr;
+    };
     if (passes > 1) {
         for (int pass = 0; pass < passes; pass++) {
             for (png_uint_32 y = 0; y < height; y++) {
@@ -411,12 +420,23 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
                                    height);
             }
         }
-        for (png_uint_32 y = 0; y < height && good; y++)
-            good = AppendRow(format, rows[y], out.rgb, transparent, context.message);
+        for (png_uint_32 y = 0; y < height && good; y++) {
+            uint8_t *d = rowOut(y);
+            good = d && PutRow(format, rows[y], d, transparent, context.message);
+        }
     } else {
         for (png_uint_32 y = 0; y < height && good; y++) {
-            png_read_row(png, rows[0], nullptr);
-            good = AppendRow(format, rows[0], out.rgb, transparent, context.message);
+            // Rows that need no change go straight into the picture.
+            uint8_t *d = rowOut(y);
+            good = d != nullptr;
+            if (good && format.channels == 3) {
+                png_read_row(png, d, nullptr);
+                if (format.swap)
+                    SwapRedBlue(d, d, width);
+            } else if (good) {
+                png_read_row(png, rows[0], nullptr);
+                good = PutRow(format, rows[0], d, transparent, context.message);
+            }
             if (options.onRows)
                 options.onRows(options.onRowsContext, y + 1, height);
         }
@@ -446,16 +466,19 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
     return true;
 }
 
-// Writes one PNG. palette is null for a true-colour picture (3 bytes per
-// pixel in pixels), else colors entries and one index byte per pixel; the
-// file stores each index in the fewest bits that hold colors entries.
-// density becomes pHYs (per metre, or only the aspect ratio when it is not
-// 1:1), srgb an sRGB chunk (perceptual, as photographs are) with the gAMA
-// and cHRM that the PNG standard pairs with it for older readers. hook's
-// onRows hears of every row written.
-bool WritePng(uint32_t width, uint32_t height, const uint8_t (*palette)[3], const uint8_t *pixels,
+// Writes one PNG, row y at pixels + y * stride. palette is null for a
+// true-colour picture (3 bytes per pixel, filtered and compressed by
+// libpng), else colors entries and one index byte per pixel; the file
+// stores each index in the fewest bits that hold colors entries: 8 bits
+// are compressed here on up to threads threads (libpng writes the chunks
+// before the image data), fewer by libpng. density becomes pHYs (per metre,
+// or only the aspect ratio when it is not 1:1), srgb an sRGB chunk
+// (perceptual, as photographs are) with the gAMA and cHRM that the PNG
+// standard pairs with it for older readers. hook's onRows hears of every
+// row written.
+bool WritePng(uint32_t width, uint32_t height, const uint8_t (*palette)[3], const uint8_t *pixels, ptrdiff_t stride,
               std::vector<uint8_t> &out, std::string &error, const Density &density = Density(),
-              bool srgb = false, unsigned colors = 256, const IndexedImage *hook = nullptr)
+              bool srgb = false, unsigned colors = 256, const IndexedImage *hook = nullptr, unsigned threads = 0)
 {
     const int depth = !palette || colors > 16 ? 8 : colors > 4 ? 4 : colors > 2 ? 2 : 1;
     out.clear();
@@ -477,7 +500,6 @@ bool WritePng(uint32_t width, uint32_t height, const uint8_t (*palette)[3], cons
         return false;
     }
     png_set_write_fn(png, &context, OnWrite, OnFlush);
-    const size_t bytesPerPixel = palette ? 1 : 3;
     png_set_IHDR(png, info, width, height, depth, palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (palette) {
@@ -497,10 +519,19 @@ bool WritePng(uint32_t width, uint32_t height, const uint8_t (*palette)[3], cons
     if (srgb)
         png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
     png_write_info(png, info);
+    if (palette && depth == 8) {
+        png_destroy_write_struct(&png, &info);
+        if (!AppendIndexedIdat(pixels, stride, width, height, threads, out, error))
+            return false;
+        PutChunk(out, "IEND", nullptr, 0);
+        if (hook && hook->onRows)
+            hook->onRows(hook->onRowsContext, height, height);
+        return true;
+    }
     if (depth < 8)
         png_set_packing(png);   // one index a byte in, packed by libpng
     for (uint32_t y = 0; y < height; y++) {
-        png_write_row(png, pixels + size_t(y) * width * bytesPerPixel);
+        png_write_row(png, pixels + ptrdiff_t(y) * stride);
         if (hook && hook->onRows)
             hook->onRows(hook->onRowsContext, y + 1, height);
     }
@@ -544,8 +575,11 @@ bool ReadPng(const uint8_t *data, size_t size, Image &out, std::string &error,
         uint32_t x = 0, y = 0;
         if (!FirstFramePng(data, size, animation, framePng, x, y, error))
             return false;
+        // The frame is drawn on the canvas from rgb.
         Image frame;
-        if (!DecodePng(framePng.data(), framePng.size(), frame, rows, buffer, error, options)) {
+        ReadOptions frameOptions = options;
+        frameOptions.intoDib = false;
+        if (!DecodePng(framePng.data(), framePng.size(), frame, rows, buffer, error, frameOptions)) {
             error = "first APNG frame: " + error;
             return false;
         }
@@ -580,10 +614,10 @@ bool ReadPng(const uint8_t *data, size_t size, Image &out, std::string &error,
     });
 }
 
-bool EncodePng(const IndexedImage &image, std::vector<uint8_t> &out, std::string &error)
+bool EncodePng(const IndexedImage &image, std::vector<uint8_t> &out, std::string &error, unsigned threads)
 {
     return Guarded(error, [&] {
-        if (image.indices.size() != size_t(image.width) * image.height || !image.width || !image.height) {
+        if (!image.Whole()) {
             error = "bad indexed image";
             return false;
         }
@@ -591,15 +625,15 @@ bool EncodePng(const IndexedImage &image, std::vector<uint8_t> &out, std::string
             error = "bad indexed image";
             return false;
         }
-        return WritePng(image.width, image.height, image.palette, image.indices.data(), out, error, image.density,
-                        image.srgb, image.colors, &image);
+        return WritePng(image.width, image.height, image.palette, image.Row(0), image.rows ? image.stride : image.width,
+                        out, error, image.density, image.srgb, image.colors, &image, threads);
     });
 }
 
 bool EncodeRgbPng(uint32_t width, uint32_t height, const uint8_t *rgb, std::vector<uint8_t> &out,
                   std::string &error)
 {
-    return Guarded(error, [&] { return WritePng(width, height, nullptr, rgb, out, error); });
+    return Guarded(error, [&] { return WritePng(width, height, nullptr, rgb, ptrdiff_t(width) * 3, out, error); });
 }
 
 }  // namespace morvelta

@@ -2,6 +2,8 @@
 #include "formats.h"
 #include "internal.h"
 
+#include <cstring>
+
 namespace morvelta {
 
 namespace {
@@ -75,28 +77,45 @@ bool ReadPnm(const uint8_t *data, size_t size, Image &out, std::string &error,
                     " bytes";
             return false;
         }
-        if (!AllocatePixels(out, width, height, options, error))
+        if (!AllocatePixels(out, width, height, options, error, true))
             return false;
-        out.rgb.resize(size_t(out.width) * out.height * 3);
+        const bool bgr = !out.dib.empty();
+        if (!bgr)
+            out.rgb.resize(size_t(out.width) * out.height * 3);
         out.format = "PNM";
         out.layout = std::string(gray ? "grey" : "RGB") + ", " + (sampleBytes == 2 ? "16" : "8") + " bits a sample";
         const uint8_t *p = data + pos;
-        const size_t count = size_t(out.width) * out.height;
-        for (size_t i = 0; i < count; i++) {
-            uint8_t rgb[3];
-            for (unsigned c = 0; c < channels; c++) {
-                const uint32_t v = sampleBytes == 2 ? uint32_t(p[0] << 8 | p[1]) : p[0];
-                p += sampleBytes;
-                if (v > maxval) {
-                    error = "sample " + std::to_string(v) + " above the maximum value " + std::to_string(maxval);
-                    return false;
+        const size_t rowBytes = size_t(out.width) * 3;
+        if (!gray && maxval == 255) {
+            // The pixels as they are, or with red and blue swapped.
+            if (!bgr)
+                std::memcpy(out.rgb.data(), p, rowBytes * out.height);
+            for (uint32_t y = 0; bgr && y < out.height; y++)
+                SwapRedBlue(p + y * rowBytes, out.DibRow(y), out.width);
+            return true;
+        }
+        // Every sample's 8-bit value, worked out once.
+        std::vector<uint8_t> scale(size_t(maxval) + 1);
+        for (uint32_t v = 0; v <= maxval; v++)
+            scale[v] = uint8_t((uint64_t(v) * 255 + maxval / 2) / maxval);
+        const unsigned first = bgr ? 2 : 0;   // where red goes
+        for (uint32_t y = 0; y < out.height; y++) {
+            uint8_t *d = bgr ? out.DibRow(y) : &out.rgb[y * rowBytes];
+            for (uint32_t x = 0; x < out.width; x++, d += 3) {
+                uint8_t rgb[3];
+                for (unsigned c = 0; c < channels; c++) {
+                    const uint32_t v = sampleBytes == 2 ? uint32_t(p[0] << 8 | p[1]) : p[0];
+                    p += sampleBytes;
+                    if (v > maxval) {
+                        error = "sample " + std::to_string(v) + " above the maximum value " + std::to_string(maxval);
+                        return false;
+                    }
+                    rgb[c] = scale[v];
                 }
-                rgb[c] = uint8_t((uint64_t(v) * 255 + maxval / 2) / maxval);
+                d[first] = rgb[0];
+                d[1] = gray ? rgb[0] : rgb[1];
+                d[2 - first] = gray ? rgb[0] : rgb[2];
             }
-            uint8_t *d = &out.rgb[i * 3];
-            d[0] = rgb[0];
-            d[1] = gray ? rgb[0] : rgb[1];
-            d[2] = gray ? rgb[0] : rgb[2];
         }
         return true;
     });

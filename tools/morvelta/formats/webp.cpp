@@ -18,17 +18,24 @@ namespace morvelta {
 
 namespace {
 
-// Appends rows of RGB or RGBA pixels to out.rgb (whose room AllocatePixels
-// reserved), alpha flattened onto the background.
+// Appends rows of 3 or 4 channels (in the picture's order: RGB(A), or
+// BGR(A) for out.dib) to out.rgb (whose room AllocatePixels reserved) or
+// puts them in out.dib, alpha flattened onto the background.
 void AppendRows(const uint8_t *pixels, int stride, bool alpha, Image &out, const ReadOptions &options,
                 bool &transparent)
 {
     const size_t channels = alpha ? 4 : 3;
+    const bool bgr = !out.dib.empty();
     for (uint32_t y = 0; y < out.height; y++) {
         const uint8_t *s = pixels + size_t(y) * size_t(stride);
-        const size_t at = out.rgb.size();
-        out.rgb.resize(at + size_t(out.width) * 3);
-        uint8_t *d = out.rgb.data() + at;
+        uint8_t *d;
+        if (bgr) {
+            d = out.DibRow(y);
+        } else {
+            const size_t at = out.rgb.size();
+            out.rgb.resize(at + size_t(out.width) * 3);
+            d = out.rgb.data() + at;
+        }
         for (uint32_t x = 0; x < out.width; x++, s += channels, d += 3) {
             if (!alpha || s[3] == 255) {
                 d[0] = s[0];
@@ -38,7 +45,7 @@ void AppendRows(const uint8_t *pixels, int stride, bool alpha, Image &out, const
             }
             transparent = true;
             for (int c = 0; c < 3; c++)
-                d[c] = Flatten(s[c], s[3], options.background[c]);
+                d[c] = Flatten(s[c], s[3], options.background[bgr ? 2 - c : c]);
         }
     }
 }
@@ -181,10 +188,10 @@ bool ReadWebp(const uint8_t *data, size_t size, Image &out, std::string &error,
                 error = "bad WebP dimensions";
                 return false;
             }
-            if (!AllocatePixels(out, uint64_t(width), uint64_t(height), options, error))
+            if (!AllocatePixels(out, uint64_t(width), uint64_t(height), options, error, true))
                 return false;
-            const bool alpha = config.input.has_alpha != 0;
-            config.output.colorspace = alpha ? MODE_RGBA : MODE_RGB;
+            const bool alpha = config.input.has_alpha != 0, bgr = !out.dib.empty();
+            config.output.colorspace = alpha ? (bgr ? MODE_BGRA : MODE_RGBA) : (bgr ? MODE_BGR : MODE_RGB);
             config.options.use_threads = 0;
             if (DecodeInSteps(data, size, config, options) != VP8_STATUS_OK) {
                 WebPFreeDecBuffer(&config.output);

@@ -1,0 +1,91 @@
+// buffer.h - byte buffers for whole files and pictures.
+#ifndef MORVELTA_FORMATS_BUFFER_H
+#define MORVELTA_FORMATS_BUFFER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <utility>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace morvelta {
+
+// An allocator for buffers of many megabytes that are written whole before
+// they are read: resize() leaves new elements as they are (no zero pass),
+// and on Linux a large buffer is its own anonymous mapping in huge pages
+// where the system has them, since faulting in a fresh picture 4 KiB at a
+// time costs more than decoding into it.
+template <class T>
+struct LargeAllocator {
+    using value_type = T;
+    static constexpr size_t kMappedBytes = size_t(4) << 20;
+
+    LargeAllocator() = default;
+    template <class U>
+    LargeAllocator(const LargeAllocator<U> &) noexcept
+    {
+    }
+
+    T *allocate(size_t n)
+    {
+        if (n > SIZE_MAX / sizeof(T))
+            throw std::bad_alloc();
+#if defined(__linux__)
+        if (n * sizeof(T) >= kMappedBytes) {
+            void *p = ::mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED)
+                throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+            (void)::madvise(p, n * sizeof(T), MADV_HUGEPAGE);
+#endif
+            return static_cast<T *>(p);
+        }
+#endif
+        return static_cast<T *>(::operator new(n * sizeof(T)));
+    }
+
+    void deallocate(T *p, size_t n) noexcept
+    {
+#if defined(__linux__)
+        if (n * sizeof(T) >= kMappedBytes) {
+            ::munmap(p, n * sizeof(T));
+            return;
+        }
+#endif
+        (void)n;
+        ::operator delete(p);
+    }
+
+    // Default-initialised: nothing is written.
+    template <class U>
+    void construct(U *p) noexcept
+    {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U *p, Args &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+
+    template <class U>
+    bool operator==(const LargeAllocator<U> &) const noexcept
+    {
+        return true;
+    }
+    template <class U>
+    bool operator!=(const LargeAllocator<U> &) const noexcept
+    {
+        return false;
+    }
+};
+
+using ByteBuffer = std::vector<uint8_t, LargeAllocator<uint8_t>>;
+
+}  // namespace morvelta
+
+#endif
