@@ -14,7 +14,7 @@
 #     pictures with each palette and dither method; each output must be
 #     byte-identical to the native x86-64 build's.
 # Each test has a timeout, and the whole run a time box (MORVELTA_CROSS_TIMEOUT
-# seconds, 2400 unless set). On two cores it takes about 4 minutes.
+# seconds, 2400 unless set). On two cores it takes about 6 minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
