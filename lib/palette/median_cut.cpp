@@ -225,6 +225,35 @@ void SummariseLines(const uint32_t *flat, MedianCutLines *lines)
     }
 }
 
+// The winner (the first box of the largest count) of boxes 8 .. 255, kept
+// up to date as counts change: leaf k - 8 of a complete tree of 256 leaves is
+// box k (leaves 248 .. 255 are no box and count 0). Each inner node holds
+// the winner of its subtree, so a change costs one path to the root.
+struct BoxTournament {
+    uint32_t counts[256];  // by box; 0 for boxes not made yet
+    uint8_t winner[512];   // node 1 is the root, leaves from 256; box - 8 or a padding leaf
+
+    void Reset()
+    {
+        for (int32_t k = 0; k < 256; ++k)
+            counts[k] = 0;
+        for (int32_t leaf = 0; leaf < 256; ++leaf)
+            winner[256 + leaf] = uint8_t(leaf);
+        for (int32_t node = 255; node >= 1; --node)
+            winner[node] = winner[2 * node];  // every count 0: the left one
+    }
+    uint32_t CountOf(int32_t leaf) const { return leaf < 248 ? counts[leaf + 8] : 0u; }
+    void Set(int32_t box, uint32_t count)
+    {
+        counts[box] = count;
+        for (int32_t node = (256 + box - 8) >> 1; node >= 1; node >>= 1) {
+            const uint8_t left = winner[2 * node], right = winner[2 * node + 1];
+            winner[node] = CountOf(right) > CountOf(left) ? right : left;
+        }
+    }
+    int16_t Winner() const { return int16_t(winner[1] + 8); }
+};
+
 }  // namespace
 
 extern "C" void MORVELTA_CALL _M_BOX(QuantWork *work) { BuildMedianCutPalette(work, nullptr); }
@@ -234,8 +263,11 @@ void BuildMedianCutPalette(QuantWork *work, uint32_t *flat, MedianCutLines *line
     // The corner colours are entries 0..7 already; their pixels take no part
     // in the boxes. A corner node that cannot be allocated is a corner without
     // pixels, which counts for no box either, so the palette is the same.
-    for (int i = 0; i < 8; ++i)
-        HistSet(CornerCells[i][0], CornerCells[i][1], CornerCells[i][2], 0, work);
+    // With flat counts the nodes are cleared too where the record has a table
+    // (QUANTIZEDIB's own record of a median cut has none).
+    if (!flat || work->histogram)
+        for (int i = 0; i < 8; ++i)
+            HistSet(CornerCells[i][0], CornerCells[i][1], CornerCells[i][2], 0, work);
     if (flat)
         for (int i = 0; i < 8; ++i)
             flat[CellIndex(CornerCells[i][0], CornerCells[i][1], CornerCells[i][2])] = 0;
@@ -251,22 +283,24 @@ void BuildMedianCutPalette(QuantWork *work, uint32_t *flat, MedianCutLines *line
     whole.rmax = whole.gmax = whole.bmax = 31;
     ShrinkBox(8, work, flat, lines);
 
-    // The boxes' counts side by side, for the search of the largest.
-    uint32_t counts[256];
-    counts[8] = whole.count;
+    // The box to split is the first of the largest count among boxes 8 ..
+    // n - 1, found through a tournament over the boxes' counts: each node
+    // holds the winner of its two halves, the left one (the lower boxes)
+    // unless the right one has a larger count. Boxes not made yet count 0
+    // and lie above every made box, so they never win against one.
+    BoxTournament tournament;
+    tournament.Reset();
+    tournament.Set(8, whole.count);
     char text[TEXT_BUFFER_SIZE];
     for (int16_t n = 9; n <= 255; ++n) {
         if (work->progress) {
             wsprintf(text, "splitting box %d", n);
             work->progress(text);
         }
-        int16_t c = 8;
-        for (int16_t i = 9; i < n; ++i)
-            if (counts[i] > counts[c])
-                c = i;
+        const int16_t c = tournament.Winner();
         SplitBox(c, n, work, flat, lines);
-        counts[c] = work->boxes[c].count;
-        counts[n] = work->boxes[n].count;
+        tournament.Set(c, work->boxes[c].count);
+        tournament.Set(n, work->boxes[n].count);
     }
 
     for (int i = 0; i < 256; ++i) {

@@ -40,7 +40,8 @@ struct MedianCutLines {
 
 // _M_BOX. With flat, the boxes are measured on those counts instead of
 // through the nodes: HIST_CELLS counts equal to the nodes' (0 where a cell has
-// no node); the corners' counts are set to 0 in both. With lines as well
+// no node); the corners' counts are set to 0 in both (in the nodes only when
+// the record has a table). With lines as well
 // (a block the caller provides; its contents are not read), the lines of the
 // flat counts are summarised there first and the boxes measured on that.
 // The palette is the same in every case.

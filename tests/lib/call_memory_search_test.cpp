@@ -68,8 +68,8 @@ long FailEachAllocation(const mt::Image &image, int paletteMethod, int ditherMet
 TEST(QuantizeMemory, NodesComeFromAFewBlocksAndEveryFailureIsNull)
 {
     // 48 x 40 noise touches about 1900 cells; the ordered dither and the
-    // default palette (no counting pass, every node made while mapping)
-    // need several of the pool's blocks.
+    // default palette (no counting pass) reach cells that no pixel was
+    // counted into, which the mapping's cache alone keeps.
     const mt::Image noise = mt::NoiseImage(48, 40, 7);
     const mt::Image one = mt::MakeImage(1, 1, {{12, 200, 77}});
     struct Case {
@@ -82,9 +82,8 @@ TEST(QuantizeMemory, NodesComeFromAFewBlocksAndEveryFailureIsNull)
         SCOPED_TRACE(testing::Message() << "palette " << c.palette << " dither " << c.dither << " width "
                                         << c.image->width);
         const long allocations = FailEachAllocation(*c.image, c.palette, c.dither);
-        // A record, its table, the counts, the median cut's lines, the
-        // output, the mapping's scratch and the pool's blocks: a few dozen
-        // at most, not one per cell.
+        // A record, the counts, the median cut's lines, the output and the
+        // mapping's scratch: a few, not one per cell.
         EXPECT_LT(allocations, 16);
     }
 }
