@@ -51,11 +51,14 @@ void ShrinkBox(int16_t k, QuantWork *work, const uint32_t *flat, const MedianCut
     uint64_t rsum = 0, gsum = 0, bsum = 0, total = 0;
     if (lines) {
         // The same sums as the cell-by-cell scan below, a line at a time;
-        // the bounds of green and blue from the lines and cells met.
+        // the bounds of green and blue from the lines and cells met. A
+        // plane's sums fit 32 bits: a line holds at most 32 * 65535, a
+        // plane 32 lines, times green or blue at most 31 (blue: the sum
+        // over a line of count * blue is at most 65535 * 496).
         const uint32_t within = Span(b0, b1), lineWithin = Span(g0, g1);
         uint32_t greens = 0, blues = 0;
         for (int32_t r = r0; within && r <= r1; ++r) {
-            uint64_t plane = 0;
+            uint32_t plane = 0, planeGreens = 0, planeBlues = 0;
             // Only the lines that hold a count.
             for (uint32_t ls = lines->planes[r] & lineWithin; ls; ls &= ls - 1) {
                 const int32_t g = __builtin_ctz(ls);
@@ -63,18 +66,22 @@ void ShrinkBox(int16_t k, QuantWork *work, const uint32_t *flat, const MedianCut
                 const uint32_t bits = lines->occupied[line] & within;
                 if (bits == 0)
                     continue;
-                const int32_t first = __builtin_ctz(bits), last = 31 - __builtin_clz(bits);
+                // The cells from b0 to the last one with a count: those
+                // before the first one with a count add nothing.
+                const int32_t last = 31 - __builtin_clz(bits);
                 const MedianCutLines::Sums *sums = lines->sums[line];
-                const uint32_t t = sums[last + 1].counts - sums[first].counts;
+                const uint32_t t = sums[last + 1].counts - sums[b0].counts;
                 greens |= 1u << g;
                 blues |= bits;
                 plane += t;
-                gsum += uint64_t(t) * uint64_t(g);
-                bsum += sums[last + 1].blues - sums[first].blues;
+                planeGreens += t * uint32_t(g);
+                planeBlues += sums[last + 1].blues - sums[b0].blues;
             }
             if (plane != 0) {
                 Widen(r, &rmin, &rmax);
-                rsum += plane * uint64_t(r);
+                rsum += uint64_t(plane) * uint64_t(r);
+                gsum += planeGreens;
+                bsum += planeBlues;
                 total += plane;
             }
         }
@@ -230,25 +237,30 @@ void SummariseLines(const uint32_t *flat, MedianCutLines *lines)
 // box k (leaves 248 .. 255 are no box and count 0). Each inner node holds
 // the winner of its subtree, so a change costs one path to the root.
 struct BoxTournament {
-    uint32_t counts[256];  // by box; 0 for boxes not made yet
-    uint8_t winner[512];   // node 1 is the root, leaves from 256; box - 8 or a padding leaf
+    uint32_t counts[256];  // by leaf; 0 for boxes not made yet and the padding
+    uint8_t winner[256];   // by inner node, 1 the root: the winning leaf
 
     void Reset()
     {
-        for (int32_t k = 0; k < 256; ++k)
-            counts[k] = 0;
         for (int32_t leaf = 0; leaf < 256; ++leaf)
-            winner[256 + leaf] = uint8_t(leaf);
-        for (int32_t node = 255; node >= 1; --node)
-            winner[node] = winner[2 * node];  // every count 0: the left one
+            counts[leaf] = 0;
+        // Every count 0: the leftmost leaf of each subtree wins.
+        for (int32_t node = 128; node < 256; ++node)
+            winner[node] = uint8_t(2 * node - 256);
+        for (int32_t node = 127; node >= 1; --node)
+            winner[node] = winner[2 * node];
     }
-    uint32_t CountOf(int32_t leaf) const { return leaf < 248 ? counts[leaf + 8] : 0u; }
     void Set(int32_t box, uint32_t count)
     {
-        counts[box] = count;
-        for (int32_t node = (256 + box - 8) >> 1; node >= 1; node >>= 1) {
+        const int32_t leaf = box - 8;
+        counts[leaf] = count;
+        // The lowest level: two leaves.
+        int32_t node = (256 + leaf) >> 1;
+        const int32_t pair = leaf & ~1;
+        winner[node] = uint8_t(counts[pair + 1] > counts[pair] ? pair + 1 : pair);
+        for (node >>= 1; node >= 1; node >>= 1) {
             const uint8_t left = winner[2 * node], right = winner[2 * node + 1];
-            winner[node] = CountOf(right) > CountOf(left) ? right : left;
+            winner[node] = counts[right] > counts[left] ? right : left;
         }
     }
     int16_t Winner() const { return int16_t(winner[1] + 8); }
