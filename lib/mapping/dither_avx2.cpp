@@ -2,6 +2,8 @@
 // cells are cached, one by one (MapPixels) where they are not.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "histogram/cells_avx2.h"
 #include "map_row.h"
 
@@ -111,9 +113,16 @@ __attribute__((target("avx2"))) bool MapRowAvx2(const uint8_t *row, uint8_t *q, 
     }
     const int *table = reinterpret_cast<const int *>(cache);
     int32_t col = 0;
-    // 16 pixels read 52 bytes: two more pixels of the row must follow.
-    for (; col + 18 <= width; col += 16) {
+    // 16 pixels read 52 bytes: the last sixteen of a row, with fewer than
+    // two pixels after them, are read from a copy (the one-by-one path
+    // reads the row itself).
+    alignas(16) uint8_t last[64] = {};
+    for (; col + 16 <= width; col += 16) {
         const uint8_t *p = row + size_t(col) * 3;
+        if (col + 18 > width) {
+            std::memcpy(last, p, 48);
+            p = last;
+        }
         __m256i a, b;
         if (Method == DITHER_JITTER) {
             JitteredCells16(p, col, *m.jitter, &a, &b);
@@ -203,7 +212,7 @@ __attribute__((target("avx2"))) bool MapRowAvx2Ordered(const uint8_t *row, uint8
 __attribute__((target("avx2"))) bool MapRowAvx2Jitter(const uint8_t *row, uint8_t *q, uint32_t y,
                                                       const RowMapping &m)
 {
-    if (m.width >= 18)  // narrower rows take the one-by-one path
+    if (m.width >= 16)  // narrower rows take the one-by-one path
         PrepareJitterRow(m.width, y, m.jitter);
     return MapRowAvx2<DITHER_JITTER>(row, q, y, m);
 }

@@ -88,6 +88,28 @@ TEST(QuantizeMemory, NodesComeFromAFewBlocksAndEveryFailureIsNull)
     }
 }
 
+// Rows whose last sixteen pixels end the row or leave one pixel after them
+// (the vector passes read those from a copy), and widths around them.
+TEST(QuantizeRows, WidthsAroundGroupsOfSixteenMatchTheModel)
+{
+    for (int width : {1, 15, 16, 17, 18, 31, 32, 33, 34, 48, 49, 50}) {
+        // Few cells (two top bits of each component) but every low bit, so
+        // that most pixels meet a cell searched already and the dithers move
+        // colours across cells.
+        mt::Image image = mt::NoiseImage(width, 24, uint32_t(width));
+        for (Rgb &p : image.pixels)
+            p = {p.r & 0xC7, p.g & 0xC7, p.b & 0xC7};
+        const std::vector<uint8_t> dib = mt::MakeDib24(image);
+        for (int palette : {PAL_MEDIANCUT, PAL_DEFAULT})
+            for (int dither : {DITHER_NONE, DITHER_ORDERED, DITHER_JITTER}) {
+                const std::vector<uint8_t> expected = Expected(image, palette, dither);
+                void *out = QUANTIZEDIB(dib.data(), int16_t(palette), int16_t(dither), nullptr);
+                EXPECT_EQ(mt::TakeDib(out, expected.size()), expected)
+                    << "width " << width << " palette " << palette << " dither " << dither;
+            }
+    }
+}
+
 // The pruned search against the model's full search, on one palette, for a
 // set of colours: random ones, every region's corners, and each palette entry
 // itself and its neighbours (where ties are).
