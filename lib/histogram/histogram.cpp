@@ -122,6 +122,9 @@ uint32_t *HistCountFlat(const DibInput &input, ProgressProc progress, const Kern
         }
         kernels.countRow(input.pixels + size_t(row) * size_t(input.inStride), input.width, counts);
     }
+    // No count of a picture of at most 65535 pixels needs saturating.
+    if (uint64_t(uint32_t(input.width)) * input.rows <= HIST_COUNT_MAX)
+        return counts;
     for (int32_t at = 0; at < HIST_CELLS; at += 8)
         if (AnyOf8(counts + at))
             for (int32_t cell = at; cell < at + 8; ++cell)

@@ -66,16 +66,14 @@ void ShrinkBox(int16_t k, QuantWork *work, const uint32_t *flat, const MedianCut
                 const uint32_t bits = lines->occupied[line] & within;
                 if (bits == 0)
                     continue;
-                // The cells from b0 to the last one with a count: those
-                // before the first one with a count add nothing.
-                const int32_t last = 31 - __builtin_clz(bits);
+                const int32_t first = __builtin_ctz(bits), last = 31 - __builtin_clz(bits);
                 const MedianCutLines::Sums *sums = lines->sums[line];
-                const uint32_t t = sums[last + 1].counts - sums[b0].counts;
+                const uint32_t t = sums[last + 1].counts - sums[first].counts;
                 greens |= 1u << g;
                 blues |= bits;
                 plane += t;
                 planeGreens += t * uint32_t(g);
-                planeBlues += sums[last + 1].blues - sums[b0].blues;
+                planeBlues += sums[last + 1].blues - sums[first].blues;
             }
             if (plane != 0) {
                 Widen(r, &rmin, &rmax);
@@ -220,14 +218,16 @@ void SummariseLines(const uint32_t *flat, MedianCutLines *lines)
         if (occupied == 0)
             continue;  // never read
         lines->planes[line >> 5] |= 1u << (line & 31);
-        // Read up to the last cell with a count at most.
-        const int32_t last = 31 - __builtin_clz(occupied);
+        // Only the cells with a count: the sums before each and after each,
+        // which is where a box reads them.
         uint32_t t = 0, tb = 0;
-        lines->sums[line][0] = MedianCutLines::Sums{0, 0};
-        for (int32_t b = 0; b <= last; ++b) {
+        MedianCutLines::Sums *sums = lines->sums[line];
+        for (uint32_t bits = occupied; bits; bits &= bits - 1) {
+            const int32_t b = __builtin_ctz(bits);
+            sums[b] = MedianCutLines::Sums{t, tb};
             t += cells[b];
             tb += cells[b] * uint32_t(b);
-            lines->sums[line][b + 1] = MedianCutLines::Sums{t, tb};
+            sums[b + 1] = MedianCutLines::Sums{t, tb};
         }
     }
 }
