@@ -92,6 +92,7 @@ TEST(QuantizeMemory, NodesComeFromAFewBlocksAndEveryFailureIsNull)
 // (the vector passes read those from a copy), and widths around them.
 TEST(QuantizeRows, WidthsAroundGroupsOfSixteenMatchTheModel)
 {
+    TestHooksReset(0);  // no allocation fails (the suites may share one process)
     for (int width : {1, 15, 16, 17, 18, 31, 32, 33, 34, 48, 49, 50}) {
         // Few cells (two top bits of each component) but every low bit, so
         // that most pixels meet a cell searched already and the dithers move
