@@ -2,13 +2,16 @@
 
 #include "platform/platform.h"
 
-QuantWork *AllocQuantWork()
+QuantWork *AllocQuantWork(bool withTable)
 {
     QuantWork *work = static_cast<QuantWork *>(HeapBlockAlloc(sizeof(QuantWork)));
     if (!work)
         return nullptr;
     for (int i = 0; i < 256; ++i)
         work->squares[i] = i * i;
+    work->histogram = nullptr;
+    if (!withTable)
+        return work;
     work->histogram = static_cast<ColorNode **>(
         GlobalLock(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, HIST_CELLS * sizeof(ColorNode *))));
     // A record without its table must not reach the histogram or the search,

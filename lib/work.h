@@ -9,9 +9,10 @@ constexpr int32_t HIST_CELLS = 32768;
 
 // A new record with squares[i] = i * i and an empty histogram table (every
 // entry null); the palette and the boxes are not cleared, and progress is
-// left for the caller to set. Returns null when the record or its table
-// cannot be allocated; nothing stays allocated then.
-QuantWork *AllocQuantWork();
+// left for the caller to set. Without withTable the record's histogram is
+// null (for a QUANTIZEDIB call that makes no nodes). Returns null when the
+// record or its table cannot be allocated; nothing stays allocated then.
+QuantWork *AllocQuantWork(bool withTable = true);
 
 // Frees every node in the table, in cell order, and sets each entry to null.
 // The nodes belong to the record: the histogram stage creates them

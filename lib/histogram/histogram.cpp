@@ -105,35 +105,44 @@ bool HistAddCounts(const uint32_t *counts, QuantWork *work, NodePool *pool)
     return true;
 }
 
-bool HistCountImage(const DibInput &input, QuantWork *work, uint32_t **keptCounts,
-                    const Kernels &kernels, NodePool *pool)
+uint32_t *HistCountFlat(const DibInput &input, ProgressProc progress, const Kernels &kernels)
 {
     uint32_t *counts = static_cast<uint32_t *>(HeapBlockAlloc(HIST_CELLS * sizeof(uint32_t)));
     if (!counts)
-        return false;
+        return nullptr;
     for (int32_t i = 0; i < HIST_CELLS; ++i)
         counts[i] = 0;
     char text[TEXT_BUFFER_SIZE];
-    for (uint32_t row = 0, rows = DibRowsToWalk(input, work->progress); row < rows; ++row) {
+    for (uint32_t row = 0, rows = DibRowsToWalk(input, progress); row < rows; ++row) {
         TestHookRowWalked();
-        if (work->progress) {
+        if (progress) {
             const int16_t percent = RowPercent(row, input.rows);
             wsprintf(text, "Finding all colors, %d%%", percent);
-            work->progress(text);
+            progress(text);
         }
         kernels.countRow(input.pixels + size_t(row) * size_t(input.inStride), input.width, counts);
     }
+    // No count of a picture of at most 65535 pixels needs saturating.
+    if (uint64_t(uint32_t(input.width)) * input.rows <= HIST_COUNT_MAX)
+        return counts;
+    for (int32_t at = 0; at < HIST_CELLS; at += 8)
+        if (AnyOf8(counts + at))
+            for (int32_t cell = at; cell < at + 8; ++cell)
+                if (counts[cell] > HIST_COUNT_MAX)
+                    counts[cell] = HIST_COUNT_MAX;
+    return counts;
+}
+
+bool HistCountImage(const DibInput &input, QuantWork *work, uint32_t **keptCounts,
+                    const Kernels &kernels, NodePool *pool)
+{
+    uint32_t *counts = HistCountFlat(input, work->progress, kernels);
+    if (!counts)
+        return false;
     const bool ok = HistAddCounts(counts, work, pool);
-    if (ok && keptCounts) {
-        // What the nodes now hold: saturated counts.
-        for (int32_t at = 0; at < HIST_CELLS; at += 8)
-            if (AnyOf8(counts + at))
-                for (int32_t cell = at; cell < at + 8; ++cell)
-                    if (counts[cell] > HIST_COUNT_MAX)
-                        counts[cell] = HIST_COUNT_MAX;
+    if (ok && keptCounts)
         *keptCounts = counts;
-    } else {
+    else
         HeapBlockFree(counts);
-    }
     return ok;
 }

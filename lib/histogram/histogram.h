@@ -60,14 +60,19 @@ void HistCountRowAvx2(const uint8_t *row, int32_t width, uint32_t *counts);
 // allocated.
 bool HistAddCounts(const uint32_t *counts, QuantWork *work, NodePool *pool = nullptr);
 
-// The histogram pass of QUANTIZEDIB: every row of the input counted into
+// The counting of the histogram pass: every row of the input counted into
 // flat counts by kernels.countRow (rows in memory order, "Finding all
-// colors, N%" through work->progress before each row), then the counts moved
+// colors, N%" through progress before each row), each count then saturated
+// at 65535 like a node's. Returns the HIST_CELLS counts (a HeapBlockAlloc
+// block for the caller to free), or null when they cannot be allocated.
+uint32_t *HistCountFlat(const DibInput &input, ProgressProc progress, const Kernels &kernels);
+
+// The histogram pass of QUANTIZEDIB: HistCountFlat, then the counts moved
 // into the nodes in cell order. Returns false when memory runs out (nothing
 // is kept then). With keptCounts, a successful pass hands over its flat
-// counts, saturated like the nodes' (HIST_CELLS of them, a HeapBlockAlloc
-// block for the caller to free); otherwise they are freed here. A caller
-// that runs no other pass may leave the kernels to be chosen here.
+// counts (saturated like the nodes', a HeapBlockAlloc block for the caller
+// to free); otherwise they are freed here. A caller that runs no other pass
+// may leave the kernels to be chosen here.
 bool HistCountImage(const DibInput &input, QuantWork *work, uint32_t **keptCounts,
                     const Kernels &kernels = ChooseKernels(), NodePool *pool = nullptr);
 

@@ -1,6 +1,8 @@
 // The histogram pass's AVX2 kernel.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "cells_avx2.h"
 #include "histogram.h"
 
@@ -11,10 +13,17 @@ __attribute__((target("avx2"))) void HistCountRowAvx2(const uint8_t *row, int32_
 {
     int32_t i = 0;
     alignas(32) int32_t cells[16];
-    // 16 pixels read 52 bytes: two more pixels of the row must follow.
-    for (; i + 18 <= width; i += 16, row += 48) {
-        const __m256i a = CellsOfPixels8(LoadPixels8(row));
-        const __m256i b = CellsOfPixels8(LoadPixels8(row + 24));
+    // 16 pixels read 52 bytes: the last sixteen of a row, with fewer than
+    // two pixels after them, are read from a copy.
+    alignas(16) uint8_t last[64] = {};
+    for (; i + 16 <= width; i += 16, row += 48) {
+        const uint8_t *p = row;
+        if (i + 18 > width) {
+            std::memcpy(last, row, 48);
+            p = last;
+        }
+        const __m256i a = CellsOfPixels8(LoadPixels8(p));
+        const __m256i b = CellsOfPixels8(LoadPixels8(p + 24));
         if (SameCell16(a, b)) {
             counts[_mm256_cvtsi256_si32(a)] += 16;
             continue;

@@ -3,9 +3,10 @@
 // A host that runs the stages itself (_M_BOX, _DITHER on a record it lays
 // out) may free the nodes the library added to its table, one by one, so on
 // such a record every node stays a heap block of its own. The record of a
-// QUANTIZEDIB call is never seen by a host: its nodes come from this pool
-// instead, which makes a node cost a pointer bump and the release of all of
-// them a few frees, whatever the number of cells the image touches.
+// QUANTIZEDIB call is never seen by a host: the nodes it has (only with the
+// popularity palette, which reads the counts through them) come from this
+// pool instead, which makes a node cost a pointer bump and the release of
+// all of them a few frees, whatever the number of cells the image touches.
 #ifndef MORVELTA_NODE_POOL_H
 #define MORVELTA_NODE_POOL_H
 

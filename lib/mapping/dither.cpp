@@ -74,16 +74,16 @@ uint8_t *CreateOutputDib(const DibInput &input, const QuantWork *work)
 }
 
 void *DitherImage(const DibInput &input, int16_t ditherMethod, QuantWork *work,
-                  const Kernels &kernels, NodePool *pool)
+                  const Kernels &kernels, bool ownRecord)
 {
     uint8_t *out = CreateOutputDib(input, work);
     if (!out)
         return nullptr;
     MapScratch *scratch = static_cast<MapScratch *>(
-        HeapBlockAlloc(pool ? sizeof(MapScratchWithRegions) : sizeof(MapScratch)));
+        HeapBlockAlloc(ownRecord ? sizeof(MapScratchWithRegions) : sizeof(MapScratch)));
     int16_t *cache = scratch ? scratch->cache : nullptr;
     bool ok = cache != nullptr;
-    if (ok && pool) {
+    if (ok && ownRecord) {
         // Nothing has searched a cell of QUANTIZEDIB's own record yet.
         std::fill(cache, cache + HIST_CELLS + 2, int16_t(-1));
     } else if (ok) {
@@ -95,17 +95,17 @@ void *DitherImage(const DibInput &input, int16_t ditherMethod, QuantWork *work,
     NearestSearch search;
     PrepareNearestSearch(work, kernels, &search);
     // A host's record keeps the search over all 256 entries: what a host
-    // passes may be anything. On QUANTIZEDIB's own record (the one with a
-    // pool) the search looks at the candidates of the colour's region only,
-    // which gives the same index (see SearchRegions).
-    if (ok && pool && search.exact && kernels.searchPruned) {
+    // passes may be anything. On QUANTIZEDIB's own record the search looks
+    // at the candidates of the colour's region only, which gives the same
+    // index (see SearchRegions).
+    if (ok && ownRecord && search.exact && kernels.searchPruned) {
         search.regions = &reinterpret_cast<MapScratchWithRegions *>(scratch)->regions;
         ResetSearchRegions(work, search.regions);
         search.prunedSearch = kernels.searchPruned;
     }
     const int method = DitherKernelIndex(ditherMethod);
     const RowMapping mapping = {input.width, work, cache, &search,
-                                ok && kernels.prepareJitter ? JitterTablesOf(scratch) : nullptr, pool};
+                                ok && kernels.prepareJitter ? JitterTablesOf(scratch) : nullptr, ownRecord};
     if (mapping.jitter && method == DITHER_JITTER)
         kernels.prepareJitter(input.width, mapping.jitter);
     uint8_t *dst = DibPixelData(static_cast<void *>(out));

@@ -2,6 +2,8 @@
 // cells are cached, one by one (MapPixels) where they are not.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "histogram/cells_avx2.h"
 #include "map_row.h"
 
@@ -111,9 +113,16 @@ __attribute__((target("avx2"))) bool MapRowAvx2(const uint8_t *row, uint8_t *q, 
     }
     const int *table = reinterpret_cast<const int *>(cache);
     int32_t col = 0;
-    // 16 pixels read 52 bytes: two more pixels of the row must follow.
-    for (; col + 18 <= width; col += 16) {
+    // 16 pixels read 52 bytes: the last sixteen of a row, with fewer than
+    // two pixels after them, are read from a copy (the one-by-one path
+    // reads the row itself).
+    alignas(16) uint8_t last[64] = {};
+    for (; col + 16 <= width; col += 16) {
         const uint8_t *p = row + size_t(col) * 3;
+        if (col + 18 > width) {
+            std::memcpy(last, p, 48);
+            p = last;
+        }
         __m256i a, b;
         if (Method == DITHER_JITTER) {
             JitteredCells16(p, col, *m.jitter, &a, &b);
@@ -127,33 +136,44 @@ __attribute__((target("avx2"))) bool MapRowAvx2(const uint8_t *row, uint8_t *q, 
             b = CellsOfPixels8(pb);
         }
         if (SameCell16(a, b)) {
-            const int16_t index = cache[_mm256_cvtsi256_si32(a)];
-            if (index >= 0) {
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(q + col), _mm_set1_epi8(char(index)));
-                continue;
+            int16_t index = cache[_mm256_cvtsi256_si32(a)];
+            if (index < 0) {
+                // The first pixel decides the cell, and so all sixteen.
+                if (!MapPixels<Method>(row, q, y, col, col + 1, m))
+                    return false;
+                index = cache[_mm256_cvtsi256_si32(a)];
             }
-        } else {
-            // Each gather reads a cell's entry and the next one; keep the first.
-            __m256i ia = _mm256_i32gather_epi32(table, a, 2);
-            __m256i ib = _mm256_i32gather_epi32(table, b, 2);
-            ia = _mm256_srai_epi32(_mm256_slli_epi32(ia, 16), 16);
-            ib = _mm256_srai_epi32(_mm256_slli_epi32(ib, 16), 16);
-            const __m256i both = _mm256_permute4x64_epi64(_mm256_packs_epi32(ia, ib), 0xD8);
-            if ((uint32_t(_mm256_movemask_epi8(both)) & 0xAAAAAAAAu) == 0) {  // no sign bit
-                const __m256i low = _mm256_and_si256(both, _mm256_set1_epi16(0xFF));
-                const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(low),
-                                                       _mm256_extracti128_si256(low, 1));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(q + col), bytes);
-                continue;
-            }
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(q + col), _mm_set1_epi8(char(index)));
+            continue;
         }
-        // Pixel by pixel, in order; only those of cells not cached yet go the
-        // long way.
+        // Each gather reads a cell's entry and the next one; keep the first.
+        __m256i ia = _mm256_i32gather_epi32(table, a, 2);
+        __m256i ib = _mm256_i32gather_epi32(table, b, 2);
+        ia = _mm256_srai_epi32(_mm256_slli_epi32(ia, 16), 16);
+        ib = _mm256_srai_epi32(_mm256_slli_epi32(ib, 16), 16);
+        const __m256i both = _mm256_permute4x64_epi64(_mm256_packs_epi32(ia, ib), 0xD8);
+        const __m256i low = _mm256_and_si256(both, _mm256_set1_epi16(0xFF));
+        const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(q + col), bytes);
+        // The sign bit of each pixel whose cell was not cached: those go the
+        // long way, one by one in order (an earlier one may have searched the
+        // cell of a later one by then); every other byte stored is its index.
+        uint32_t uncached = uint32_t(_mm256_movemask_epi8(both)) & 0xAAAAAAAAu;
+        if (uncached == 0)
+            continue;
         alignas(32) int32_t cells[16];
         _mm256_store_si256(reinterpret_cast<__m256i *>(cells), a);
         _mm256_store_si256(reinterpret_cast<__m256i *>(cells + 8), b);
-        for (int32_t k = 0; k < 16; ++k) {
-            const int16_t index = cache[cells[k]];
+        for (; uncached; uncached &= uncached - 1) {
+            const int32_t k = __builtin_ctz(uncached) / 2;
+            int16_t index = cache[cells[k]];
+            if (index < 0 && Method == DITHER_NONE && m.ownRecord) {
+                // What MapPixels does for an undithered pixel on
+                // QUANTIZEDIB's own record, without the call.
+                const uint8_t *pixel = p + 3 * k;
+                index = SearchWith(pixel[2], pixel[1], pixel[0], m.work, *m.search);
+                cache[cells[k]] = index;
+            }
             if (index >= 0)
                 q[col + k] = uint8_t(index);
             else if (!MapPixels<Method>(row, q, y, col + k, col + k + 1, m))
@@ -192,7 +212,7 @@ __attribute__((target("avx2"))) bool MapRowAvx2Ordered(const uint8_t *row, uint8
 __attribute__((target("avx2"))) bool MapRowAvx2Jitter(const uint8_t *row, uint8_t *q, uint32_t y,
                                                       const RowMapping &m)
 {
-    if (m.width >= 18)  // narrower rows take the one-by-one path
+    if (m.width >= 16)  // narrower rows take the one-by-one path
         PrepareJitterRow(m.width, y, m.jitter);
     return MapRowAvx2<DITHER_JITTER>(row, q, y, m);
 }

@@ -36,7 +36,7 @@ struct RowMapping {
     int16_t *cache;
     const NearestSearch *search;
     JitterTables *jitter;  // filled by the kernels' prepareJitter; null without one
-    NodePool *pool;        // where new nodes come from; null: heap blocks
+    bool ownRecord;        // QUANTIZEDIB's own record: the cache alone keeps the indices
 };
 
 inline int16_t ClampComponent(int32_t v) { return int16_t(v < 0 ? 0 : v > 255 ? 255 : v); }
@@ -70,9 +70,13 @@ bool MapPixels(const uint8_t *row, uint8_t *q, uint32_t y, int32_t colBegin, int
         const int32_t cell = CellOfColor(red, green, blue);
         int32_t index = cache[cell];
         if (index < 0) {
-            index = NearestIndexOf(red, green, blue, work, search, m.pool);
-            if (index == NEAREST_NO_MEMORY)
-                return false;
+            if (m.ownRecord) {
+                index = SearchWith(red, green, blue, work, search);
+            } else {
+                index = NearestIndexOf(red, green, blue, work, search);
+                if (index == NEAREST_NO_MEMORY)
+                    return false;
+            }
             cache[cell] = int16_t(index);
         }
         q[col] = uint8_t(index);

@@ -54,16 +54,13 @@ void PrepareNearestSearch(const QuantWork *work, const Kernels &kernels, Nearest
 }
 
 int32_t NearestIndexOf(int16_t red, int16_t green, int16_t blue, QuantWork *work,
-                       const NearestSearch &search, NodePool *pool)
+                       const NearestSearch &search)
 {
-    const int32_t cell = CellOfColor(red, green, blue);
-    ColorNode *node = work->histogram[cell] ? work->histogram[cell] : HistNodeOf(cell, work, pool);
+    ColorNode *node = HistNodeOf(CellOfColor(red, green, blue), work);
     if (!node)
         return NEAREST_NO_MEMORY;
     if (node->index == -1)
-        node->index = search.prunedSearch   ? search.prunedSearch(red, green, blue, search)
-                      : search.vectorSearch ? search.vectorSearch(red, green, blue, search)
-                                            : SearchPalette(red, green, blue, work);
+        node->index = SearchWith(red, green, blue, work, search);
     return node->index;
 }
 

@@ -7,8 +7,6 @@
 #include "morvelta.h"
 #include "simd/kernels.h"
 
-struct NodePool;
-
 // The palette entry at the smallest squared distance from the colour
 // (0..255 each), measured through work->squares; the lowest index wins a tie.
 int16_t SearchPalette(int16_t red, int16_t green, int16_t blue, const QuantWork *work);
@@ -116,9 +114,18 @@ int16_t SearchPaletteAvx2(int16_t red, int16_t green, int16_t blue, const Neares
 int16_t SearchPrunedScalar(int16_t red, int16_t green, int16_t blue, const NearestSearch &search);
 int16_t SearchPrunedAvx2(int16_t red, int16_t green, int16_t blue, const NearestSearch &search);
 
-// NearestIndex through a prepared search, a new node taken from pool when
-// one is given.
+// The nearest entry of the colour through a prepared search: its pruned
+// search where it has one, else its vector search, else the table search.
+inline int16_t SearchWith(int16_t red, int16_t green, int16_t blue, const QuantWork *work,
+                          const NearestSearch &search)
+{
+    return search.prunedSearch   ? search.prunedSearch(red, green, blue, search)
+           : search.vectorSearch ? search.vectorSearch(red, green, blue, search)
+                                 : SearchPalette(red, green, blue, work);
+}
+
+// NearestIndex through a prepared search.
 int32_t NearestIndexOf(int16_t red, int16_t green, int16_t blue, QuantWork *work,
-                       const NearestSearch &search, NodePool *pool = nullptr);
+                       const NearestSearch &search);
 
 #endif

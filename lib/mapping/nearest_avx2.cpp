@@ -190,14 +190,17 @@ __attribute__((target("avx2"))) int16_t SearchPrunedAvx2(int16_t red, int16_t gr
     if (smallest == 0xFFFF)
         return SearchWide(red, green, blue, s);
     // The first entry at the smallest sum (worked out again: cheaper than
-    // keeping every block's sums).
+    // keeping every block's sums). The first two blocks at once, without a
+    // branch on where the hit is: one bit per entry, the first block's 16
+    // below the second's (which repeats the first when there is one block).
     const __m256i target = _mm256_set1_epi16(int16_t(smallest));
-    uint32_t hits = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi16(first, target)));
-    if (hits)
-        return int16_t(c[0].index[__builtin_ctz(hits) / 2]);
-    hits = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi16(second, target)));
-    if (hits)
-        return int16_t(c[1].index[__builtin_ctz(hits) / 2]);
+    const __m256i hitFirst = _mm256_cmpeq_epi16(first, target), hitSecond = _mm256_cmpeq_epi16(second, target);
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(hitFirst, hitSecond), 0xD8);
+    uint32_t hits = uint32_t(_mm256_movemask_epi8(packed));
+    if (hits) {
+        const uint32_t e = uint32_t(__builtin_ctz(hits));
+        return int16_t(c[e >> 4].index[e & 15]);
+    }
     for (int32_t i = 2;; ++i) {
         hits = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi16(SumsOf(c[i], r, g, b), target)));
         if (hits)

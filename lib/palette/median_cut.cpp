@@ -51,11 +51,14 @@ void ShrinkBox(int16_t k, QuantWork *work, const uint32_t *flat, const MedianCut
     uint64_t rsum = 0, gsum = 0, bsum = 0, total = 0;
     if (lines) {
         // The same sums as the cell-by-cell scan below, a line at a time;
-        // the bounds of green and blue from the lines and cells met.
+        // the bounds of green and blue from the lines and cells met. A
+        // plane's sums fit 32 bits: a line holds at most 32 * 65535, a
+        // plane 32 lines, times green or blue at most 31 (blue: the sum
+        // over a line of count * blue is at most 65535 * 496).
         const uint32_t within = Span(b0, b1), lineWithin = Span(g0, g1);
         uint32_t greens = 0, blues = 0;
         for (int32_t r = r0; within && r <= r1; ++r) {
-            uint64_t plane = 0;
+            uint32_t plane = 0, planeGreens = 0, planeBlues = 0;
             // Only the lines that hold a count.
             for (uint32_t ls = lines->planes[r] & lineWithin; ls; ls &= ls - 1) {
                 const int32_t g = __builtin_ctz(ls);
@@ -69,12 +72,14 @@ void ShrinkBox(int16_t k, QuantWork *work, const uint32_t *flat, const MedianCut
                 greens |= 1u << g;
                 blues |= bits;
                 plane += t;
-                gsum += uint64_t(t) * uint64_t(g);
-                bsum += sums[last + 1].blues - sums[first].blues;
+                planeGreens += t * uint32_t(g);
+                planeBlues += sums[last + 1].blues - sums[first].blues;
             }
             if (plane != 0) {
                 Widen(r, &rmin, &rmax);
-                rsum += plane * uint64_t(r);
+                rsum += uint64_t(plane) * uint64_t(r);
+                gsum += planeGreens;
+                bsum += planeBlues;
                 total += plane;
             }
         }
@@ -213,17 +218,53 @@ void SummariseLines(const uint32_t *flat, MedianCutLines *lines)
         if (occupied == 0)
             continue;  // never read
         lines->planes[line >> 5] |= 1u << (line & 31);
-        // Read up to the last cell with a count at most.
-        const int32_t last = 31 - __builtin_clz(occupied);
+        // Only the cells with a count: the sums before each and after each,
+        // which is where a box reads them.
         uint32_t t = 0, tb = 0;
-        lines->sums[line][0] = MedianCutLines::Sums{0, 0};
-        for (int32_t b = 0; b <= last; ++b) {
+        MedianCutLines::Sums *sums = lines->sums[line];
+        for (uint32_t bits = occupied; bits; bits &= bits - 1) {
+            const int32_t b = __builtin_ctz(bits);
+            sums[b] = MedianCutLines::Sums{t, tb};
             t += cells[b];
             tb += cells[b] * uint32_t(b);
-            lines->sums[line][b + 1] = MedianCutLines::Sums{t, tb};
+            sums[b + 1] = MedianCutLines::Sums{t, tb};
         }
     }
 }
+
+// The winner (the first box of the largest count) of boxes 8 .. 255, kept
+// up to date as counts change: leaf k - 8 of a complete tree of 256 leaves is
+// box k (leaves 248 .. 255 are no box and count 0). Each inner node holds
+// the winner of its subtree, so a change costs one path to the root.
+struct BoxTournament {
+    uint32_t counts[256];  // by leaf; 0 for boxes not made yet and the padding
+    uint8_t winner[256];   // by inner node, 1 the root: the winning leaf
+
+    void Reset()
+    {
+        for (int32_t leaf = 0; leaf < 256; ++leaf)
+            counts[leaf] = 0;
+        // Every count 0: the leftmost leaf of each subtree wins.
+        for (int32_t node = 128; node < 256; ++node)
+            winner[node] = uint8_t(2 * node - 256);
+        for (int32_t node = 127; node >= 1; --node)
+            winner[node] = winner[2 * node];
+    }
+    void Set(int32_t box, uint32_t count)
+    {
+        const int32_t leaf = box - 8;
+        counts[leaf] = count;
+        // The lowest level: two leaves.
+        int32_t node = (256 + leaf) >> 1;
+        const int32_t pair = leaf & ~1;
+        winner[node] = uint8_t(counts[pair + 1] > counts[pair] ? pair + 1 : pair);
+        for (node >>= 1; node >= 1; node >>= 1) {
+            const uint8_t left = winner[2 * node], right = winner[2 * node + 1];
+            winner[node] = counts[right] > counts[left] ? right : left;
+        }
+    }
+    int16_t Winner() const { return int16_t(winner[1] + 8); }
+};
 
 }  // namespace
 
@@ -234,8 +275,11 @@ void BuildMedianCutPalette(QuantWork *work, uint32_t *flat, MedianCutLines *line
     // The corner colours are entries 0..7 already; their pixels take no part
     // in the boxes. A corner node that cannot be allocated is a corner without
     // pixels, which counts for no box either, so the palette is the same.
-    for (int i = 0; i < 8; ++i)
-        HistSet(CornerCells[i][0], CornerCells[i][1], CornerCells[i][2], 0, work);
+    // With flat counts the nodes are cleared too where the record has a table
+    // (QUANTIZEDIB's own record of a median cut has none).
+    if (!flat || work->histogram)
+        for (int i = 0; i < 8; ++i)
+            HistSet(CornerCells[i][0], CornerCells[i][1], CornerCells[i][2], 0, work);
     if (flat)
         for (int i = 0; i < 8; ++i)
             flat[CellIndex(CornerCells[i][0], CornerCells[i][1], CornerCells[i][2])] = 0;
@@ -251,22 +295,24 @@ void BuildMedianCutPalette(QuantWork *work, uint32_t *flat, MedianCutLines *line
     whole.rmax = whole.gmax = whole.bmax = 31;
     ShrinkBox(8, work, flat, lines);
 
-    // The boxes' counts side by side, for the search of the largest.
-    uint32_t counts[256];
-    counts[8] = whole.count;
+    // The box to split is the first of the largest count among boxes 8 ..
+    // n - 1, found through a tournament over the boxes' counts: each node
+    // holds the winner of its two halves, the left one (the lower boxes)
+    // unless the right one has a larger count. Boxes not made yet count 0
+    // and lie above every made box, so they never win against one.
+    BoxTournament tournament;
+    tournament.Reset();
+    tournament.Set(8, whole.count);
     char text[TEXT_BUFFER_SIZE];
     for (int16_t n = 9; n <= 255; ++n) {
         if (work->progress) {
             wsprintf(text, "splitting box %d", n);
             work->progress(text);
         }
-        int16_t c = 8;
-        for (int16_t i = 9; i < n; ++i)
-            if (counts[i] > counts[c])
-                c = i;
+        const int16_t c = tournament.Winner();
         SplitBox(c, n, work, flat, lines);
-        counts[c] = work->boxes[c].count;
-        counts[n] = work->boxes[n].count;
+        tournament.Set(c, work->boxes[c].count);
+        tournament.Set(n, work->boxes[n].count);
     }
 
     for (int i = 0; i < 256; ++i) {

@@ -32,6 +32,9 @@ void BuildPopularityPalette(QuantWork *work);
 struct MedianCutLines {
     uint32_t occupied[1024];   // bit b: cell b of the line has a count
     uint32_t planes[32];       // bit g of plane r: line r * 32 + g has a count
+    // Set only at each cell b with a count (the sums before it) and at b + 1
+    // (the sums after it): a box reads the sums before its first cell with a
+    // count on the line and after its last.
     struct Sums {
         uint32_t counts;  // entry b: counts of the cells before b
         uint32_t blues;   // the same, each count times its cell's blue
@@ -40,7 +43,8 @@ struct MedianCutLines {
 
 // _M_BOX. With flat, the boxes are measured on those counts instead of
 // through the nodes: HIST_CELLS counts equal to the nodes' (0 where a cell has
-// no node); the corners' counts are set to 0 in both. With lines as well
+// no node); the corners' counts are set to 0 in both (in the nodes only when
+// the record has a table). With lines as well
 // (a block the caller provides; its contents are not read), the lines of the
 // flat counts are summarised there first and the boxes measured on that.
 // The palette is the same in every case.

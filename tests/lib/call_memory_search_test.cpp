@@ -68,8 +68,8 @@ long FailEachAllocation(const mt::Image &image, int paletteMethod, int ditherMet
 TEST(QuantizeMemory, NodesComeFromAFewBlocksAndEveryFailureIsNull)
 {
     // 48 x 40 noise touches about 1900 cells; the ordered dither and the
-    // default palette (no counting pass, every node made while mapping)
-    // need several of the pool's blocks.
+    // default palette (no counting pass) reach cells that no pixel was
+    // counted into, which the mapping's cache alone keeps.
     const mt::Image noise = mt::NoiseImage(48, 40, 7);
     const mt::Image one = mt::MakeImage(1, 1, {{12, 200, 77}});
     struct Case {
@@ -82,10 +82,32 @@ TEST(QuantizeMemory, NodesComeFromAFewBlocksAndEveryFailureIsNull)
         SCOPED_TRACE(testing::Message() << "palette " << c.palette << " dither " << c.dither << " width "
                                         << c.image->width);
         const long allocations = FailEachAllocation(*c.image, c.palette, c.dither);
-        // A record, its table, the counts, the median cut's lines, the
-        // output, the mapping's scratch and the pool's blocks: a few dozen
-        // at most, not one per cell.
+        // A record, the counts, the median cut's lines, the output and the
+        // mapping's scratch: a few, not one per cell.
         EXPECT_LT(allocations, 16);
+    }
+}
+
+// Rows whose last sixteen pixels end the row or leave one pixel after them
+// (the vector passes read those from a copy), and widths around them.
+TEST(QuantizeRows, WidthsAroundGroupsOfSixteenMatchTheModel)
+{
+    TestHooksReset(0);  // no allocation fails (the suites may share one process)
+    for (int width : {1, 15, 16, 17, 18, 31, 32, 33, 34, 48, 49, 50}) {
+        // Few cells (two top bits of each component) but every low bit, so
+        // that most pixels meet a cell searched already and the dithers move
+        // colours across cells.
+        mt::Image image = mt::NoiseImage(width, 24, uint32_t(width));
+        for (Rgb &p : image.pixels)
+            p = {p.r & 0xC7, p.g & 0xC7, p.b & 0xC7};
+        const std::vector<uint8_t> dib = mt::MakeDib24(image);
+        for (int palette : {PAL_MEDIANCUT, PAL_DEFAULT})
+            for (int dither : {DITHER_NONE, DITHER_ORDERED, DITHER_JITTER}) {
+                const std::vector<uint8_t> expected = Expected(image, palette, dither);
+                void *out = QUANTIZEDIB(dib.data(), int16_t(palette), int16_t(dither), nullptr);
+                EXPECT_EQ(mt::TakeDib(out, expected.size()), expected)
+                    << "width " << width << " palette " << palette << " dither " << dither;
+            }
     }
 }
 

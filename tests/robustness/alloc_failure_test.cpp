@@ -66,8 +66,10 @@ TEST_P(QuantizeUnderFailure, GivesNullOrTheNormalBytesAndLeavesNothing)
             break;
     }
     EXPECT_GT(nulls, 0);
-    // The record, its table, the output, and at least one node.
-    EXPECT_GT(n, 4);
+    // The record, the output and the mapping's scratch; with a counting pass
+    // its counts too, and the median cut's lines or the popularity palette's
+    // table with at least one block of nodes.
+    EXPECT_GT(n, palette == PAL_DEFAULT ? 3 : 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMethod, QuantizeUnderFailure,
