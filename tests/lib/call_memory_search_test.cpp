@@ -52,6 +52,7 @@ long FailEachAllocation(const mt::Image &image, int paletteMethod, int ditherMet
             EXPECT_EQ(mt::TakeDib(out, expected.size()), expected);
             EXPECT_EQ(TestHooksLiveHeapBlocks(), 0);
             EXPECT_EQ(TestHooksLiveGlobalBlocks(), 0);
+            TestHooksReset(0);  // disarmed, for the tests that share this process
             return failAt - 1;
         }
         EXPECT_EQ(out, nullptr) << "allocation " << failAt;
@@ -60,6 +61,7 @@ long FailEachAllocation(const mt::Image &image, int paletteMethod, int ditherMet
         EXPECT_EQ(TestHooksLiveGlobalBlocks(), 0) << "allocation " << failAt;
         if (failAt > 200) {
             ADD_FAILURE() << "more than 200 allocations";
+            TestHooksReset(0);
             return failAt;
         }
     }
