@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <set>
@@ -116,6 +117,20 @@ TEST_F(Program, StandardInputAndOutput)
         ExpectSameReduction(got, want, args);
     }
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"in.png"});
+
+    // Standard input that an earlier reader left partway through a file:
+    // the rest of the file is the input.
+    const Bytes png = ReadFile(input);
+    const std::string line = "text\n";
+    Bytes mixed(line.size() + png.size());
+    std::copy(line.begin(), line.end(), mixed.begin());
+    std::copy(png.begin(), png.end(), mixed.begin() + long(line.size()));
+    WriteFile(dir / "mixed", mixed);
+    ASSERT_EQ(Shell("cd '" + dir.path() + "' && { read -r line; '" MORVELTA_BIN "' -p popularity - -o out.png; } < mixed"), 0);
+    Indexed got;
+    std::string why;
+    ASSERT_TRUE(DecodeIndexedPng(ReadFile(dir / "out.png"), got, why)) << why;
+    ExpectSameReduction(got, want, "after a line read by the shell");
 }
 
 TEST_F(Program, NeverOverwritesWithoutForce)
@@ -282,15 +297,22 @@ TEST_F(Program, ATerminalGetsStatusLinesThatAreRateLimitedAndCleared)
         unlink(capture.c_str());
         return std::string(screen.begin(), screen.end());
     };
+    const auto started = std::chrono::steady_clock::now();
     const std::string screen = onTerminal("-f big.ppm -o a.png");
+    const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - started).count() / 100;
     EXPECT_NE(screen.find("big.ppm ["), std::string::npos) << screen;
     EXPECT_NE(screen.find("% mapping pixels"), std::string::npos);
     // Over a thousand progress texts, but only a few redraws.
     size_t redraws = 0;
     for (size_t at = 0; (at = screen.find("\x1b[J", at)) != std::string::npos; at++)
         redraws++;
+    // At most one a tenth of a second, and one more for each new stage
+    // (reading, counting, the palette, mapping, writing) and for the end:
+    // 60 when the run takes no longer than a healthy one, more on a slow
+    // machine only as the run is longer.
     EXPECT_GT(redraws, 0u);
-    EXPECT_LT(redraws, 60u);
+    EXPECT_LT(redraws, size_t(std::max<long long>(60, tenths + 20)));
     // The last thing on the screen clears the status line away.
     EXPECT_EQ(screen.substr(screen.size() - 3), "\x1b[J");
     EXPECT_EQ(onTerminal("-q -f big.ppm -o a.png"), "");
@@ -331,10 +353,34 @@ TEST_F(Program, StatsReportOneFileOrATable)
               std::string::npos) << r.out;
 
     WriteFile(dir / "b.ppm", EncodePpm(picture));
-    r = RunProgram("--stats in.png b.ppm", dir.path());
+    // A 24-bit BMP with a colour table of 16 entries before its rows (which
+    // a 24-bit picture does not use): the same pixels as the others.
+    const uint32_t stride = (picture.width * 3 + 3) / 4 * 4, table = 16 * 4;
+    const uint32_t offset = 14 + 40 + table, fileSize = offset + stride * picture.height;
+    Bytes bmp(fileSize, 0);
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    mt::Put32(&bmp[2], fileSize);
+    mt::Put32(&bmp[10], offset);
+    mt::Put32(&bmp[14], 40);
+    mt::Put32(&bmp[18], picture.width);
+    mt::Put32(&bmp[22], picture.height);
+    mt::Put16(&bmp[26], 1);
+    mt::Put16(&bmp[28], 24);
+    mt::Put32(&bmp[34], stride * picture.height);
+    mt::Put32(&bmp[46], 16);
+    for (uint32_t i = 0; i < table; i++)
+        bmp[54 + i] = uint8_t(0x11 * (i % 16));
+    for (uint32_t y = 0; y < picture.height; y++)
+        for (uint32_t x = 0; x < picture.width; x++)
+            for (int c = 0; c < 3; c++)
+                bmp[offset + (picture.height - 1 - y) * stride + x * 3 + c] =
+                    picture.rgb[(size_t(y) * picture.width + x) * 3 + 2 - c];
+    WriteFile(dir / "c.bmp", bmp);
+    r = RunProgram("--stats in.png b.ppm c.bmp", dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = Lines(r.out);
-    ASSERT_EQ(lines.size(), 3u) << r.out;
+    ASSERT_EQ(lines.size(), 4u) << r.out;
     EXPECT_EQ(lines[0].rfind("file", 0), 0u);
     EXPECT_NE(lines[0].find("PSNR dB"), std::string::npos);
     // The same pixels: the same size, output, methods, colours and PSNR.
@@ -345,11 +391,14 @@ TEST_F(Program, StatsReportOneFileOrATable)
             f.push_back(w);
         return f;
     };
-    const std::vector<std::string> a = fields(lines[1]), b = fields(lines[2]);
+    const std::vector<std::string> a = fields(lines[1]), b = fields(lines[2]), c = fields(lines[3]);
     ASSERT_EQ(a.size(), 9u) << lines[1];
     ASSERT_EQ(b.size(), 9u) << lines[2];
-    for (size_t i : {1, 3, 4, 5, 6, 7})
+    ASSERT_EQ(c.size(), 9u) << lines[3];
+    for (size_t i : {1, 3, 4, 5, 6, 7}) {
         EXPECT_EQ(a[i], b[i]) << i;
+        EXPECT_EQ(a[i], c[i]) << i;
+    }
     EXPECT_EQ(a[1], "61x47");
 }
 

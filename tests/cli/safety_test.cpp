@@ -108,6 +108,7 @@ TEST_F(Safety, OutputsThatAreNotRegularFiles)
     ASSERT_EQ(mknod((dir / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
     ASSERT_EQ(mkdir((dir / "dir.png").c_str(), 0755), 0);
     ASSERT_EQ(symlink("/proc/self/fd/1", (dir / "my-stdout").c_str()), 0);
+    ASSERT_EQ(symlink("full", (dir / "to-full.png").c_str()), 0);
     struct Case {
         const char *args;
         int status;
@@ -119,6 +120,9 @@ TEST_F(Safety, OutputsThatAreNotRegularFiles)
         {"--format png -f -o full in.png", 1, "full", S_IFCHR},   // any other device is refused
         {"--format png -o full in.png", 1, "full", S_IFCHR},
         {"-f -o dir.png in.png", 1, "dir.png", S_IFDIR},
+        // A link to a device stays, even with --force (as root, /dev/stderr
+        // is such a link).
+        {"--format png -f -o to-full.png in.png", 1, "to-full.png", S_IFLNK},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
@@ -138,9 +142,8 @@ TEST_F(Safety, OutputsThatAreNotRegularFiles)
 
     // A FIFO is written into, for whoever reads it.
     ASSERT_EQ(mkfifo((dir / "fifo.png").c_str(), 0644), 0);
-    EXPECT_EQ(Shell(Sh("(timeout 20 cat fifo.png > got.png &) && '" MORVELTA_BIN "' -o fifo.png in.png")), 0);
-    for (int i = 0; i < 100 && ReadFile(dir / "got.png").empty(); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The reader reads to the end, the writer's status is waited for.
+    EXPECT_EQ(Shell(Sh("{ timeout 20 '" MORVELTA_BIN "' -o fifo.png in.png & w=$!; timeout 20 cat fifo.png > got.png; wait $w; }")), 0);
     EXPECT_TRUE(S_ISFIFO(Lstat(dir / "fifo.png").st_mode));
     ExpectReduction(ReadFile(dir / "got.png"), "through the FIFO");
 
@@ -181,6 +184,15 @@ TEST_F(Safety, InputsAreNeverOutputsOfOtherInputs)
     EXPECT_EQ(r.err.find("morvelta: in.png and ./in.ppm would both be written to ./in-256.png"), 0u) << r.err;
     EXPECT_FALSE(Exists(dir / "in-256.png"));
 
+    // In place, but another job reads the same file through a link: the
+    // file is not replaced under that job.
+    ASSERT_EQ(symlink("in.png", (dir / "other.png").c_str()), 0);
+    r = RunProgram("-f -s '' in.png other.png", dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "morvelta: in.png: the output of in.png is also an input, not replaced\n");
+    EXPECT_EQ(ReadFile(input), original);
+    unlink((dir / "other.png").c_str());
+
     // In place: the input is read whole, then replaced by its reduction.
     r = RunProgram("-f -s '' in.png", dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
@@ -207,6 +219,10 @@ TEST_F(Safety, ClosedStandardDescriptorsNeverReceiveOutputsOrMessages)
     EXPECT_EQ(Shell(Sh("'" MORVELTA_BIN "' -o - in.png >&- 2>err.txt")), 1);
     const Bytes err = ReadFile(dir / "err.txt");
     EXPECT_EQ(std::string(err.begin(), err.end()), "morvelta: (standard output): standard output is closed\n");
+    // Nor by its name.
+    EXPECT_EQ(Shell(Sh("'" MORVELTA_BIN "' --format png -o /dev/stdout in.png >&- 2>err.txt")), 1);
+    const Bytes named = ReadFile(dir / "err.txt");
+    EXPECT_EQ(std::string(named.begin(), named.end()), "morvelta: /dev/stdout: standard output is closed\n");
     // Standard input closed: '-' reads nothing, and says so.
     EXPECT_EQ(Shell(Sh("'" MORVELTA_BIN "' -o out.png - <&- 2>err.txt")), 1);
     const Bytes empty = ReadFile(dir / "err.txt");
@@ -237,8 +253,9 @@ TEST_F(Safety, NamesAreEscapedAndEveryMessageIsOneLine)
 }
 
 // Starts the program in dir and sends it sig once a temporary file of its
-// shows up (or after a few seconds); returns the wait status.
-int KillWhenWriting(const std::string &dir, const std::string &args, int sig)
+// shows up (or after a few seconds); returns the wait status, and in
+// *caught whether the signal came while a temporary was there.
+int KillWhenWriting(const std::string &dir, const std::string &args, int sig, bool *caught)
 {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -249,6 +266,7 @@ int KillWhenWriting(const std::string &dir, const std::string &args, int sig)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (Temporaries(dir).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
+    *caught = !Temporaries(dir).empty();
     kill(pid, sig);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -266,7 +284,10 @@ TEST_F(Safety, SignalsLeaveNoTemporaries)
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU}) {
         for (const char *jobs : {"-j 1", "-j 4"}) {
             SCOPED_TRACE(std::string(strsignal(sig)) + " " + jobs);
-            const int status = KillWhenWriting(dir.path(), std::string("-f --format bmp ") + jobs + names, sig);
+            bool caught = false;
+            const int status =
+                KillWhenWriting(dir.path(), std::string("-f --format bmp ") + jobs + names, sig, &caught);
+            EXPECT_TRUE(caught) << "no temporary seen before the signal";
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
             EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
             // Whatever was published is whole.

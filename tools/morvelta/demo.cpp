@@ -380,7 +380,7 @@ int Demo::Run()
                 "and columns dither none, ordered, jitter\n",
                 Escaped(directory_).c_str());
     PrintStats(stdout, stats_);
-    if (std::fflush(stdout) != 0)
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
         Worse(kExitFailed);
     return code_;
 }

@@ -50,6 +50,10 @@ Existing Examine(const std::string &path, struct stat &st, std::string &why)
     const bool hasTarget = ::stat(path.c_str(), &target) == 0;
     if (hasTarget && ::fstat(1, &out) == 0 && target.st_dev == out.st_dev && target.st_ino == out.st_ino &&
         !S_ISREG(st.st_mode)) {
+        if (standardOutputClosed) {
+            why = "standard output is closed";
+            return Existing::kRefused;
+        }
         if (!::isatty(1))
             return Existing::kStandardOutput;   // /dev/stdout, /dev/fd/1
         why = "standard output is a terminal, no image data is written to it";
@@ -59,6 +63,13 @@ Existing Examine(const std::string &path, struct stat &st, std::string &why)
         return Existing::kInPlace;
     if (S_ISREG(st.st_mode))
         return Existing::kFile;
+    // A link to a device or a socket stays, even with --force: as root,
+    // replacing /dev/stderr or a link like it would break the system.
+    if (S_ISLNK(st.st_mode) && hasTarget &&
+        (S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode) || S_ISSOCK(target.st_mode))) {
+        why = std::string("a link to ") + KindOf(target.st_mode) + ", not replaced";
+        return Existing::kRefused;
+    }
     if (S_ISLNK(st.st_mode))
         return Existing::kLink;
     why = std::string(KindOf(st.st_mode)) + ", not replaced";
@@ -101,14 +112,6 @@ bool WriteParts(int fd, const std::vector<Span> &parts, int &code)
         if (!WriteAll(fd, part.data, part.size, code))
             return false;
     return true;
-}
-
-std::string DirectoryOf(const std::string &path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // Moves tmp to path; without force, only when path does not exist.
@@ -336,6 +339,14 @@ void OpenClosedStandardDescriptors()
 
 bool StandardOutputWasClosed() { return standardOutputClosed; }
 
+std::string DirectoryOf(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 uint64_t InputLimit(uint64_t maxPixels)
 {
     uint64_t limit;
@@ -363,7 +374,15 @@ bool ReadWholeFile(const std::string &path, uint64_t limit, ByteBuffer &data, st
     try {
         if (ok && regular)
             data.reserve(size_t(st.st_size) + 1);
-        ok = ok && ReadLoop(fd, regular, uint64_t(st.st_size), limit, data, error, image);
+        // Standard input may be a file that an earlier reader of the same
+        // descriptor left partway through: what is left is from there on.
+        uint64_t expected = uint64_t(st.st_size);
+        if (ok && regular && standardInput) {
+            const off_t at = ::lseek(fd, 0, SEEK_CUR);
+            if (at > 0)
+                expected = uint64_t(at) < expected ? expected - uint64_t(at) : 0;
+        }
+        ok = ok && ReadLoop(fd, regular, expected, limit, data, error, image);
     } catch (...) {
         error = "out of memory reading the file";
         ok = false;

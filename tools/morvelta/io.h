@@ -17,6 +17,10 @@ void OpenClosedStandardDescriptors();
 // Whether descriptor 1 was closed when the program started.
 bool StandardOutputWasClosed();
 
+// The directory of path: what comes before its last slash ("/" for a
+// name just under the root), or "." for a bare name.
+std::string DirectoryOf(const std::string &path);
+
 // The most bytes read of one input for a pixel limit: 8 bytes a pixel
 // (more than any format read needs for its largest picture) plus 64 MiB of
 // headers and metadata.

@@ -268,9 +268,18 @@ void RunJobs(std::vector<Job> &jobs, const Options &options, Console &console)
         worker();
         return;
     }
+    // This thread is one of the workers; a thread that cannot be started
+    // (a process limit) means fewer jobs at once, never an abort with jobs
+    // half done.
     std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; t++)
-        pool.emplace_back(worker);
+    for (unsigned t = 1; t < threads; t++) {
+        try {
+            pool.emplace_back(worker);
+        } catch (...) {
+            break;
+        }
+    }
+    worker();
     for (std::thread &t : pool)
         t.join();
 }
@@ -290,7 +299,7 @@ int Finish(const std::vector<Job> &jobs, const Options &options)
     if (options.stats) {
         FILE *to = toStandardOutput ? stderr : stdout;
         PrintStats(to, stats);
-        if (std::fflush(to) != 0)
+        if (std::fflush(to) != 0 || std::ferror(to))
             code = std::max<int>(code, kExitFailed);
     }
     return code;

@@ -50,7 +50,7 @@ Place OutputPlace(const std::string &path)
     if (::lstat(path.c_str(), &st) == 0)
         return FilePlace(st);
     const size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string directory = DirectoryOf(path);
     Place place;
     if (::stat(directory.c_str(), &st) == 0) {
         place = FilePlace(st);
@@ -146,16 +146,20 @@ bool ReadList(const std::string &list, std::vector<std::string> &names)
 void MarkOutputsThatAreInputs(std::vector<Job> &jobs, const std::vector<Place> &outputs)
 {
     std::vector<std::vector<Place>> inputs;
-    std::set<Place> read;   // every place that a job reads
+    std::map<Place, size_t> readers;   // how many jobs read each place
     for (const Job &job : jobs) {
         inputs.push_back(job.skipped.empty() ? InputPlaces(job.input) : std::vector<Place>());
-        read.insert(inputs.back().begin(), inputs.back().end());
+        for (const Place &place : std::set<Place>(inputs.back().begin(), inputs.back().end()))
+            readers[place]++;
     }
     for (size_t i = 0; i < jobs.size(); i++) {
-        if (jobs[i].output == "-" || !outputs[i].known || Contains(inputs[i], outputs[i]))
+        if (jobs[i].output == "-" || !outputs[i].known)
             continue;
-        // Read by a job, and not by this one: by another.
-        if (read.count(outputs[i]))
+        // A job may replace its own input (-s '' -f), but not a file that
+        // another job reads too, through the same name or another.
+        const auto found = readers.find(outputs[i]);
+        const size_t others = found == readers.end() ? 0 : found->second - (Contains(inputs[i], outputs[i]) ? 1 : 0);
+        if (others > 0)
             jobs[i].refusal = "the output of " + jobs[i].input + " is also an input, not replaced";
     }
 }

@@ -24,10 +24,15 @@ bool FitsTheLibrary(const Image &image, std::string &error)
     return false;
 }
 
-// Row y of the picture: blue first when it is held in the DIB.
+// Whether the picture is held only in its DIB (blue first). A BMP file's
+// own DIB with a colour table is held in rgb too, and its rows lie after
+// the table, where DibRow does not look.
+bool InDibOnly(const Image &image) { return image.rgb.empty() && !image.dib.empty(); }
+
+// Row y of the picture, blue first when InDibOnly.
 const uint8_t *PixelRow(const Image &image, uint32_t y)
 {
-    return image.dib.empty() ? &image.rgb[size_t(y) * image.width * 3] : image.DibRow(y);
+    return InDibOnly(image) ? image.DibRow(y) : &image.rgb[size_t(y) * image.width * 3];
 }
 
 }  // namespace
@@ -104,7 +109,7 @@ void MeasureReduced(const Image &image, Reduced &reduced)
     bool used[256] = {};
     uint64_t squared = 0;
     const size_t count = size_t(image.width) * image.height;
-    const bool bgr = !image.dib.empty();
+    const bool bgr = InDibOnly(image);
     for (uint32_t y = 0; y < image.height; y++) {
         const uint8_t *row = reduced.image.Row(y);
         const uint8_t *pixel = PixelRow(image, y);
@@ -135,7 +140,7 @@ unsigned FewColoursChanged(const Image &image, const Reduced &reduced)
     std::fill(seen, seen + kSlots, kEmpty);
     unsigned colours = 0;
     bool changed = false;
-    const int red = image.dib.empty() ? 0 : 2;   // where red is in a pixel
+    const int red = InDibOnly(image) ? 2 : 0;   // where red is in a pixel
     for (uint32_t y = 0; y < image.height; y++) {
         const uint8_t *pixel = PixelRow(image, y), *indices = reduced.image.Row(y);
         for (uint32_t x = 0; x < image.width; x++, pixel += 3) {

@@ -8,6 +8,8 @@
 // has come, so every temporary is either removed or never made.
 #include "temporaries.h"
 
+#include "io.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -96,7 +98,7 @@ void StartSignalThread()
 int CreateTemporary(const std::string &path, std::string &tmp, int &code)
 {
     const size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string directory = DirectoryOf(path);
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     // A name near the limit still gets a temporary beside it.
     const size_t room = kNameMax - 1 - (sizeof kTemporaryTag - 1);
