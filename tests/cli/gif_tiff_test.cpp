@@ -496,6 +496,38 @@ TEST(ReadTiff, RefusalsSayWhatIsWrong)
     TIFFClose(tif);
     const std::string error = Refusal(ReadFile(path));
     EXPECT_EQ(error.rfind("test: bad TIFF data: ", 0), 0u) << error;
+
+    // Tiles of 12 one-bit pixels a row: each tile row ends inside a byte,
+    // and joining the tiles byte by byte would read its padding as pixels
+    // (a black tile and a white one would come out 16 and 8 columns wide).
+    // libtiff writes no such file, so it is laid out here: a little-endian
+    // header, one directory of 10 entries, the tile offsets and byte counts,
+    // and two tiles of 16 rows of 2 bytes.
+    Bytes odd(214, 0);
+    auto put16 = [&](size_t at, uint32_t v) { odd[at] = uint8_t(v); odd[at + 1] = uint8_t(v >> 8); };
+    auto put32 = [&](size_t at, uint32_t v) { put16(at, v & 0xFFFF); put16(at + 2, v >> 16); };
+    odd[0] = 'I';
+    odd[1] = 'I';
+    put16(2, 42);
+    put32(4, 8);
+    put16(8, 10);
+    const uint32_t entries[10][4] = {   // tag, type (3 short, 4 long), count, value
+        {256, 3, 1, 24}, {257, 3, 1, 16}, {258, 3, 1, 1}, {259, 3, 1, 1}, {262, 3, 1, 1},
+        {277, 3, 1, 1}, {322, 3, 1, 12}, {323, 3, 1, 16}, {324, 4, 2, 134}, {325, 4, 2, 142}};
+    for (size_t i = 0; i < 10; i++) {
+        const size_t at = 10 + 12 * i;
+        put16(at, entries[i][0]);
+        put16(at + 2, entries[i][1]);
+        put32(at + 4, entries[i][2]);
+        put32(at + 8, entries[i][3]);
+    }
+    put32(130, 0);   // no next directory
+    put32(134, 150);
+    put32(138, 182);
+    put32(142, 32);
+    put32(146, 32);
+    std::fill(odd.begin() + 182, odd.end(), uint8_t(0xFF));   // the second tile white
+    EXPECT_EQ(Refusal(odd), "test: TIFF tile width 12 does not end its rows on a byte");
 }
 
 TEST(ReadTiff, DamagedJpegDataIsRefusedUnlessLenient)

@@ -46,12 +46,17 @@ void OnRead(png_structp png, png_bytep buffer, png_size_t length)
 void OnWrite(png_structp png, png_bytep buffer, png_size_t length)
 {
     auto *context = static_cast<PngContext *>(png_get_io_ptr(png));
-    // vector::insert may throw; an exception must not unwind through libpng.
+    // vector::insert may throw; an exception must not unwind through libpng,
+    // and libpng's longjmp must not leave from inside the handler (the
+    // exception would never be released).
+    bool failed = false;
     try {
         context->out->insert(context->out->end(), buffer, buffer + length);
     } catch (...) {
-        png_error(png, "out of memory");
+        failed = true;
     }
+    if (failed)
+        png_error(png, "out of memory");
 }
 
 void OnFlush(png_structp) {}
@@ -575,14 +580,6 @@ bool ReadPng(const uint8_t *data, size_t size, Image &out, std::string &error,
         uint32_t x = 0, y = 0;
         if (!FirstFramePng(data, size, animation, framePng, x, y, error))
             return false;
-        // The frame is drawn on the canvas from rgb.
-        Image frame;
-        ReadOptions frameOptions = options;
-        frameOptions.intoDib = false;
-        if (!DecodePng(framePng.data(), framePng.size(), frame, rows, buffer, error, frameOptions)) {
-            error = "first APNG frame: " + error;
-            return false;
-        }
         const uint32_t width = Be32(data + 16), height = Be32(data + 20);
         static const unsigned kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
         const unsigned colorType = data[25] < 7 ? data[25] : 0;
@@ -594,8 +591,20 @@ bool ReadPng(const uint8_t *data, size_t size, Image &out, std::string &error,
                     std::to_string(width) + " x " + std::to_string(height) + " pixels";
             return false;
         }
+        // The canvas is held first: the one request to the memory budget
+        // (which a second request of the same job must not wait on) covers
+        // the frame too, which is no larger than the canvas.
         if (!AllocatePixels(out, width, height, options, error))
             return false;
+        // The frame is drawn on the canvas from rgb.
+        Image frame;
+        ReadOptions frameOptions = options;
+        frameOptions.intoDib = false;
+        frameOptions.reserve = nullptr;
+        if (!DecodePng(framePng.data(), framePng.size(), frame, rows, buffer, error, frameOptions)) {
+            error = "first APNG frame: " + error;
+            return false;
+        }
         out.rgb.resize(size_t(width) * height * 3);
         for (size_t i = 0; i < out.rgb.size(); i += 3)
             std::memcpy(&out.rgb[i], options.background, 3);

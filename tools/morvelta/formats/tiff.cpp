@@ -62,16 +62,21 @@ std::string Format(const char *fmt, va_list ap)
     return text;
 }
 
+// The handlers run inside libtiff's C frames: nothing may be thrown
+// through them, so a message that cannot be kept (no memory for its text)
+// is dropped.
 int OnError(TIFF *, void *user, const char *, const char *fmt, va_list ap)
 {
     auto *file = static_cast<TiffFile *>(user);
-    if (file && file->error.empty())
-        file->error = Format(fmt, ap);
+    try {
+        if (file && file->error.empty())
+            file->error = Format(fmt, ap);
+    } catch (...) {
+    }
     return 1;
 }
 
-int OnWarning(TIFF *, void *user, const char *module, const char *fmt, va_list ap)
-{
+int OnWarning(TIFF *, void *user, const char *module, const char *fmt, va_list ap) try {
     auto *file = static_cast<TiffFile *>(user);
     if (!file)
         return 1;
@@ -89,12 +94,22 @@ int OnWarning(TIFF *, void *user, const char *module, const char *fmt, va_list a
     if (file->warnings++ == 0)
         file->warning = text;
     return 1;
+} catch (...) {
+    return 1;
 }
 
+// The file this thread is reading, for the global handlers below.
+thread_local TiffFile *reading = nullptr;
+
 // The few messages that libtiff sends past a file's own handlers: to the
-// file when it says which, never to standard error.
+// file when it says which, never to standard error. The handlers are the
+// process's, so a message about a TIFF handle that is not the file this
+// thread reads (one the process opened elsewhere) is dropped, its handle
+// never taken for one of ours.
 void OnGlobalError(thandle_t handle, const char *module, const char *fmt, va_list ap)
 {
+    if (!reading || handle != static_cast<thandle_t>(reading))
+        return;
     va_list copy;
     va_copy(copy, ap);
     OnError(nullptr, handle, module, fmt, copy);
@@ -103,6 +118,8 @@ void OnGlobalError(thandle_t handle, const char *module, const char *fmt, va_lis
 
 void OnGlobalWarning(thandle_t handle, const char *module, const char *fmt, va_list ap)
 {
+    if (!reading || handle != static_cast<thandle_t>(reading))
+        return;
     va_list copy;
     va_copy(copy, ap);
     OnWarning(nullptr, handle, module, fmt, copy);
@@ -444,6 +461,13 @@ bool DecodePixels(TIFF *tif, TiffFile &file, const Layout &l, Image &out, const 
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &bandRows);
         bandRows = std::max<uint32_t>(1, std::min(bandRows, l.height));
     }
+    // Tiles are joined side by side a byte at a time, so a tile's row must
+    // end on a byte (tile widths are multiples of 16 in a well-formed file):
+    // otherwise each tile's row padding would be read as pixels.
+    if (tiled && uint64_t(pieceWidth) * perPlane * l.bits % 8 != 0) {
+        error = "TIFF tile width " + std::to_string(pieceWidth) + " does not end its rows on a byte";
+        return false;
+    }
     // Chunky strips are read a row at a time; everything else a band of
     // whole strips or tiles.
     const uint32_t across = tiled ? uint32_t((uint64_t(l.width) + pieceWidth - 1) / pieceWidth) : 1;
@@ -604,6 +628,10 @@ bool ReadTiff(const uint8_t *data, size_t size, Image &out, std::string &error, 
             return false;
         }
         TiffFile file{data, size, 0, options.lenient, {}, {}, 0, {}, 0};
+        struct Reading {
+            explicit Reading(TiffFile *f) { reading = f; }
+            ~Reading() { reading = nullptr; }
+        } scope(&file);
         if (!DecodeTiff(file, out, options, error)) {
             out = Image();
             return false;
