@@ -158,7 +158,8 @@ def quantize_dib(data, palette="median-cut", dither="none", progress=None):
         array) holding a BITMAPINFOHEADER, the colour table the header
         implies and every row, as QUANTIZEDIB reads it. Its size is checked
         against what the header needs before the library is called, so a
-        short buffer is never read past. A writable buffer is copied first:
+        short buffer is never read past. Any buffer but a bytes object is
+        copied first (a read-only view may still be of memory that changes):
         the library then reads a block no other thread can change.
     palette, dither, progress: as for quantize.
 

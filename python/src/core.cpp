@@ -8,8 +8,12 @@
 
 #include <morvelta.h>
 
+#include "dib.h"
+
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -313,24 +317,28 @@ py::tuple ReducePixels(py::object pixels, int layout, int palette, int dither, p
     bool dibAllocated = true, allocated = true, expected = true;
     {
         py::gil_scoped_release release;
-        std::vector<uint8_t> dib;
-        try {
-            dib.assign(g.inBytes, 0);
-        } catch (...) {
-            dibAllocated = false;
-        }
+        // Every byte is written below (the header, each row's pixels and
+        // padding), so the block is not cleared first: that would be one
+        // more pass over an image-sized buffer per call.
+        std::unique_ptr<uint8_t[]> dib(new (std::nothrow) uint8_t[g.inBytes]);
+        dibAllocated = dib != nullptr;
         LibraryResult result;
         if (dibAllocated) {
-            uint8_t *h = dib.data();
+            uint8_t *h = dib.get();
+            std::memset(h, 0, 40);
             Put32(h, 40);
             Put32(h + 4, g.width);
             Put32(h + 8, g.height);   // positive: rows bottom-up, as DIBs are stored
             h[12] = 1;                // one plane
             h[14] = 24;               // bits per pixel
             Put32(h + 20, uint32_t(g.inBytes - 40));
-            for (uint32_t row = 0; row < g.height; row++)
-                ConvertRow(px, g.height - 1 - row, g.width, h + 40 + size_t(row) * g.inStride);
-            result.dib = QUANTIZEDIB(dib.data(), paletteMethod, ditherMethod, scope.proc());
+            const size_t pixelBytes = size_t(g.width) * 3;
+            for (uint32_t row = 0; row < g.height; row++) {
+                uint8_t *d = h + 40 + size_t(row) * g.inStride;
+                ConvertRow(px, g.height - 1 - row, g.width, d);
+                std::memset(d + pixelBytes, 0, g.inStride - pixelBytes);
+            }
+            result.dib = QUANTIZEDIB(dib.get(), paletteMethod, ditherMethod, scope.proc());
             allocated = result.dib != nullptr;
         }
         if (result.dib) {
@@ -362,18 +370,20 @@ py::tuple ReducePixels(py::object pixels, int layout, int palette, int dither, p
 }
 
 // Why the library would refuse a packed DIB, or how many bytes of it it
-// reads: the header, the colour table its size implies and every row.
+// reads: the header, the colour table its size implies and every row. The
+// layout is the library's own (DibCheckInput); the reasons named here are
+// those a caller can act on.
 std::string CheckDib(const uint8_t *p, size_t size, size_t &needed, size_t &outBytes)
 {
     if (size < 40)
         return "a packed DIB needs a 40-byte header; the buffer holds " + std::to_string(size) + " bytes";
-    const uint32_t headerSize = Le32(p);
+    const uint32_t headerSize = DibHeaderSize(p);
     if (headerSize < 40)
         return "the header size is " + std::to_string(headerSize) + "; the library takes 40 or more";
-    if (Le16(p + 14) != 24)
-        return "the DIB has " + std::to_string(Le16(p + 14)) + " bits per pixel; the library takes 24";
-    const int64_t width = int32_t(Le32(p + 4));
-    const int64_t height = int32_t(Le32(p + 8));
+    if (DibBitCount(p) != 24)
+        return "the DIB has " + std::to_string(DibBitCount(p)) + " bits per pixel; the library takes 24";
+    const int64_t width = DibWidth(p);
+    const int64_t height = DibHeight(p);
     if (width < 0)
         return "the DIB's width is negative";
     // The library takes an empty DIB, but one of width 0 costs it a pass
@@ -381,29 +391,14 @@ std::string CheckDib(const uint8_t *p, size_t size, size_t &needed, size_t &outB
     // a minute of work for nothing. Refused, like an empty image.
     if (width == 0 || height == 0)
         return "the DIB has no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")";
-    const uint64_t rows = uint64_t(height < 0 ? -height : height);
-    const uint64_t stride24 = uint64_t((width * 24 + 31) / 32 * 4);
-    const uint64_t stride8 = uint64_t((width * 8 + 31) / 32 * 4);
-    if (width * 24 + 31 > INT32_MAX || rows * stride8 > UINT32_MAX)
+    DibInput input;
+    if (!DibCheckInput(p, &input))
         return "the DIB is too large for the library";
-    // The colour table: biClrUsed entries of 4 bytes after a 40-byte header,
-    // else entries of 3 bytes as the 16-bit value at offset 10 implies; cut
-    // to 16 bits, and found after the low 16 bits of biSize, as the library
-    // reads it.
-    const bool info = headerSize == 40;
-    uint32_t count = info ? Le32(p + 32) : 0;
-    if (count == 0) {
-        switch (info ? Le16(p + 14) : Le16(p + 10)) {
-        case 1: count = 2; break;
-        case 4: count = 16; break;
-        case 8: count = 256; break;
-        default: count = 0;
-        }
-    }
-    const uint16_t tableBytes = uint16_t(uint16_t(count) * (info ? 4u : 3u));
-    const uint64_t pixels = uint64_t(uint16_t(headerSize)) + tableBytes;
+    // Row 0 lies after the header (the low 16 bits of biSize) and the colour
+    // table, at most 2 * 65535 bytes in.
     uint64_t total;
-    if (!MulAdd(rows, stride24, pixels, total) || total > SIZE_MAX)
+    const uint64_t start = uint64_t(uint16_t(headerSize)) + DibColorTableBytes(p);
+    if (!MulAdd(input.rows, uint64_t(input.inStride), start, total) || total > SIZE_MAX)
         return "the DIB is too large for the library";
     if (total < 40)
         total = 40;
@@ -411,7 +406,7 @@ std::string CheckDib(const uint8_t *p, size_t size, size_t &needed, size_t &outB
         return "the DIB's header needs " + std::to_string(total) + " bytes; the buffer holds " +
                std::to_string(size);
     needed = size_t(total);
-    outBytes = size_t(1064 + rows * stride8);
+    outBytes = input.outBlockBytes;
     return std::string();
 }
 
@@ -424,11 +419,12 @@ py::bytes QuantizeDib(py::object data, int palette, int dither, py::object progr
     BufferView buffer(data.ptr(), PyBUF_C_CONTIGUOUS);
     const uint8_t *p = static_cast<const uint8_t *>(buffer.view.buf);
     size_t size = size_t(buffer.view.len);
-    // A writable buffer could change under the library while the GIL is
-    // released (another thread rewriting the header after the check), so
-    // the library reads a copy of it; a read-only one is read in place.
+    // Any buffer but a bytes object could change under the library while
+    // the GIL is released (another thread rewriting the header after the
+    // check; a read-only view of a bytearray or of a writable array changes
+    // with it), so the library reads a copy; bytes are read in place.
     std::vector<uint8_t> copy;
-    if (!buffer.view.readonly) {
+    if (!PyBytes_CheckExact(data.ptr())) {
         copy.assign(p, p + size);
         p = copy.data();
     }

@@ -106,13 +106,17 @@ def test_scheduler_on_localhost(folder, tmp_path):
          "--port", "0", "--no-dashboard", "--scheduler-file", str(scheduler_file)],
         stdout=logs, stderr=subprocess.STDOUT, cwd=tmp_path)]
     try:
+        # The file may be seen before it is written whole: it is read again
+        # until it parses.
         deadline = time.monotonic() + 60
-        while not scheduler_file.exists() and time.monotonic() < deadline:
+        address = None
+        while address is None and time.monotonic() < deadline:
             assert processes[0].poll() is None, (tmp_path / "cluster.log").read_text()
-            time.sleep(0.1)
-        assert scheduler_file.exists(), "the scheduler did not start in 60 s"
-        time.sleep(0.2)    # the file is written whole before the scheduler serves
-        address = json.loads(scheduler_file.read_text())["address"]
+            try:
+                address = json.loads(scheduler_file.read_text())["address"]
+            except (FileNotFoundError, ValueError, KeyError):
+                time.sleep(0.1)
+        assert address is not None, "the scheduler did not start in 60 s"
         assert address.startswith("tcp://127.0.0.1:")
         processes.append(subprocess.Popen(
             [sys.executable, "-m", "distributed.cli.dask_worker", address, "--nworkers", "1",
