@@ -78,8 +78,11 @@ function dibSizes(width, height) {
   return { stride, outStride, total };
 }
 
-// Checks the picture and tells its bytes per pixel.
-function channelsOf(image) {
+// Checks the picture and returns what the call uses of it: its width,
+// height and data, each read once (an object whose getters answer
+// differently on a second read cannot pass the checks with one size and be
+// copied with another), and its bytes per pixel.
+function pictureOf(image) {
   if (image === null || typeof image !== "object")
     throw new Error("image must be an ImageData or {width, height, data}");
   const { width, height, data } = image;
@@ -89,8 +92,8 @@ function channelsOf(image) {
   if (!(data instanceof Uint8Array || data instanceof Uint8ClampedArray))
     throw new Error("image data must be a Uint8Array or Uint8ClampedArray");
   const pixels = width * height;
-  if (data.length === pixels * 4) return 4;
-  if (data.length === pixels * 3) return 3;
+  const length = data.length;
+  if (length === pixels * 4 || length === pixels * 3) return { width, height, data, channels: length / pixels };
   throw new Error(
     `image data holds ${data.length} bytes; ${width} x ${height} needs ${pixels * 4} (RGBA) or ${pixels * 3} (RGB)`,
   );
@@ -103,8 +106,8 @@ function channelsOf(image) {
 // program does). The library visits the pixels in memory order and the first
 // colour looked up in a histogram cell decides the index of the whole cell,
 // so the row order is part of the result.
-function writeDib(heap, at, image, channels, background, stride) {
-  const { width, height, data } = image;
+function writeDib(heap, at, picture, background, stride) {
+  const { width, height, data, channels } = picture;
   const view = new DataView(heap.buffer, heap.byteOffset + at, 40);
   heap.fill(0, at, at + 40);
   view.setUint32(0, 40, true);
@@ -165,14 +168,14 @@ export function quantizeSync(image, options) {
   options = options ?? {};
   if (typeof options !== "object") throw new Error("options must be an object");
   if (!wasm) throw new Error("the WebAssembly module is not loaded yet (await ready() first)");
-  const channels = channelsOf(image);
+  const picture = pictureOf(image);
   const palette = method(PALETTES, options.palette, "palette");
   const dither = method(DITHERS, options.dither, "dither");
   const background = options.background === undefined ? [255, 255, 255] : parseColor(options.background);
   const onProgress = options.onProgress;
   if (onProgress !== undefined && typeof onProgress !== "function")
     throw new Error("onProgress must be a function");
-  const { width, height } = image;
+  const { width, height } = picture;
   const { stride, outStride, total } = dibSizes(width, height);
 
   const input = wasm._malloc(total);
@@ -181,7 +184,7 @@ export function quantizeSync(image, options) {
   let output = 0;
   let thrown = null;
   try {
-    writeDib(wasm.HEAPU8, input, image, channels, background, stride);
+    writeDib(wasm.HEAPU8, input, picture, background, stride);
     if (onProgress) {
       // No exception may unwind through the library: the first one is kept
       // and rethrown after the call, which then frees what it allocated.

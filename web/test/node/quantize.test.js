@@ -140,3 +140,22 @@ test("one pixel: its index, toImageData and colorsUsed agree", async () => {
   assert.deepEqual([...rgba], [...result.palette.subarray(result.indices[0] * 3, result.indices[0] * 3 + 3), 255]);
   assert.equal(colorsUsed(result), 1);
 });
+
+test("an image is read once: getters that answer differently later change nothing", async () => {
+  await ready();
+  const small = drawnPicture("photo:4x4");
+  const expected = nativeResults(small)[0];
+  let reads = 0;
+  // The first read of each field gives the 4 x 4 picture, every later one a
+  // picture 1000 times wider; copying with those would write past the block.
+  const shifty = {
+    get width() { return reads++ < 1 ? 4 : 4000; },
+    get height() { return 4; },
+    get data() { return small.data; },
+  };
+  const got = quantizeSync(shifty, PAIRS[0]);
+  assert.equal(got.width, 4);
+  assert.equal(firstDifference(got.palette, expected.palette), -1);
+  assert.equal(firstDifference(got.indices, expected.indices), -1);
+  assert.equal(reads, 1);
+});
