@@ -39,7 +39,7 @@ echo "== ci-fuzz: building the fuzz targets (build-fuzz)"
 mkdir -p build-fuzz build-tsan
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DMORVELTA_BUILD_FUZZ=ON -DMORVELTA_FUZZ_REPLAY=OFF -DBUILD_TESTING=OFF -DMORVELTA_BUILD_BENCH=OFF \
+  -DMORVELTA_BUILD_FUZZ=ON -DMORVELTA_FUZZ_REPLAY=OFF -DBUILD_TESTING=OFF -DMORVELTA_BUILD_BENCH=OFF -DMORVELTA_REQUIRE_ALL=ON \
   -DMORVELTA_SANITIZE=fuzzer-no-link,address,undefined \
   -DCMAKE_C_FLAGS=-fno-sanitize-coverage=trace-cmp -DCMAKE_CXX_FLAGS=-fno-sanitize-coverage=trace-cmp \
   -DMORVELTA_TESTDATA="$testdata" >build-fuzz/build.log 2>&1 || { cat build-fuzz/build.log >&2; exit 1; }

@@ -29,7 +29,7 @@ done
 
 echo "== ci-valgrind: building (build-valgrind)"
 mkdir -p build-valgrind
-cmake -S . -B build-valgrind -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVELTA_BUILD_BENCH=OFF -DMORVELTA_VALGRIND=ON -DMORVELTA_TEST_ALL_CPU_LEVELS=OFF \
+cmake -S . -B build-valgrind -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVELTA_BUILD_BENCH=OFF -DMORVELTA_VALGRIND=ON -DMORVELTA_TEST_ALL_CPU_LEVELS=OFF -DMORVELTA_REQUIRE_ALL=ON \
   -DMORVELTA_TESTDATA="$testdata" >build-valgrind/build.log 2>&1 || { cat build-valgrind/build.log >&2; exit 1; }
 cmake --build build-valgrind -j "$jobs" >>build-valgrind/build.log 2>&1 || { tail -50 build-valgrind/build.log >&2; exit 1; }
 
@@ -91,7 +91,8 @@ if [ -x build-valgrind/morvelta ]; then
   echo "   ${#files[@]} files: $done_ok converted, $refused refused, $bad with errors"
   [ "$bad" = 0 ] || failed=1
 else
-  echo "== ci-valgrind: build-valgrind/morvelta was not built; the bmpsuite run is skipped"
+  echo "ci-valgrind: build-valgrind/morvelta was not built" >&2
+  failed=1
 fi
 
 echo "== ci-valgrind: $(($(date +%s) - started))s in all"

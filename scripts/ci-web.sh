@@ -15,9 +15,9 @@ exec timeout 900 bash -c '
   bash web/build.sh
   bash web/test/native/build.sh > /dev/null
   cd web
-  node --test test/node/
+  node --test test/node/*.test.js
   node_modules/.bin/tsc -p test/types
   bash test/pack.sh
-  SCREENSHOT=../build-web-native/web-demo.png node --test test/browser/
+  SCREENSHOT=../build-web-native/web-demo.png node --test test/browser/*.test.js
   echo "ci-web: done in $((SECONDS - start)) s"
 '

@@ -658,11 +658,14 @@ TEST(Colour, ProfilesAndGammaAreConvertedToSrgbAsWorkedOutFromTheirNumbers)
             EXPECT_LE(LargestDifference(image, c.want), 1) << c.what;
         }
         EXPECT_EQ(image.notes, std::vector<std::string>{c.note}) << c.what;
-        // Without colour management: the stored pixels.
+        // Without colour management: the stored pixels (the JPEG's are
+        // lossy, and checked above).
         const morvelta::Image untouched = Read(c.file, false);
         EXPECT_TRUE(untouched.notes.empty()) << c.what;
+        if (std::strncmp(c.what, "PNG", 3) == 0) {
+            EXPECT_EQ(LargestDifference(untouched, ramps), 0) << c.what;
+        }
     }
-    EXPECT_EQ(LargestDifference(Read(PngWith(ramps, {Gama(70000)}), false), ramps), 0);
 }
 
 TEST(Colour, SrgbDescribedAnyWayLeavesThePixelsAsStored)
