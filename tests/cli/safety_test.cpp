@@ -263,10 +263,13 @@ int KillWhenWriting(const std::string &dir, const std::string &args, int sig, bo
               static_cast<char *>(nullptr));
         _exit(127);
     }
+    // The answer is the look that saw the temporary: a second look could
+    // find it already renamed into place.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (Temporaries(dir).empty() && std::chrono::steady_clock::now() < deadline)
+    bool seen = false;
+    while (!(seen = !Temporaries(dir).empty()) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
-    *caught = !Temporaries(dir).empty();
+    *caught = seen;
     kill(pid, sig);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -284,9 +287,14 @@ TEST_F(Safety, SignalsLeaveNoTemporaries)
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU}) {
         for (const char *jobs : {"-j 1", "-j 4"}) {
             SCOPED_TRACE(std::string(strsignal(sig)) + " " + jobs);
+            // On a loaded machine the watcher may miss every temporary; such
+            // a try proves nothing, so it is made again (a few times).
             bool caught = false;
-            const int status =
-                KillWhenWriting(dir.path(), std::string("-f --format bmp ") + jobs + names, sig, &caught);
+            int status = 0;
+            for (int attempt = 0; attempt < 5 && !caught; attempt++) {
+                Shell(Sh("rm -f ./*-256.bmp"));
+                status = KillWhenWriting(dir.path(), std::string("-f --format bmp ") + jobs + names, sig, &caught);
+            }
             EXPECT_TRUE(caught) << "no temporary seen before the signal";
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
             EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
