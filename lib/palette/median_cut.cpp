@@ -50,38 +50,43 @@ void ShrinkBox(int16_t k, QuantWork *work, const uint32_t *flat, const MedianCut
     // 64-bit sums: the 32-bit sums of a box over 2^32 / 31 pixels would wrap.
     uint64_t rsum = 0, gsum = 0, bsum = 0, total = 0;
     if (lines) {
-        // The same sums as the cell-by-cell scan below, a line at a time;
-        // the bounds of green and blue from the lines and cells met. A
-        // plane's sums fit 32 bits: a line holds at most 32 * 65535, a
-        // plane 32 lines, times green or blue at most 31 (blue: the sum
-        // over a line of count * blue is at most 65535 * 496).
+        // The same sums as the cell-by-cell scan below, four lines at a time
+        // where the compiler vectorises: per line of the box, the running
+        // sums after its last blue less those before its first. Per plane
+        // the sums fit 32 bits (a line holds at most 32 * 65535, a plane 32
+        // lines; the blue-weighted sum of a line is at most 65535 * 496), and
+        // so does a column (one green) over the 32 planes; green's sum and
+        // bounds come from the columns at the end.
         const uint32_t within = Span(b0, b1), lineWithin = Span(g0, g1);
-        uint32_t greens = 0, blues = 0;
+        uint32_t columns[32];
+        for (int32_t g = g0; g <= g1; ++g)
+            columns[g] = 0;
+        uint32_t blues = 0;
+        const uint32_t *before = lines->counts[b0], *after = lines->counts[b1 + 1];
+        const uint32_t *blueBefore = lines->blues[b0], *blueAfter = lines->blues[b1 + 1];
         for (int32_t r = r0; within && r <= r1; ++r) {
-            uint32_t plane = 0, planeGreens = 0, planeBlues = 0;
-            // Only the lines that hold a count.
-            for (uint32_t ls = lines->planes[r] & lineWithin; ls; ls &= ls - 1) {
-                const int32_t g = __builtin_ctz(ls);
-                const int32_t line = r * 32 + g;
-                const uint32_t bits = lines->occupied[line] & within;
-                if (bits == 0)
-                    continue;
-                const int32_t first = __builtin_ctz(bits), last = 31 - __builtin_clz(bits);
-                const MedianCutLines::Sums *sums = lines->sums[line];
-                const uint32_t t = sums[last + 1].counts - sums[first].counts;
-                greens |= 1u << g;
-                blues |= bits;
+            if ((lines->planes[r] & lineWithin) == 0)
+                continue;  // no line of the plane is written
+            const int32_t at = r * 32;
+            uint32_t plane = 0, planeBlues = 0;
+            for (int32_t g = g0; g <= g1; ++g) {
+                const uint32_t t = after[at + g] - before[at + g];
                 plane += t;
-                planeGreens += t * uint32_t(g);
-                planeBlues += sums[last + 1].blues - sums[first].blues;
+                columns[g] += t;
+                planeBlues += blueAfter[at + g] - blueBefore[at + g];
+                blues |= lines->occupied[at + g] & within;
             }
             if (plane != 0) {
                 Widen(r, &rmin, &rmax);
                 rsum += uint64_t(plane) * uint64_t(r);
-                gsum += planeGreens;
                 bsum += planeBlues;
                 total += plane;
             }
+        }
+        uint32_t greens = 0;
+        for (int32_t g = g0; g <= g1; ++g) {
+            greens |= uint32_t(columns[g] != 0) << g;
+            gsum += uint64_t(columns[g]) * uint64_t(g);
         }
         if (greens) {
             gmin = __builtin_ctz(greens);
@@ -209,26 +214,63 @@ uint32_t OccupiedCells(const uint32_t *cells)
 // 65535 each fits 32 bits, and so does its blue-weighted sum.
 void SummariseLines(const uint32_t *flat, MedianCutLines *lines)
 {
-    for (int32_t r = 0; r < 32; ++r)
-        lines->planes[r] = 0;
-    for (int32_t line = 0; line < 1024; ++line) {
-        const uint32_t *cells = flat + line * 32;
-        const uint32_t occupied = OccupiedCells(cells);
-        lines->occupied[line] = occupied;
-        if (occupied == 0)
-            continue;  // never read
-        lines->planes[line >> 5] |= 1u << (line & 31);
-        // Only the cells with a count: the sums before each and after each,
-        // which is where a box reads them.
-        uint32_t t = 0, tb = 0;
-        MedianCutLines::Sums *sums = lines->sums[line];
-        for (uint32_t bits = occupied; bits; bits &= bits - 1) {
-            const int32_t b = __builtin_ctz(bits);
-            sums[b] = MedianCutLines::Sums{t, tb};
-            t += cells[b];
-            tb += cells[b] * uint32_t(b);
-            sums[b + 1] = MedianCutLines::Sums{t, tb};
+    for (int32_t r = 0; r < 32; ++r) {
+        uint32_t plane = 0;
+        for (int32_t g = 0; g < 32; ++g) {
+            const uint32_t occupied = OccupiedCells(flat + (r * 32 + g) * 32);
+            lines->occupied[r * 32 + g] = occupied;
+            plane |= uint32_t(occupied != 0) << g;
         }
+        lines->planes[r] = plane;
+        if (plane == 0)
+            continue;  // never read
+        const int32_t at = r * 32;
+        const uint32_t *cells = flat + at * 32;
+#ifdef __SSE2__
+        // Four lines at a time: a 4 x 4 block of cells turned so that each
+        // vector holds one blue of the four lines, then added up along blue.
+        // Blue outermost, so that the stores run along the rows (a row is a
+        // blue; rows lie 4 KiB apart). A count times its blue (below 2^16
+        // times 32) is made of the low and high halves of the 16-bit
+        // products.
+        for (int32_t g = 0; g < 32; g += 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(&lines->counts[0][at + g]), _mm_setzero_si128());
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(&lines->blues[0][at + g]), _mm_setzero_si128());
+        }
+        for (int32_t b = 0; b < 32; b += 4) {
+            for (int32_t g = 0; g < 32; g += 4) {
+                const uint32_t *line = cells + g * 32 + b;
+                const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line));
+                const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + 32));
+                const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + 64));
+                const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + 96));
+                const __m128i t0 = _mm_unpacklo_epi32(v0, v1), t1 = _mm_unpacklo_epi32(v2, v3);
+                const __m128i t2 = _mm_unpackhi_epi32(v0, v1), t3 = _mm_unpackhi_epi32(v2, v3);
+                const __m128i w[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
+                                      _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+                __m128i count = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&lines->counts[b][at + g]));
+                __m128i blue = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&lines->blues[b][at + g]));
+                for (int32_t k = 0; k < 4; ++k) {
+                    const __m128i weight = _mm_set1_epi32(b + k);
+                    const __m128i times = _mm_or_si128(_mm_mullo_epi16(w[k], weight),
+                                                       _mm_slli_epi32(_mm_mulhi_epu16(w[k], weight), 16));
+                    count = _mm_add_epi32(count, w[k]);
+                    blue = _mm_add_epi32(blue, times);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(&lines->counts[b + k + 1][at + g]), count);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(&lines->blues[b + k + 1][at + g]), blue);
+                }
+            }
+        }
+#else
+        for (int32_t g = 0; g < 32; ++g)
+            lines->counts[0][at + g] = lines->blues[0][at + g] = 0;
+        for (int32_t b = 0; b < 32; ++b)
+            for (int32_t g = 0; g < 32; ++g) {
+                const uint32_t c = cells[g * 32 + b];
+                lines->counts[b + 1][at + g] = lines->counts[b][at + g] + c;
+                lines->blues[b + 1][at + g] = lines->blues[b][at + g] + c * uint32_t(b);
+            }
+#endif
     }
 }
 

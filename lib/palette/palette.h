@@ -25,20 +25,23 @@ void ScalePaletteTo8Bits(QuantWork *work);
 // first (a node where there was none, no count changed). No progress texts.
 void BuildPopularityPalette(QuantWork *work);
 
-// The median cut's summary of flat counts, one entry per line of 32 cells
-// along blue (line r5 * 32 + g5): which cells hold a count, and running sums
-// of the counts and of the counts times blue, so that a box measures a line
-// in a few operations instead of one per cell.
+// The median cut's summary of flat counts, by line of 32 cells along blue
+// (line r5 * 32 + g5): which cells hold a count, and running sums along blue
+// of the counts and of the counts times blue, laid out by blue first, so
+// that a box reads the lines of a plane it spans as two runs of adjacent
+// words per sum (and a vector step takes four lines) instead of one cell at
+// a time.
 struct MedianCutLines {
     uint32_t occupied[1024];   // bit b: cell b of the line has a count
     uint32_t planes[32];       // bit g of plane r: line r * 32 + g has a count
-    // Set only at each cell b with a count (the sums before it) and at b + 1
-    // (the sums after it): a box reads the sums before its first cell with a
-    // count on the line and after its last.
-    struct Sums {
-        uint32_t counts;  // entry b: counts of the cells before b
-        uint32_t blues;   // the same, each count times its cell's blue
-    } sums[1024][33];
+    // counts[b][line]: the counts of the line's cells before b; blues[b][line]
+    // the same, each count times its cell's blue. Written only for the lines
+    // of planes that hold a count (no box reads the others).
+    // A row holds 16 words more than its lines, so that rows do not lie a
+    // multiple of 4 KiB apart (stores to such rows contend for the same
+    // cache sets).
+    uint32_t counts[33][1040];
+    uint32_t blues[33][1040];
 };
 
 // _M_BOX. With flat, the boxes are measured on those counts instead of
