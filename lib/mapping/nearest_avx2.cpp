@@ -168,10 +168,22 @@ __attribute__((target("avx2"))) inline __m256i SumsOf(const CandidateBlock &bloc
                              _mm256_mullo_epi16(db, db));
 }
 
+// The first of the smallest of eight sums, as a key that orders by sum, then
+// by position: the sum in the high half, offset plus its lane in the low.
+__attribute__((target("avx2"))) inline uint32_t FirstSmallest(__m128i sums, uint32_t offset)
+{
+    // minpos: the smallest sum in bits 0..15, the first lane holding it in
+    // bits 16..18.
+    const uint32_t m = uint32_t(_mm_cvtsi128_si32(_mm_minpos_epu16(sums)));
+    return (m << 16 | m >> 16) + offset;
+}
+
 }  // namespace
 
 // SearchPaletteAvx2's 16-bit search over the region's candidates; the full
-// search when the sums saturate (a colour far from every candidate).
+// search when the sums saturate (a colour far from every candidate). Each
+// half block gives its first smallest sum at once, and the smallest key of
+// those is the first entry at the smallest sum: no second pass over the sums.
 __attribute__((target("avx2"))) int16_t SearchPrunedAvx2(int16_t red, int16_t green, int16_t blue,
                                                           const NearestSearch &s)
 {
@@ -179,31 +191,16 @@ __attribute__((target("avx2"))) int16_t SearchPrunedAvx2(int16_t red, int16_t gr
     const CandidateBlock *c = SmallRegionOf(red, green, blue, s.regions, FillCandidatesAvx2, &count);
     const int32_t blocks = (count + 15) / 16;
     const __m256i r = _mm256_set1_epi16(red), g = _mm256_set1_epi16(green), b = _mm256_set1_epi16(blue);
-    // Most regions hold two blocks or fewer: those keep their sums.
-    const __m256i first = SumsOf(c[0], r, g, b);
-    const __m256i second = blocks > 1 ? SumsOf(c[1], r, g, b) : first;
-    __m256i best = _mm256_min_epu16(first, second);
-    for (int32_t i = 2; i < blocks; ++i)
-        best = _mm256_min_epu16(best, SumsOf(c[i], r, g, b));
-    const __m128i half = _mm_min_epu16(_mm256_castsi256_si128(best), _mm256_extracti128_si256(best, 1));
-    const uint32_t smallest = uint32_t(_mm_cvtsi128_si32(_mm_minpos_epu16(half))) & 0xFFFF;
-    if (smallest == 0xFFFF)
+    uint32_t best = UINT32_MAX;
+    for (int32_t i = 0; i < blocks; ++i) {
+        const __m256i sums = SumsOf(c[i], r, g, b);
+        const uint32_t low = FirstSmallest(_mm256_castsi256_si128(sums), uint32_t(16 * i));
+        const uint32_t high = FirstSmallest(_mm256_extracti128_si256(sums, 1), uint32_t(16 * i + 8));
+        const uint32_t key = low < high ? low : high;
+        best = key < best ? key : best;
+    }
+    if ((best >> 16) == 0xFFFF)
         return SearchWide(red, green, blue, s);
-    // The first entry at the smallest sum (worked out again: cheaper than
-    // keeping every block's sums). The first two blocks at once, without a
-    // branch on where the hit is: one bit per entry, the first block's 16
-    // below the second's (which repeats the first when there is one block).
-    const __m256i target = _mm256_set1_epi16(int16_t(smallest));
-    const __m256i hitFirst = _mm256_cmpeq_epi16(first, target), hitSecond = _mm256_cmpeq_epi16(second, target);
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(hitFirst, hitSecond), 0xD8);
-    uint32_t hits = uint32_t(_mm256_movemask_epi8(packed));
-    if (hits) {
-        const uint32_t e = uint32_t(__builtin_ctz(hits));
-        return int16_t(c[e >> 4].index[e & 15]);
-    }
-    for (int32_t i = 2;; ++i) {
-        hits = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi16(SumsOf(c[i], r, g, b), target)));
-        if (hits)
-            return int16_t(c[i].index[__builtin_ctz(hits) / 2]);
-    }
+    const uint32_t e = best & 0xFFFF;
+    return int16_t(c[e >> 4].index[e & 15]);
 }
