@@ -145,14 +145,16 @@ __attribute__((target("avx2"))) int32_t FillCandidatesAvx2(int32_t level, const 
             n += __builtin_popcount(m);
         }
     }
-    // Pad with copies of the last, then copy out block by block.
-    for (int a = 0; a < 4; ++a) {
+    // Pad with copies of the last, then copy out block by block, every
+    // plane's padding first: a load that overlaps a store just made, but
+    // not exactly, waits for that store to complete.
+    for (int a = 0; a < 4; ++a)
         _mm_storeu_si128(reinterpret_cast<__m128i *>(kept[a] + n), _mm_set1_epi8(char(kept[a][n - 1])));
-        for (int32_t j = 0; j < (n + 15) / 16; ++j) {
-            uint8_t *planes[4] = {out[j].red, out[j].green, out[j].blue, out[j].index};
+    for (int32_t j = 0; j < (n + 15) / 16; ++j) {
+        uint8_t *planes[4] = {out[j].red, out[j].green, out[j].blue, out[j].index};
+        for (int a = 0; a < 4; ++a)
             _mm_storeu_si128(reinterpret_cast<__m128i *>(planes[a]),
                              _mm_load_si128(reinterpret_cast<const __m128i *>(kept[a] + 16 * j)));
-        }
     }
     return n;
 }
