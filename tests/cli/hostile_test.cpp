@@ -423,6 +423,52 @@ TEST(ReadPng, PaletteIndicesBeyondThePaletteAreRefused)
     }
 }
 
+TEST(ReadPng, DamagedImageDataIsRefusedByItsChunkCrcAndAWrongAdlerAloneIsRead)
+{
+    // 2 x 2 RGB, filter 0 on both rows.
+    const Bytes rows = {0, 1, 2, 3, 4, 5, 6, 0, 7, 8, 9, 10, 11, 12};
+    const Bytes pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    auto file = [&](const Bytes &idat, bool keepCrc) {
+        Bytes png = Ihdr(2, 2, 8, 2);
+        const size_t at = png.size();
+        Chunk(png, "IDAT", idat);
+        if (keepCrc) {
+            // The CRC of the good data, behind the changed data.
+            Bytes good;
+            Chunk(good, "IDAT", Zlib(rows));
+            std::copy(good.end() - 4, good.end(), png.begin() + long(at + 8 + idat.size()));
+        }
+        Chunk(png, "IEND", {});
+        return png;
+    };
+    Bytes flipped = Zlib(rows);
+    flipped[3] ^= 0x10;                      // inside the deflate data
+    Bytes wrongSum = Zlib(rows);
+    wrongSum[wrongSum.size() - 1] ^= 0x01;   // the Adler-32 at its end
+    struct Case {
+        const char *name;
+        Bytes png;
+        const char *refusal;   // null: read as the pixels
+    } cases[] = {
+        {"good", file(Zlib(rows), false), nullptr},
+        {"a deflate byte changed, its chunk's CRC not", file(flipped, true), "test: IDAT: CRC error"},
+        {"the Adler-32 changed, its chunk's CRC made anew", file(wrongSum, false), nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image;
+        std::string error;
+        const bool read = morvelta::ReadImage("test", c.png.data(), c.png.size(), image, error);
+        if (!c.refusal) {
+            ASSERT_TRUE(read) << error;
+            EXPECT_EQ(image.rgb, pixels);
+        } else {
+            EXPECT_FALSE(read);
+            EXPECT_EQ(error, c.refusal);
+        }
+    }
+}
+
 // A 2 x 2 RGB APNG of 3 frames. The still image is its first frame when
 // frameFirst, else the first frame is the fdAT data after it: a frame of
 // frameWidth x frameHeight at (x, y).

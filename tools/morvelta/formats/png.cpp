@@ -324,6 +324,13 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
     png_set_chunk_cache_max(png, kChunksKeptMax);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks, int(sizeof kIgnoredChunks / 5));
+#if defined(PNG_SET_OPTION_SUPPORTED) && defined(PNG_IGNORE_ADLER32)
+    // The CRC of every IDAT chunk, which libpng still checks, covers every
+    // compressed byte, so damage to the file is caught without zlib's
+    // Adler-32 of the inflated data too; that second sum was a tenth of the
+    // decoding time of a large photo.
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
     png_read_info(png, info);
     png_uint_32 width = 0, height = 0;
     int depth = 0, colorType = 0, interlace = 0;
