@@ -22,15 +22,42 @@ void SwapPlain(const uint8_t *from, uint8_t *to, size_t pixels)
 }
 
 #ifdef MORVELTA_SWAP_SSSE3
-// Five pixels per 16-byte load: the sixteenth byte is stored as it was
-// loaded and then written again, swapped, by the next five.
+// For sixteen pixels in three vectors: the byte shuffle that takes output
+// vector j's bytes from input vector i (0x80 where they come from another).
+struct SwapShuffles {
+    uint8_t take[3][3][16];
+    constexpr SwapShuffles() : take()
+    {
+        for (int o = 0; o < 48; o++) {
+            const int source = o / 3 * 3 + 2 - o % 3;
+            for (int i = 0; i < 3; i++)
+                take[o / 16][i][o % 16] = source / 16 == i ? uint8_t(source % 16) : uint8_t(0x80);
+        }
+    }
+};
+constexpr SwapShuffles Shuffles;
+
+// Sixteen pixels a step, all three vectors loaded before any is stored, so
+// that a swap in place never reads bytes that it has just written (a load
+// overlapping an earlier store in part waits for that store to finish).
 __attribute__((target("ssse3"))) void SwapSsse3(const uint8_t *from, uint8_t *to, size_t pixels)
 {
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    __m128i take[3][3];
+    for (int j = 0; j < 3; j++)
+        for (int i = 0; i < 3; i++)
+            take[j][i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(Shuffles.take[j][i]));
     size_t x = 0;
-    for (; x + 6 <= pixels; x += 5, from += 15, to += 15) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), _mm_shuffle_epi8(v, order));
+    for (; x + 16 <= pixels; x += 16, from += 48, to += 48) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 32));
+        const __m128i out0 = _mm_or_si128(_mm_shuffle_epi8(a, take[0][0]), _mm_shuffle_epi8(b, take[0][1]));
+        const __m128i out1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, take[1][0]), _mm_shuffle_epi8(b, take[1][1])),
+                                          _mm_shuffle_epi8(c, take[1][2]));
+        const __m128i out2 = _mm_or_si128(_mm_shuffle_epi8(b, take[2][1]), _mm_shuffle_epi8(c, take[2][2]));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), out0);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 16), out1);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 32), out2);
     }
     SwapPlain(from, to, pixels - x);
 }
