@@ -6,6 +6,7 @@
 
 #include "histogram/cells_avx2.h"
 #include "map_row.h"
+#include "nearest_avx2.h"
 
 namespace {
 
@@ -167,11 +168,14 @@ __attribute__((target("avx2"))) bool MapRowAvx2(const uint8_t *row, uint8_t *q, 
         for (; uncached; uncached &= uncached - 1) {
             const int32_t k = __builtin_ctz(uncached) / 2;
             int16_t index = cache[cells[k]];
-            if (index < 0 && Method == DITHER_NONE && m.ownRecord) {
-                // What MapPixels does for an undithered pixel on
-                // QUANTIZEDIB's own record, without the call.
-                const uint8_t *pixel = p + 3 * k;
-                index = SearchWith(pixel[2], pixel[1], pixel[0], m.work, *m.search);
+            if (index < 0 && m.ownRecord) {
+                // What MapPixels does on QUANTIZEDIB's own record, without
+                // the calls: the pruned search of this level inline (the
+                // kernel table that chose this kernel chose that search).
+                int16_t red, green, blue;
+                LookedUpColour<Method>(p + 3 * k, width, col + k, y, &red, &green, &blue);
+                index = m.search->prunedSearch == SearchPrunedAvx2 ? SearchPrunedInline(red, green, blue, *m.search)
+                                                                   : SearchWith(red, green, blue, m.work, *m.search);
                 cache[cells[k]] = index;
             }
             if (index >= 0)

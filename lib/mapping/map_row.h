@@ -41,6 +41,30 @@ struct RowMapping {
 
 inline int16_t ClampComponent(int32_t v) { return int16_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
+// The colour that the pixel at p, column col of row y, is looked up as:
+// after the method's dither, which sees the first pixel of a row as
+// x = width - 1.
+template <int Method>
+inline void LookedUpColour(const uint8_t *p, int32_t width, int32_t col, uint32_t y, int16_t *red,
+                           int16_t *green, int16_t *blue)
+{
+    int16_t b = p[0], g = p[1], r = p[2];
+    const uint32_t x = uint32_t(width - 1 - col);
+    if (Method == DITHER_JITTER) {
+        r = JitterComponent(r, x, y, 0);
+        g = JitterComponent(g, x, y, 1);
+        b = JitterComponent(b, x, y, 2);
+    } else if (Method == DITHER_ORDERED) {
+        const int32_t d = 2 * DitherMatrix[(x & 3) * 4 + (y & 3)];
+        r = ClampComponent(r + d);
+        g = ClampComponent(g + d);
+        b = ClampComponent(b + d);
+    }
+    *red = r;
+    *green = g;
+    *blue = b;
+}
+
 // Pixels colBegin .. colEnd - 1 of row y, one by one. Returns false when a
 // node cannot be allocated.
 template <int Method>
@@ -54,19 +78,8 @@ bool MapPixels(const uint8_t *row, uint8_t *q, uint32_t y, int32_t colBegin, int
     const NearestSearch &search = *m.search;
     const uint8_t *p = row + size_t(colBegin) * 3;
     for (int32_t col = colBegin; col < colEnd; ++col, p += 3) {
-        int16_t blue = p[0], green = p[1], red = p[2];
-        // The dithers see the first pixel of a row as x = width - 1.
-        const uint32_t x = uint32_t(width - 1 - col);
-        if (Method == DITHER_JITTER) {
-            red = JitterComponent(red, x, y, 0);
-            green = JitterComponent(green, x, y, 1);
-            blue = JitterComponent(blue, x, y, 2);
-        } else if (Method == DITHER_ORDERED) {
-            const int32_t d = 2 * DitherMatrix[(x & 3) * 4 + (y & 3)];
-            red = ClampComponent(red + d);
-            green = ClampComponent(green + d);
-            blue = ClampComponent(blue + d);
-        }
+        int16_t red, green, blue;
+        LookedUpColour<Method>(p, width, col, y, &red, &green, &blue);
         const int32_t cell = CellOfColor(red, green, blue);
         int32_t index = cache[cell];
         if (index < 0) {

@@ -5,12 +5,10 @@
 
 #include <cstdint>
 
-#include "nearest.h"
+#include "nearest_avx2.h"
 
-namespace {
-
-__attribute__((target("avx2"))) int16_t SearchWide(int16_t red, int16_t green, int16_t blue,
-                                                    const NearestSearch &s)
+__attribute__((target("avx2"))) int16_t SearchWideAvx2(int16_t red, int16_t green, int16_t blue,
+                                                        const NearestSearch &s)
 {
     const __m256i rg = _mm256_set1_epi32(int32_t(uint32_t(uint16_t(red)) | uint32_t(green) << 16));
     const __m256i b = _mm256_set1_epi32(blue);
@@ -29,8 +27,6 @@ __attribute__((target("avx2"))) int16_t SearchWide(int16_t red, int16_t green, i
     m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0xB1));
     return int16_t(_mm_cvtsi128_si32(m) & 255);
 }
-
-}  // namespace
 
 // Sixteen entries at a time in 16-bit lanes: a square is at most 255^2,
 // which fits, and the sums saturate at 65535. When the smallest sum is
@@ -53,7 +49,7 @@ __attribute__((target("avx2"))) int16_t SearchPaletteAvx2(int16_t red, int16_t g
     const __m128i half = _mm_min_epu16(_mm256_castsi256_si128(best), _mm256_extracti128_si256(best, 1));
     const uint32_t smallest = uint32_t(_mm_cvtsi128_si32(_mm_minpos_epu16(half))) & 0xFFFF;
     if (smallest == 0xFFFF)
-        return SearchWide(red, green, blue, s);
+        return SearchWideAvx2(red, green, blue, s);
     const __m256i target = _mm256_set1_epi16(int16_t(smallest));
     for (int i = 0;; ++i) {
         const uint32_t hits = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi16(sums[i], target)));
@@ -63,11 +59,6 @@ __attribute__((target("avx2"))) int16_t SearchPaletteAvx2(int16_t red, int16_t g
 }
 
 namespace {
-
-__attribute__((target("avx2"))) inline __m256i Widen16(const uint8_t *bytes)
-{
-    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes)));
-}
 
 // For each 8-bit mask, the byte shuffle that moves the bytes whose bit is set
 // to the front, in order (the rest of the 8 bytes zero).
@@ -88,6 +79,8 @@ struct CompactTable {
     }
 };
 constexpr CompactTable Compact;
+
+}  // namespace
 
 // FillCandidates in 16-bit lanes that saturate at 65535: a saturated bound
 // keeps every entry, and a saturated smallest distance is above any bound
@@ -159,50 +152,9 @@ __attribute__((target("avx2"))) int32_t FillCandidatesAvx2(int32_t level, const 
     return n;
 }
 
-// The saturated squared distances of a block's sixteen candidates.
-__attribute__((target("avx2"))) inline __m256i SumsOf(const CandidateBlock &block, __m256i r, __m256i g,
-                                                      __m256i b)
-{
-    const __m256i dr = _mm256_sub_epi16(Widen16(block.red), r);
-    const __m256i dg = _mm256_sub_epi16(Widen16(block.green), g);
-    const __m256i db = _mm256_sub_epi16(Widen16(block.blue), b);
-    return _mm256_adds_epu16(_mm256_adds_epu16(_mm256_mullo_epi16(dr, dr), _mm256_mullo_epi16(dg, dg)),
-                             _mm256_mullo_epi16(db, db));
-}
-
-// The first of the smallest of eight sums, as a key that orders by sum, then
-// by position: the sum in the high half, offset plus its lane in the low.
-__attribute__((target("avx2"))) inline uint32_t FirstSmallest(__m128i sums, uint32_t offset)
-{
-    // minpos: the smallest sum in bits 0..15, the first lane holding it in
-    // bits 16..18.
-    const uint32_t m = uint32_t(_mm_cvtsi128_si32(_mm_minpos_epu16(sums)));
-    return (m << 16 | m >> 16) + offset;
-}
-
-}  // namespace
-
-// SearchPaletteAvx2's 16-bit search over the region's candidates; the full
-// search when the sums saturate (a colour far from every candidate). Each
-// half block gives its first smallest sum at once, and the smallest key of
-// those is the first entry at the smallest sum: no second pass over the sums.
+// The kernel table's pruned search (nearest_avx2.h).
 __attribute__((target("avx2"))) int16_t SearchPrunedAvx2(int16_t red, int16_t green, int16_t blue,
                                                           const NearestSearch &s)
 {
-    int32_t count = 0;
-    const CandidateBlock *c = SmallRegionOf(red, green, blue, s.regions, FillCandidatesAvx2, &count);
-    const int32_t blocks = (count + 15) / 16;
-    const __m256i r = _mm256_set1_epi16(red), g = _mm256_set1_epi16(green), b = _mm256_set1_epi16(blue);
-    uint32_t best = UINT32_MAX;
-    for (int32_t i = 0; i < blocks; ++i) {
-        const __m256i sums = SumsOf(c[i], r, g, b);
-        const uint32_t low = FirstSmallest(_mm256_castsi256_si128(sums), uint32_t(16 * i));
-        const uint32_t high = FirstSmallest(_mm256_extracti128_si256(sums, 1), uint32_t(16 * i + 8));
-        const uint32_t key = low < high ? low : high;
-        best = key < best ? key : best;
-    }
-    if ((best >> 16) == 0xFFFF)
-        return SearchWide(red, green, blue, s);
-    const uint32_t e = best & 0xFFFF;
-    return int16_t(c[e >> 4].index[e & 15]);
+    return SearchPrunedInline(red, green, blue, s);
 }
