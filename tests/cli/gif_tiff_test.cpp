@@ -479,23 +479,41 @@ TEST(ReadTiff, RefusalsSayWhatIsWrong)
     ReadOptions small;
     small.maxPixels = 37 * 21 - 1;
     EXPECT_NE(Refusal(file, small).find("too large"), std::string::npos);
+    // An RGB file of the given size, bits and compression, its fields set.
+    auto open = [](const std::string &at, uint32_t width, uint32_t height, int bits, int compression) {
+        TIFF *t = TIFFOpen(at.c_str(), "w");
+        if (t) {
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+            TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+        }
+        return t;
+    };
     // A header that promises more rows than the strips hold.
-    TIFF *tif = nullptr;
     const std::string path = dir / "tall.tif";
-    tif = TIFFOpen(path.c_str(), "w");
+    TIFF *tif = open(path, 4000, 4000, 8, COMPRESSION_ADOBE_DEFLATE);
     ASSERT_NE(tif, nullptr);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4000u);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4000u);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 4000u);
     Bytes strip(4000 * 3 * 10, 7);
     ASSERT_GT(TIFFWriteRawStrip(tif, 0, strip.data(), 100), 0);   // 100 bytes that are no Deflate stream
     TIFFClose(tif);
     const std::string error = Refusal(ReadFile(path));
     EXPECT_EQ(error.rfind("test: bad TIFF data: ", 0), 0u) << error;
+
+    // A fax coding of three one-bit samples a pixel, which libtiff writes:
+    // its decoder fills a third of each row and says it filled the row, and
+    // the rest was whatever the heap held there.
+    const std::string fax = dir / "fax-rgb.tif";
+    tif = open(fax, 16, 2, 1, COMPRESSION_CCITTFAX4);
+    ASSERT_NE(tif, nullptr);
+    Bytes faxRow(6, 0x0F);
+    for (uint32_t y = 0; y < 2; y++)
+        ASSERT_EQ(TIFFWriteScanline(tif, faxRow.data(), y, 0), 1);
+    TIFFClose(tif);
+    EXPECT_EQ(Refusal(ReadFile(fax)), "test: TIFF CCITT compression of 3 samples of 1 bit a pixel (it holds 1 sample of 1 bit)");
 
     // Tiles of 12 one-bit pixels a row: each tile row ends inside a byte,
     // and joining the tiles byte by byte would read its padding as pixels

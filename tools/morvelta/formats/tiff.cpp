@@ -13,7 +13,8 @@
 // row of a chunky striped file, one strip of a planar one, one row of
 // tiles), allocated without being touched, so that a header that promises
 // a huge picture over a few bytes costs what the decoder gets to before it
-// fails.
+// fails. The layouts whose decoders would write less than a row (the fax
+// codings of more than one bit a pixel) are refused before anything is read.
 //
 // Samples are turned into 8 bits by rounding (v * 255 / max), as the PNG
 // reader does. Associated (premultiplied) alpha is divided out at the
@@ -266,6 +267,17 @@ bool ReadLayout(TIFF *tif, Layout &l, std::string &error)
     }
     if (!TIFFIsCODECConfigured(l.compression)) {
         error = "TIFF compression " + std::to_string(l.compression) + " is not supported";
+        return false;
+    }
+    // The fax codings hold one bit a pixel. libtiff's decoders of them
+    // write one bit a pixel of each row whatever the file says the row
+    // holds, and report the rest of a wider row as written.
+    const bool fax = l.compression == COMPRESSION_CCITTRLE || l.compression == COMPRESSION_CCITTRLEW ||
+                     l.compression == COMPRESSION_CCITTFAX3 || l.compression == COMPRESSION_CCITTFAX4;
+    if (fax && (l.bits != 1 || l.samples != 1)) {
+        error = "TIFF CCITT compression of " + std::to_string(l.samples) + (l.samples == 1 ? " sample" : " samples") +
+                " of " + std::to_string(l.bits) + (l.bits == 1 ? " bit" : " bits") +
+                " a pixel (it holds 1 sample of 1 bit)";
         return false;
     }
     switch (l.photometric) {
