@@ -480,7 +480,7 @@ TEST(ReadTiff, RefusalsSayWhatIsWrong)
     small.maxPixels = 37 * 21 - 1;
     EXPECT_NE(Refusal(file, small).find("too large"), std::string::npos);
     // An RGB file of the given size, bits and compression, its fields set.
-    auto open = [](const std::string &at, uint32_t width, uint32_t height, int bits, int compression) {
+    auto create = [](const std::string &at, uint32_t width, uint32_t height, int bits, int compression) {
         TIFF *t = TIFFOpen(at.c_str(), "w");
         if (t) {
             TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
@@ -494,7 +494,7 @@ TEST(ReadTiff, RefusalsSayWhatIsWrong)
     };
     // A header that promises more rows than the strips hold.
     const std::string path = dir / "tall.tif";
-    TIFF *tif = open(path, 4000, 4000, 8, COMPRESSION_ADOBE_DEFLATE);
+    TIFF *tif = create(path, 4000, 4000, 8, COMPRESSION_ADOBE_DEFLATE);
     ASSERT_NE(tif, nullptr);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 4000u);
     Bytes strip(4000 * 3 * 10, 7);
@@ -507,7 +507,7 @@ TEST(ReadTiff, RefusalsSayWhatIsWrong)
     // its decoder fills a third of each row and says it filled the row, and
     // the rest was whatever the heap held there.
     const std::string fax = dir / "fax-rgb.tif";
-    tif = open(fax, 16, 2, 1, COMPRESSION_CCITTFAX4);
+    tif = create(fax, 16, 2, 1, COMPRESSION_CCITTFAX4);
     ASSERT_NE(tif, nullptr);
     Bytes faxRow(6, 0x0F);
     for (uint32_t y = 0; y < 2; y++)
