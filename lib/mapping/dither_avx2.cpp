@@ -113,6 +113,11 @@ __attribute__((target("avx2"))) bool MapRowAvx2(const uint8_t *row, uint8_t *q, 
         minus = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(down)));
     }
     const int *table = reinterpret_cast<const int *>(cache);
+    // On QUANTIZEDIB's own record a cell not cached yet is searched here, as
+    // MapPixels would, without the calls: by the pruned search of this level
+    // inline where the kernel table that chose this kernel chose that search.
+    const NearestSearch &search = *m.search;
+    const bool ownRecord = m.ownRecord, inlineSearch = ownRecord && search.prunedSearch == SearchPrunedAvx2;
     int32_t col = 0;
     // 16 pixels read 52 bytes: the last sixteen of a row, with fewer than
     // two pixels after them, are read from a copy (the one-by-one path
@@ -162,21 +167,18 @@ __attribute__((target("avx2"))) bool MapRowAvx2(const uint8_t *row, uint8_t *q, 
         uint32_t uncached = uint32_t(_mm256_movemask_epi8(both)) & 0xAAAAAAAAu;
         if (uncached == 0)
             continue;
-        alignas(32) int32_t cells[16];
-        _mm256_store_si256(reinterpret_cast<__m256i *>(cells), a);
-        _mm256_store_si256(reinterpret_cast<__m256i *>(cells + 8), b);
         for (; uncached; uncached &= uncached - 1) {
             const int32_t k = __builtin_ctz(uncached) / 2;
-            int16_t index = cache[cells[k]];
-            if (index < 0 && m.ownRecord) {
-                // What MapPixels does on QUANTIZEDIB's own record, without
-                // the calls: the pruned search of this level inline (the
-                // kernel table that chose this kernel chose that search).
-                int16_t red, green, blue;
-                LookedUpColour<Method>(p + 3 * k, width, col + k, y, &red, &green, &blue);
-                index = m.search->prunedSearch == SearchPrunedAvx2 ? SearchPrunedInline(red, green, blue, *m.search)
-                                                                   : SearchWith(red, green, blue, m.work, *m.search);
-                cache[cells[k]] = index;
+            // The lane's colour and cell again from its bytes, which were
+            // just read, rather than from the vectors by way of memory.
+            int16_t red, green, blue;
+            LookedUpColour<Method>(p + 3 * k, width, col + k, y, &red, &green, &blue);
+            const int32_t cell = CellOfColor(red, green, blue);
+            int16_t index = cache[cell];
+            if (index < 0 && ownRecord) {
+                index = inlineSearch ? SearchPrunedInline(red, green, blue, search)
+                                     : SearchWith(red, green, blue, m.work, search);
+                cache[cell] = index;
             }
             if (index >= 0)
                 q[col + k] = uint8_t(index);

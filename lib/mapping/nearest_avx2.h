@@ -52,7 +52,7 @@ __attribute__((target("avx2"))) inline int16_t SearchPrunedInline(int16_t red, i
 {
     int32_t count = 0;
     const CandidateBlock *c = SmallRegionOf(red, green, blue, s.regions, FillCandidatesAvx2, &count);
-    const int32_t blocks = (count + 15) / 16;
+    const int32_t blocks = int32_t((uint32_t(count) + 15) / 16);
     const __m256i r = _mm256_set1_epi16(red), g = _mm256_set1_epi16(green), b = _mm256_set1_epi16(blue);
     uint32_t best = UINT32_MAX;
     for (int32_t i = 0; i < blocks; ++i) {
