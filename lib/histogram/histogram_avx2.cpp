@@ -28,12 +28,11 @@ __attribute__((target("avx2"))) void HistCountRowAvx2(const uint8_t *row, int32_
             continue;
         }
         // The sixteen cells (each below 2^15) as 16-bit words, four to a
-        // 64-bit register (two to a 32-bit one on 32-bit x86): a few moves
-        // out of the vector unit instead of sixteen, which set the pace
-        // otherwise. The order of the increments does not matter.
+        // 64-bit register (the AVX2 kernels are built for x86-64 only): four
+        // moves out of the vector unit instead of sixteen, which set the
+        // pace otherwise. The order of the increments does not matter.
         const __m256i words = _mm256_packus_epi32(a, b);
         const __m128i low = _mm256_castsi256_si128(words), high = _mm256_extracti128_si256(words, 1);
-#if defined(__x86_64__) || defined(_M_X64)
         const uint64_t w[4] = {uint64_t(_mm_cvtsi128_si64(low)), uint64_t(_mm_extract_epi64(low, 1)),
                                uint64_t(_mm_cvtsi128_si64(high)), uint64_t(_mm_extract_epi64(high, 1))};
         for (int j = 0; j < 4; ++j) {
@@ -42,18 +41,6 @@ __attribute__((target("avx2"))) void HistCountRowAvx2(const uint8_t *row, int32_
             ++counts[(w[j] >> 32) & 0xFFFF];
             ++counts[w[j] >> 48];
         }
-#else
-        const uint32_t w[8] = {
-            uint32_t(_mm_cvtsi128_si32(low)),  uint32_t(_mm_extract_epi32(low, 1)),
-            uint32_t(_mm_extract_epi32(low, 2)), uint32_t(_mm_extract_epi32(low, 3)),
-            uint32_t(_mm_cvtsi128_si32(high)), uint32_t(_mm_extract_epi32(high, 1)),
-            uint32_t(_mm_extract_epi32(high, 2)), uint32_t(_mm_extract_epi32(high, 3)),
-        };
-        for (int j = 0; j < 8; ++j) {
-            ++counts[w[j] & 0xFFFF];
-            ++counts[w[j] >> 16];
-        }
-#endif
     }
     HistCountRow(row, width - i, counts);
 }
