@@ -681,6 +681,79 @@ TEST(ReadImage, IntoDibTheReadersWriteTheLibrarysDibOfThePicture)
     }
 }
 
+// A file buffer that the caller can spare is where the DIB is made, for
+// headers shorter and longer than the DIB's own, rows with and without
+// padding, and pixels followed by more bytes; with too little room the
+// picture is copied and the buffer kept, and a refused file keeps it too.
+TEST(ReadImage, ASpareFileBufferBecomesTheDib)
+{
+    struct Case {
+        uint32_t width, height;
+        std::string header;   // between "P6" and the width
+        size_t trailing;
+    };
+    const std::string comment = "\n# " + std::string(100, 'c') + "\n";
+    // Reads the file in buffer, which the reader may take over.
+    auto readSpare = [](morvelta::ByteBuffer &buffer, Image &image, std::string &error) {
+        ReadOptions options;
+        options.intoDib = true;
+        options.spareFile = &buffer;
+        return morvelta::ReadImage("spare", buffer.data(), buffer.size(), image, error, options);
+    };
+    const Case cases[] = {
+        {1, 1, " ", 0},  {2, 3, " ", 0},   {3, 2, comment, 5}, {4, 3, " ", 0},  {4, 5, comment, 0},
+        {5, 4, " ", 7},  {7, 5, comment, 0}, {13, 6, " ", 0},  {16, 7, comment, 3}, {31, 1, " ", 0},
+    };
+    for (const Case &c : cases) {
+        for (bool enoughRoom : {true, false}) {
+            const Picture p = TestPicture(c.width, c.height, c.width * 7 + c.height);
+            const std::string head =
+                "P6" + c.header + std::to_string(c.width) + " " + std::to_string(c.height) + " 255\n";
+            Bytes file(head.begin(), head.end());
+            file.insert(file.end(), p.rgb.begin(), p.rgb.end());
+            file.insert(file.end(), c.trailing, 0xEE);
+            const size_t dibBytes = 40 + (size_t(c.width) * 3 + 3) / 4 * 4 * c.height;
+            SCOPED_TRACE(head + " and " + std::to_string(c.trailing) + (enoughRoom ? " spare" : " short"));
+
+            morvelta::ByteBuffer buffer;
+            buffer.reserve(enoughRoom ? std::max(dibBytes, file.size()) : file.size());
+            buffer.assign(file.begin(), file.end());
+            if (!enoughRoom && buffer.capacity() >= dibBytes)
+                continue;   // no padding: the file itself is room enough
+            Image image;
+            std::string error;
+            ASSERT_TRUE(readSpare(buffer, image, error)) << error;
+            Image picture;
+            picture.width = p.width;
+            picture.height = p.height;
+            picture.rgb = p.rgb;
+            EXPECT_TRUE(Bytes(image.dib.begin(), image.dib.end()) == ExpectedDib(picture));
+            EXPECT_TRUE(image.rgb.empty());
+            if (enoughRoom)
+                EXPECT_TRUE(buffer.empty());
+            else
+                EXPECT_TRUE(Bytes(buffer.begin(), buffer.end()) == file);
+        }
+    }
+
+    // A BMP file of the library's own DIB: everything behind its 14 bytes.
+    const Bytes bmp = ReadTestData("bmpsuite/g/rgb24.bmp");
+    morvelta::ByteBuffer buffer(bmp.begin(), bmp.end());
+    Image image;
+    std::string error;
+    ASSERT_TRUE(readSpare(buffer, image, error)) << error;
+    EXPECT_TRUE(Bytes(image.dib.begin(), image.dib.end()) == Bytes(bmp.begin() + 14, bmp.end()));
+    EXPECT_TRUE(buffer.empty());
+
+    // Refused: one pixel byte short.
+    const std::string head = "P6 4 2 255\n";
+    Bytes cut(head.begin(), head.end());
+    cut.resize(cut.size() + 4 * 2 * 3 - 1, 9);
+    buffer.assign(cut.begin(), cut.end());
+    EXPECT_FALSE(readSpare(buffer, image, error));
+    EXPECT_TRUE(Bytes(buffer.begin(), buffer.end()) == cut);
+}
+
 TEST(ReadImage, ThePixelLimitComesBeforeThePixels)
 {
     ReadOptions small;

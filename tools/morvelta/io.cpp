@@ -372,8 +372,12 @@ bool ReadWholeFile(const std::string &path, uint64_t limit, ByteBuffer &data, st
               false);
     data.clear();
     try {
+        // Room for the whole file, one byte more (see ReadLoop) and a little
+        // more again: a reader may lay a picture out as a DIB in the file's
+        // own buffer, which pads every row to 4 bytes. The room is only
+        // address space until it is written.
         if (ok && regular)
-            data.reserve(size_t(st.st_size) + 1);
+            data.reserve(size_t(st.st_size) + 1 + size_t(st.st_size) / 64 + 4096);
         // Standard input may be a file that an earlier reader of the same
         // descriptor left partway through: what is left is from there on.
         uint64_t expected = uint64_t(st.st_size);

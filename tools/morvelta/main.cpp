@@ -120,9 +120,12 @@ bool FileRun::Read(Image &image, StatusLine &status)
     };
     read.onRows = StatusLine::OnRows;
     read.onRowsContext = &status;
+    // The file is of no further use once read: a reader may make the picture
+    // in its buffer.
+    read.spareFile = &data;
     if (!ReadImage(name_, data.data(), data.size(), image, error, read))
         return Fail(error, kExitFailed);
-    inputBytes_ = data.size();
+    inputBytes_ = inputBytes;
     readSeconds_ = Since(start);
     steps_.decode = readSeconds_ - steps_.file;
     if (options_.verbose) {

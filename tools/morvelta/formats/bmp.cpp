@@ -522,6 +522,16 @@ bool ReadBmp(const uint8_t *data, size_t size, Image &out, std::string &error,
                               h.colorsUsed <= 0xFFFF && h.pixelOffset == 14 + 40 + uint64_t(h.colorsUsed) * 4 &&
                               available / stride >= uint64_t(h.height);
         if (standard && h.colorsUsed == 0 && options.intoDib && DibFits(uint64_t(h.width), uint64_t(h.height))) {
+            const size_t dibBytes = 40 + size_t(stride) * size_t(h.height);
+            // The file's own buffer becomes the DIB: everything after the
+            // 14-byte file header moves to its front.
+            if (CanAdoptFile(data, options, dibBytes)) {
+                if (!AdoptFile(out, uint64_t(h.width), uint64_t(h.height), options, dibBytes, error))
+                    return false;
+                std::memmove(out.dib.data(), out.dib.data() + 14, dibBytes);
+                out.dib.resize(dibBytes);
+                return true;
+            }
             if (!AllocatePixels(out, uint64_t(h.width), uint64_t(h.height), options, error, true))
                 return false;
             std::memcpy(out.dib.data(), data + 14, out.dib.size());

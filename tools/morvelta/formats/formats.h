@@ -41,6 +41,13 @@ struct ReadOptions {
     // Image::dib, the DIB that the library takes, and leave rgb empty (the
     // other readers, and a picture too large for the library, fill rgb).
     bool intoDib = false;
+    // The buffer that holds the file (the data a reader is given, all of
+    // it), when the caller has no further use for it. With intoDib, the BMP
+    // reader (a standard 24-bit DIB) and the PNM reader (8-bit RGB) then
+    // arrange the pixels inside it and take it over as Image::dib, so that
+    // the picture is never in memory twice; the buffer is left empty. When
+    // they do not, it is left as it is. Null: the readers only read data.
+    ByteBuffer *spareFile = nullptr;
     // What ReadImage does after the reader, each with a note when it changes
     // the pixels (off here, so that a reader's own result can be looked at;
     // the program turns both on): turn the picture as its EXIF orientation
@@ -245,14 +252,29 @@ bool CheckPixels(uint64_t width, uint64_t height, const ReadOptions &options, st
 // room is reserved, not touched, so that a reader which appends rows as it
 // decodes them uses memory only for the rows that the file really holds.
 // Readers that write rows out of order resize out.rgb once the data is known
-// to be there. Every reader gets its picture's memory here, and nowhere
-// else. Returns false, with the reason in error, when CheckPixels or the
+// to be there. Every reader gets its picture's memory here (or in the
+// file's own buffer, from AdoptFile), and nowhere else. Returns false, with the reason in error, when CheckPixels or the
 // reserve hook refuses or there is no memory for the picture.
 // A reader that writes its rows with DibRow passes dibRows: with
 // options.intoDib, and a picture that DibFits, the room is made in out.dib
 // (MakeDib) instead, and out.rgb stays empty.
 bool AllocatePixels(Image &out, uint64_t width, uint64_t height, const ReadOptions &options,
                     std::string &error, bool dibRows = false);
+// Whether a reader given data may build a DIB of dibBytes in
+// options.spareFile (see there): it holds data, with room for dibBytes.
+bool CanAdoptFile(const uint8_t *data, const ReadOptions &options, size_t dibBytes);
+// As AllocatePixels with dibRows, but the picture's DIB is the file's own
+// buffer, which out.dib takes over from options.spareFile (CanAdoptFile
+// said yes) and grows to dibBytes within its room if it is shorter. The
+// file's bytes stay where they are, at out.dib.data() (data is no longer
+// to be used). The reader then moves its pixels into place (the rows of
+// DibRowOffset), writes the 40-byte header last, since the file's own
+// header may lie where it goes, and cuts out.dib to dibBytes. Returns false, with the reason in error, when CheckPixels or the reserve
+// hook refuses; the file's buffer is then not touched.
+bool AdoptFile(Image &out, uint64_t width, uint64_t height, const ReadOptions &options, size_t dibBytes,
+               std::string &error);
+// Writes MakeDib's 40-byte header for a picture of width x height at dib.
+void PutDibHeader(uint8_t *dib, uint32_t width, uint32_t height);
 // Composites one pixel with alpha onto the background.
 inline uint8_t Flatten(unsigned value, unsigned alpha, unsigned background)
 {

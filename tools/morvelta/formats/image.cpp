@@ -61,19 +61,22 @@ bool DibFits(uint64_t width, uint64_t height)
 
 size_t DibStride(uint32_t width) { return (size_t(width) * 3 + 3) & ~size_t(3); }
 
-void MakeDib(uint32_t width, uint32_t height, ByteBuffer &dib)
+void PutDibHeader(uint8_t *h, uint32_t width, uint32_t height)
 {
-    const size_t pixelBytes = DibStride(width) * height;
-    dib.clear();
-    dib.resize(40 + pixelBytes);
-    uint8_t *h = dib.data();
     std::memset(h, 0, 40);
     Put32(h, 40);
     Put32(h + 4, width);
     Put32(h + 8, height);
     Put16(h + 12, 1);
     Put16(h + 14, 24);
-    Put32(h + 20, uint32_t(pixelBytes));
+    Put32(h + 20, uint32_t(DibStride(width) * height));
+}
+
+void MakeDib(uint32_t width, uint32_t height, ByteBuffer &dib)
+{
+    dib.clear();
+    dib.resize(40 + DibStride(width) * height);
+    PutDibHeader(dib.data(), width, height);
 }
 
 const uint8_t *Image::DibRow(uint32_t y) const { return dib.data() + DibRowOffset(width, height, y); }
@@ -99,8 +102,10 @@ bool DibToRgb(Image &image, std::string &error)
     });
 }
 
-bool AllocatePixels(Image &out, uint64_t width, uint64_t height, const ReadOptions &options,
-                    std::string &error, bool dibRows)
+// The checks of AllocatePixels and AdoptFile; then out is an empty picture
+// of these dimensions.
+static bool ClaimPixels(Image &out, uint64_t width, uint64_t height, const ReadOptions &options,
+                        std::string &error)
 {
     if (!CheckPixels(width, height, options, error))
         return false;
@@ -110,6 +115,14 @@ bool AllocatePixels(Image &out, uint64_t width, uint64_t height, const ReadOptio
     out.height = uint32_t(height);
     out.rgb.clear();
     ByteBuffer().swap(out.dib);
+    return true;
+}
+
+bool AllocatePixels(Image &out, uint64_t width, uint64_t height, const ReadOptions &options,
+                    std::string &error, bool dibRows)
+{
+    if (!ClaimPixels(out, width, height, options, error))
+        return false;
     try {
         if (dibRows && options.intoDib && DibFits(width, height))
             MakeDib(out.width, out.height, out.dib);
@@ -119,6 +132,24 @@ bool AllocatePixels(Image &out, uint64_t width, uint64_t height, const ReadOptio
         error = "out of memory for " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
         return false;
     }
+    return true;
+}
+
+bool CanAdoptFile(const uint8_t *data, const ReadOptions &options, size_t dibBytes)
+{
+    return options.intoDib && options.spareFile && options.spareFile->data() == data &&
+           options.spareFile->capacity() >= dibBytes;
+}
+
+bool AdoptFile(Image &out, uint64_t width, uint64_t height, const ReadOptions &options, size_t dibBytes,
+               std::string &error)
+{
+    if (!ClaimPixels(out, width, height, options, error))
+        return false;
+    out.dib.swap(*options.spareFile);
+    // Within the capacity: nothing is allocated, moved or written.
+    if (out.dib.size() < dibBytes)
+        out.dib.resize(dibBytes);
     return true;
 }
 

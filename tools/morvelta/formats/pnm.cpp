@@ -3,6 +3,7 @@
 #include "internal.h"
 
 #include <cstring>
+#include <vector>
 
 namespace morvelta {
 
@@ -33,6 +34,42 @@ bool HeaderNumber(const uint8_t *data, size_t size, size_t &pos, uint64_t &value
         pos++;
     }
     return true;
+}
+
+// Turns 8-bit RGB rows, top to bottom from offset at in buffer, into the
+// rows of a DIB in the same buffer: bottom to top from offset 40, blue
+// first, each padded to DibStride. First every row moves to its row's place
+// in top-to-bottom order; then the rows trade places in pairs, red and
+// blue swapped on the way. row is room for one row.
+void ArrangeDib(uint8_t *buffer, size_t at, uint32_t width, uint32_t height, uint8_t *row)
+{
+    const size_t rowBytes = size_t(width) * 3, stride = DibStride(width);
+    auto from = [&](uint32_t y) { return buffer + at + size_t(y) * rowBytes; };
+    auto to = [&](uint32_t y) { return buffer + 40 + size_t(y) * stride; };
+    if (stride == rowBytes) {
+        std::memmove(to(0), from(0), rowBytes * height);
+    } else {
+        // How far a row moves grows with y, so the rows that move up go
+        // first, the last one first, then those that move down, the first
+        // one first: no row is written over before it has moved.
+        uint32_t up = 0;
+        while (up < height && to(up) <= from(up))
+            up++;
+        for (uint32_t y = height; y-- > up;)
+            std::memmove(to(y), from(y), rowBytes);
+        for (uint32_t y = 0; y < up; y++)
+            std::memmove(to(y), from(y), rowBytes);
+        for (uint32_t y = 0; y < height; y++)
+            std::memset(to(y) + rowBytes, 0, stride - rowBytes);
+    }
+    for (uint32_t y = 0; y < height / 2; y++) {
+        uint8_t *top = to(y), *bottom = to(height - 1 - y);
+        SwapRedBlue(top, row, width);
+        SwapRedBlue(bottom, top, width);
+        std::memcpy(bottom, row, rowBytes);
+    }
+    if (height % 2)
+        SwapRedBlue(to(height / 2), to(height / 2), width);
 }
 
 }  // namespace
@@ -77,13 +114,31 @@ bool ReadPnm(const uint8_t *data, size_t size, Image &out, std::string &error,
                     " bytes";
             return false;
         }
+        const std::string layout = std::string(gray ? "grey" : "RGB") + ", " + (sampleBytes == 2 ? "16" : "8") +
+                                   " bits a sample";
+        // 8-bit RGB is laid out as the DIB inside the file's own buffer when
+        // there is one to spare: the picture is then in memory once.
+        if (!gray && maxval == 255 && DibFits(width, height)) {
+            const size_t dibBytes = 40 + DibStride(uint32_t(width)) * size_t(height);
+            if (CanAdoptFile(data, options, dibBytes)) {
+                std::vector<uint8_t> row(size_t(width) * 3);
+                if (!AdoptFile(out, width, height, options, dibBytes, error))
+                    return false;
+                out.format = "PNM";
+                out.layout = layout;
+                ArrangeDib(out.dib.data(), pos, out.width, out.height, row.data());
+                PutDibHeader(out.dib.data(), out.width, out.height);
+                out.dib.resize(dibBytes);
+                return true;
+            }
+        }
         if (!AllocatePixels(out, width, height, options, error, true))
             return false;
         const bool bgr = !out.dib.empty();
         if (!bgr)
             out.rgb.resize(size_t(out.width) * out.height * 3);
         out.format = "PNM";
-        out.layout = std::string(gray ? "grey" : "RGB") + ", " + (sampleBytes == 2 ? "16" : "8") + " bits a sample";
+        out.layout = layout;
         const uint8_t *p = data + pos;
         const size_t rowBytes = size_t(out.width) * 3;
         if (!gray && maxval == 255) {
