@@ -62,7 +62,7 @@ private:
     bool MayWrite();
     bool Read(Image &image, StatusLine &status);
     bool ReduceImage(const Image &image, StatusLine &status, Reduced &reduced);
-    bool Write(Reduced &reduced, StatusLine &status, std::vector<uint8_t> &bytes);
+    bool Write(Reduced &reduced, StatusLine &status, FilePieces &pieces);
     void SayDone(const Reduced &reduced, const char *written, double writeSeconds);
 
     Job &job_;
@@ -184,7 +184,7 @@ void FileRun::SayDone(const Reduced &reduced, const char *written, double writeS
                      ", " + std::to_string(reduced.colorsUsed) + " colours used; " + times);
 }
 
-bool FileRun::Write(Reduced &reduced, StatusLine &status, std::vector<uint8_t> &bytes)
+bool FileRun::Write(Reduced &reduced, StatusLine &status, FilePieces &pieces)
 {
     const Clock::time_point start = Clock::now();
     status.Stage(2, "writing");
@@ -194,7 +194,7 @@ bool FileRun::Write(Reduced &reduced, StatusLine &status, std::vector<uint8_t> &
     reduced.image.onRowsContext = &status;
     std::string error;
     std::vector<Span> parts;
-    if (!EncodeReduced(reduced, options_.format, bytes, parts, error, encoders_))
+    if (!EncodeReduced(reduced, options_.format, pieces, parts, error, encoders_))
         return Fail(outName_ + ": " + error, kExitFailed);
     steps_.encode = Since(start);
     for (const Span &part : parts)
@@ -236,13 +236,13 @@ void FileRun::Run()
         return;
     StatusLine status(console_, name_, options_.palette == PAL_DEFAULT, index_, count_);
     Reduced reduced;
-    std::vector<uint8_t> bytes;
+    FilePieces pieces;
     {
         Image image;   // released before the output is encoded
         if (!Read(image, status) || !ReduceImage(image, status, reduced))
             return;
     }
-    if (!Write(reduced, status, bytes))
+    if (!Write(reduced, status, pieces))
         return;
     job_.stats = ReducedStats(name_, reduced, inputBytes_, outputBytes_, options_.palette, options_.dither, start_);
     job_.stats.done = true;

@@ -161,21 +161,29 @@ unsigned FewColoursChanged(const Image &image, const Reduced &reduced)
     return changed ? colours : 0;
 }
 
-bool EncodeReduced(const Reduced &reduced, OutputFormat format, std::vector<uint8_t> &bytes,
-                   std::vector<Span> &parts, std::string &error, unsigned threads)
+bool EncodeReduced(const Reduced &reduced, OutputFormat format, FilePieces &pieces, std::vector<Span> &parts,
+                   std::string &error, unsigned threads)
 {
     bool ok = false;
+    try {
+        pieces.assign(1, std::vector<uint8_t>());
+    } catch (...) {
+        error = "out of memory";
+        return false;
+    }
     switch (format) {
     case OutputFormat::kBmp:
-        ok = EncodeBmpHead(reduced.dib, reduced.dibSize, bytes, error, reduced.image.density);
+        ok = EncodeBmpHead(reduced.dib, reduced.dibSize, pieces[0], error, reduced.image.density);
         break;
-    case OutputFormat::kGif: ok = EncodeGif(reduced.image, bytes, error); break;
-    case OutputFormat::kPng: ok = EncodePng(reduced.image, bytes, error, threads); break;
+    case OutputFormat::kGif: ok = EncodeGif(reduced.image, pieces[0], error); break;
+    case OutputFormat::kPng: ok = EncodePngPieces(reduced.image, pieces, error, threads); break;
     }
     if (!ok)
         return false;
     try {
-        parts.assign(1, Span{bytes.data(), bytes.size()});
+        parts.clear();
+        for (const std::vector<uint8_t> &piece : pieces)
+            parts.push_back(Span{piece.data(), piece.size()});
         if (format == OutputFormat::kBmp)
             parts.push_back(Span{reduced.dib + 40, reduced.dibSize - 40});
     } catch (...) {

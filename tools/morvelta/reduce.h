@@ -53,12 +53,13 @@ void MeasureReduced(const Image &image, Reduced &reduced);
 // soon as the picture shows its 257th colour.
 unsigned FewColoursChanged(const Image &image, const Reduced &reduced);
 
-// Encodes a reduced picture in the chosen format: the file is bytes and
+// Encodes a reduced picture in the chosen format: the file is pieces and
 // then, for a BMP file, the rest of the library's DIB as it is; parts
-// receives both. A PNG file is compressed on up to threads threads (0: one
-// per processor), its bytes the same for any number.
-bool EncodeReduced(const Reduced &reduced, OutputFormat format, std::vector<uint8_t> &bytes,
-                   std::vector<Span> &parts, std::string &error, unsigned threads = 0);
+// receives them all, in order, to be written as they are. A PNG file is
+// compressed on up to threads threads (0: one per processor), its bytes the
+// same for any number.
+bool EncodeReduced(const Reduced &reduced, OutputFormat format, FilePieces &pieces, std::vector<Span> &parts,
+                   std::string &error, unsigned threads = 0);
 
 }  // namespace morvelta
 

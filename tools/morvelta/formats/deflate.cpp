@@ -60,10 +60,23 @@ void CopyData(const Rows &rows, uint64_t from, uint64_t to, uint8_t *out)
     }
 }
 
+// The kHeader of the zlib stream: a 32 KiB window and a fast level.
+constexpr uint8_t kHeader[2] = {0x78, 0x5E};
+
+void PutBe32(uint8_t *p, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        p[i] = uint8_t(v >> (24 - 8 * i));
+}
+
 struct Piece {
     uint64_t begin = 0, end = 0;   // offsets in the image data
-    std::vector<uint8_t> bytes;    // its deflate data
+    // Its IDAT chunk, whole: length, type, the zlib header (the first
+    // piece), its deflate data, the stream's checksum (the last piece, put
+    // in once every piece is done) and the chunk's CRC.
+    std::vector<uint8_t> chunk;
     uint32_t adler = 1;            // adler32 of its image data
+    uint32_t crc = 0;              // the CRC of the chunk so far (the last: without the checksum)
 };
 
 bool Compress(const Rows &rows, Piece &piece, bool last, std::vector<uint8_t> &scratch)
@@ -83,47 +96,33 @@ bool Compress(const Rows &rows, Piece &piece, bool last, std::vector<uint8_t> &s
     if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return false;
     bool ok = primed == 0 || deflateSetDictionary(&z, scratch.data(), uInt(primed)) == Z_OK;
+    const size_t head = 8 + (piece.begin == 0 ? 2 : 0), tail = 4 + (last ? 4 : 0);
     try {
         // A sync flush adds at most 5 bytes, and the bound is rarely reached.
-        piece.bytes.resize(ok ? deflateBound(&z, uLong(inputBytes)) + 16 : 0);
+        piece.chunk.resize(ok ? head + deflateBound(&z, uLong(inputBytes)) + 16 + tail : 0);
     } catch (...) {
         ok = false;
     }
     z.next_in = const_cast<uint8_t *>(input);
     z.avail_in = uInt(inputBytes);
-    z.next_out = piece.bytes.data();
-    z.avail_out = uInt(piece.bytes.size());
+    z.next_out = piece.chunk.data() + head;
+    z.avail_out = uInt(piece.chunk.size() - head - tail);
     const int result = ok ? deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH) : Z_STREAM_ERROR;
     ok = ok && z.avail_in == 0 && (last ? result == Z_STREAM_END : result == Z_OK && z.avail_out > 0);
-    piece.bytes.resize(ok ? piece.bytes.size() - z.avail_out : 0);
     deflateEnd(&z);
-    return ok;
-}
-
-void PutBe32(uint8_t *p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        p[i] = uint8_t(v >> (24 - 8 * i));
-}
-
-// Appends one IDAT chunk of head (the zlib header or nothing), body and
-// tail (the checksum or nothing).
-void PutIdat(std::vector<uint8_t> &out, const uint8_t *head, size_t headBytes, const std::vector<uint8_t> &body,
-             const uint8_t *tail, size_t tailBytes)
-{
-    const size_t length = headBytes + body.size() + tailBytes;
-    const size_t at = out.size();
-    out.resize(at + 12 + length);
-    uint8_t *p = out.data() + at;
+    if (!ok)
+        return false;
+    piece.chunk.resize(piece.chunk.size() - z.avail_out);
+    uint8_t *p = piece.chunk.data();
+    const size_t length = piece.chunk.size() - 12;
     PutBe32(p, uint32_t(length));
     std::memcpy(p + 4, "IDAT", 4);
-    if (headBytes)
-        std::memcpy(p + 8, head, headBytes);
-    if (!body.empty())
-        std::memcpy(p + 8 + headBytes, body.data(), body.size());
-    if (tailBytes)
-        std::memcpy(p + 8 + headBytes + body.size(), tail, tailBytes);
-    PutBe32(p + 8 + length, uint32_t(crc32_z(0, p + 4, 4 + length)));
+    if (piece.begin == 0)
+        std::memcpy(p + 8, kHeader, 2);
+    piece.crc = uint32_t(crc32_z(0, p + 4, 4 + length - (last ? 4 : 0)));
+    if (!last)
+        PutBe32(p + 8 + length, piece.crc);
+    return true;
 }
 
 }  // namespace
@@ -138,8 +137,8 @@ unsigned Processors()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-bool AppendIndexedIdat(const uint8_t *first, ptrdiff_t stride, uint32_t width, uint32_t height, unsigned threads,
-                       std::vector<uint8_t> &out, std::string &error)
+bool IndexedIdat(const uint8_t *first, ptrdiff_t stride, uint32_t width, uint32_t height, unsigned threads,
+                 std::vector<std::vector<uint8_t>> &chunks, std::string &error)
 {
     const Rows rows = {first, stride, width};
     const uint64_t line = uint64_t(width) + 1;
@@ -178,22 +177,23 @@ bool AppendIndexedIdat(const uint8_t *first, ptrdiff_t stride, uint32_t width, u
         return false;
     }
 
-    // The zlib header of a 32 KiB window and a fast level, then every piece
-    // as an IDAT chunk of its own, the last with the checksum.
-    static const uint8_t kHeader[2] = {0x78, 0x5E};
+    // The last chunk ends the stream with its checksum, combined from the
+    // pieces' own, and only then gets its CRC.
     uint32_t adler = 1;
-    size_t total = 0;
-    for (const Piece &piece : pieces) {
+    for (const Piece &piece : pieces)
         adler = uint32_t(adler32_combine(adler, piece.adler, z_off_t(piece.end - piece.begin)));
-        total += 12 + piece.bytes.size();
+    std::vector<uint8_t> &last = pieces.back().chunk;
+    uint8_t *tail = last.data() + last.size() - 8;
+    PutBe32(tail, adler);
+    PutBe32(tail + 4, uint32_t(crc32_z(pieces.back().crc, tail, 4)));
+    try {
+        chunks.reserve(chunks.size() + pieces.size());
+    } catch (...) {
+        error = "out of memory compressing the image data";
+        return false;
     }
-    uint8_t checksum[4];
-    PutBe32(checksum, adler);
-    out.reserve(out.size() + total + 6);
-    for (size_t i = 0; i < pieces.size(); i++) {
-        PutIdat(out, kHeader, i == 0 ? 2 : 0, pieces[i].bytes, checksum, i + 1 == pieces.size() ? 4 : 0);
-        std::vector<uint8_t>().swap(pieces[i].bytes);
-    }
+    for (Piece &piece : pieces)
+        chunks.push_back(std::move(piece.chunk));
     return true;
 }
 

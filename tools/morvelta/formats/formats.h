@@ -201,6 +201,12 @@ void TrimPalette(IndexedImage &image);
 // a picture of 8 bits a pixel on up to threads threads (0: one per
 // processor this process may use); its bytes are the same for any number.
 bool EncodePng(const IndexedImage &image, std::vector<uint8_t> &out, std::string &error, unsigned threads = 0);
+// A file in memory as pieces, to be written one after the other.
+using FilePieces = std::vector<std::vector<uint8_t>>;
+// EncodePng, the file left in pieces as they were made (for a picture of 8
+// bits a pixel, every IDAT chunk on its own, as its thread compressed it),
+// so that nothing is copied to join them.
+bool EncodePngPieces(const IndexedImage &image, FilePieces &pieces, std::string &error, unsigned threads = 0);
 // The processors this process may run on (its CPU affinity).
 unsigned Processors();
 bool EncodeGif(const IndexedImage &image, std::vector<uint8_t> &out, std::string &error);

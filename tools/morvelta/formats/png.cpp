@@ -489,11 +489,12 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
 // standard pairs with it for older readers. hook's onRows hears of every
 // row written.
 bool WritePng(uint32_t width, uint32_t height, const uint8_t (*palette)[3], const uint8_t *pixels, ptrdiff_t stride,
-              std::vector<uint8_t> &out, std::string &error, const Density &density = Density(),
+              FilePieces &pieces, std::string &error, const Density &density = Density(),
               bool srgb = false, unsigned colors = 256, const IndexedImage *hook = nullptr, unsigned threads = 0)
 {
     const int depth = !palette || colors > 16 ? 8 : colors > 4 ? 4 : colors > 2 ? 2 : 1;
-    out.clear();
+    pieces.assign(1, std::vector<uint8_t>());
+    std::vector<uint8_t> &out = pieces[0];   // what libpng writes
     PngContext context = {nullptr, 0, 0, &out, "cannot write the PNG data"};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, OnError, OnWarning);
     if (!png) {
@@ -533,9 +534,10 @@ bool WritePng(uint32_t width, uint32_t height, const uint8_t (*palette)[3], cons
     png_write_info(png, info);
     if (palette && depth == 8) {
         png_destroy_write_struct(&png, &info);
-        if (!AppendIndexedIdat(pixels, stride, width, height, threads, out, error))
+        if (!IndexedIdat(pixels, stride, width, height, threads, pieces, error))
             return false;
-        PutChunk(out, "IEND", nullptr, 0);
+        pieces.emplace_back();
+        PutChunk(pieces.back(), "IEND", nullptr, 0);
         if (hook && hook->onRows)
             hook->onRows(hook->onRowsContext, height, height);
         return true;
@@ -630,7 +632,34 @@ bool ReadPng(const uint8_t *data, size_t size, Image &out, std::string &error,
     });
 }
 
+namespace {
+
+// The pieces one after the other in out.
+void Join(FilePieces &pieces, std::vector<uint8_t> &out)
+{
+    size_t total = 0;
+    for (const std::vector<uint8_t> &piece : pieces)
+        total += piece.size();
+    out.clear();
+    out.reserve(total);
+    for (std::vector<uint8_t> &piece : pieces) {
+        out.insert(out.end(), piece.begin(), piece.end());
+        std::vector<uint8_t>().swap(piece);
+    }
+}
+
+}  // namespace
+
 bool EncodePng(const IndexedImage &image, std::vector<uint8_t> &out, std::string &error, unsigned threads)
+{
+    FilePieces pieces;
+    return EncodePngPieces(image, pieces, error, threads) && Guarded(error, [&] {
+        Join(pieces, out);
+        return true;
+    });
+}
+
+bool EncodePngPieces(const IndexedImage &image, FilePieces &pieces, std::string &error, unsigned threads)
 {
     return Guarded(error, [&] {
         if (!image.Whole()) {
@@ -642,14 +671,20 @@ bool EncodePng(const IndexedImage &image, std::vector<uint8_t> &out, std::string
             return false;
         }
         return WritePng(image.width, image.height, image.palette, image.Row(0), image.rows ? image.stride : image.width,
-                        out, error, image.density, image.srgb, image.colors, &image, threads);
+                        pieces, error, image.density, image.srgb, image.colors, &image, threads);
     });
 }
 
 bool EncodeRgbPng(uint32_t width, uint32_t height, const uint8_t *rgb, std::vector<uint8_t> &out,
                   std::string &error)
 {
-    return Guarded(error, [&] { return WritePng(width, height, nullptr, rgb, ptrdiff_t(width) * 3, out, error); });
+    return Guarded(error, [&] {
+        FilePieces pieces;
+        if (!WritePng(width, height, nullptr, rgb, ptrdiff_t(width) * 3, pieces, error))
+            return false;
+        Join(pieces, out);
+        return true;
+    });
 }
 
 }  // namespace morvelta
