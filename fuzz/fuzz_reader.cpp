@@ -4,7 +4,9 @@
 // non-empty image of width * height * 3 bytes within the pixel limit and its
 // format's name; a refused file gives a reason; reading the same bytes again,
 // straight into the library's DIB where the reader can, gives the same
-// answer and the same picture. The input is never written.
+// answer and the same picture, and so does reading them from a buffer that
+// the reader may take over (which it leaves as it was, or empty). The input
+// is never written.
 #include "formats/formats.h"
 
 #include <cstdio>
@@ -51,24 +53,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         CHECK(!error.empty());
     }
 
+    // The same picture as the first read, in rgb or as the library's DIB.
+    auto samePicture = [&](const morvelta::Image &again) {
+        CHECK(again.width == image.width && again.height == image.height);
+        if (!again.rgb.empty() || again.dib.empty()) {
+            CHECK(again.rgb == image.rgb);
+            return;
+        }
+        CHECK(again.dib.size() == 40 + morvelta::DibStride(image.width) * image.height);
+        for (uint32_t y = 0; y < image.height; y++) {
+            const uint8_t *row = again.DibRow(y);
+            for (size_t x = 0; x < size_t(image.width) * 3; x++)
+                CHECK(row[x] == image.rgb[size_t(y) * image.width * 3 + x / 3 * 3 + 2 - x % 3]);
+        }
+    };
     morvelta::Image again;
     std::string againError;
     options.intoDib = true;
     CHECK(morvelta::MORVELTA_FUZZ_READER(copy, size, again, againError, options) == ok);
     CHECK(againError == error);
-    if (ok) {
-        CHECK(again.width == image.width && again.height == image.height);
-        if (!again.rgb.empty() || again.dib.empty()) {
-            CHECK(again.rgb == image.rgb);
-        } else {
-            CHECK(again.dib.size() == 40 + morvelta::DibStride(image.width) * image.height);
-            for (uint32_t y = 0; y < image.height; y++) {
-                const uint8_t *row = static_cast<const morvelta::Image &>(again).DibRow(y);
-                for (size_t x = 0; x < size_t(image.width) * 3; x++)
-                    CHECK(row[x] == image.rgb[size_t(y) * image.width * 3 + x / 3 * 3 + 2 - x % 3]);
-            }
-        }
-    }
+    if (ok)
+        samePicture(again);
+
+    // Once more from a buffer that the reader may take over, with the room
+    // the program gives a file.
+    morvelta::ByteBuffer file;
+    file.reserve(size + size / 64 + 4096);
+    file.assign(copy, copy + size);
+    morvelta::Image taken;
+    std::string takenError;
+    options.spareFile = &file;
+    CHECK(morvelta::MORVELTA_FUZZ_READER(file.data(), file.size(), taken, takenError, options) == ok);
+    CHECK(takenError == error);
+    if (ok)
+        samePicture(taken);
+    if (!ok || !file.empty())
+        CHECK(file.size() == size && (size == 0 || std::memcmp(file.data(), data, size) == 0));
     std::free(copy);
     return 0;
 }
