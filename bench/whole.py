@@ -14,8 +14,11 @@ Debian packages on this machine ship under /usr/share (the largest .jpg and
 runs on the PNG inputs. Every output is an indexed PNG; the PPM inputs are
 also written as BMP by morvelta (no PNG encoding). Each figure is the
 median of --runs wall-clock runs (default 5) after one warm-up run, on an
-input already in the page cache, the output written to a temporary folder
-(its flush to disk is not waited for).
+input already in the page cache, the output written to a temporary folder.
+morvelta flushes every output to disk before it ends (and -v says how long
+that took); its rows also give the median without that flush, and for the
+drawn pictures PPM to BMP without it is set against QUANTIZEDIB's own time
+(morvelta-bench, in the same run).
 
 When morvelta -v reports the time of its stages (lines with a time in
 seconds or milliseconds), one -v run per input shows them under the tables;
@@ -24,6 +27,7 @@ imagemagick (scripts/setup.sh --bench installs them). Writes only into a tempora
 folder; reads nothing from the network.
 """
 import argparse
+import json
 import os
 import re
 import shutil
@@ -44,15 +48,40 @@ def run(cmd):
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+FLUSH = re.compile(r"flush to disk (\d+(?:\.\d+)?) s")
+
+
 def timed(cmd, runs):
-    """Median wall-clock seconds of runs runs, after one warm-up run."""
+    """Median wall-clock seconds of runs runs, after one warm-up run, and the
+    median of each run's time less the flush to disk that it reports on
+    standard error (morvelta -v; None for a program that reports none)."""
     run(cmd)
-    times = []
+    times, unflushed = [], []
     for _ in range(runs):
         start = time.perf_counter()
-        run(cmd)
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+        done = subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        elapsed = time.perf_counter() - start
+        times.append(elapsed)
+        flush = FLUSH.search(done.stderr)
+        if flush:
+            unflushed.append(elapsed - float(flush.group(1)))
+    return statistics.median(times), statistics.median(unflushed) if len(unflushed) == runs else None
+
+
+def library_seconds(bench, name, runs):
+    """QUANTIZEDIB's own time on a drawn picture: the median of the
+    benchmark's repetitions of quantize/median-cut/none/name."""
+    out = subprocess.run([bench, "--benchmark_filter=^quantize/median-cut/none/%s/" % name,
+                          "--benchmark_repetitions=%d" % max(runs, 3), "--benchmark_format=json"],
+                         check=True, capture_output=True, text=True).stdout
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+    results = json.loads(out)["benchmarks"]
+    times = [b["real_time"] * scale[b["time_unit"]] for b in results if b.get("run_type") == "iteration"]
+    if times:
+        return statistics.median(times)
+    # Only the aggregates were reported.
+    medians = [b["real_time"] * scale[b["time_unit"]] for b in results if b.get("aggregate_name") == "median"]
+    return medians[0] if medians else None
 
 
 def pixels(path):
@@ -116,13 +145,13 @@ def main():
         for name in [p for p in args.pictures.split(",") if p]:
             bmp = os.path.join(work, name + ".bmp")
             subprocess.run([bench, "--write-picture", name, bmp], check=True)
-            sources.append((name, bmp))
+            sources.append((name, bmp, True))
         if not args.no_photos:
             for path in debian_photos():
-                sources.append((os.path.splitext(os.path.basename(path))[0], path))
+                sources.append((os.path.splitext(os.path.basename(path))[0], path, False))
 
-        rows, stages = [], []
-        for name, source in sources:
+        rows, stages, libraries = [], [], []
+        for name, source, drawn in sources:
             inputs = {}
             for fmt, prefix in (("png", "PNG24:"), ("jpg", "JPG:"), ("ppm", "PPM:")):
                 path = os.path.join(work, "%s.%s" % (name, fmt))
@@ -134,9 +163,10 @@ def main():
             size = pixels(inputs["png"])[1]
             out = os.path.join(work, "out")
             for fmt, path in inputs.items():
-                commands = [("morvelta", [morvelta, "-q", "-f", path, "-o", out + ".png"])]
+                # -v for the flush to disk, which each run reports.
+                commands = [("morvelta", [morvelta, "-v", "-f", path, "-o", out + ".png"])]
                 if fmt == "ppm":
-                    commands.append(("morvelta to BMP", [morvelta, "-q", "-f", path, "-o", out + ".bmp"]))
+                    commands.append(("morvelta to BMP", [morvelta, "-v", "-f", path, "-o", out + ".bmp"]))
                 if fmt == "png":
                     commands.append(("pngquant --speed 10 --nofs",
                                      ["pngquant", "--speed", "10", "--nofs", "--force", "--output",
@@ -147,10 +177,14 @@ def main():
                                  [convert, path, "-dither", "None", "-colors", "256", "PNG8:" + out + "-i.png"]))
                 base = None
                 for label, cmd in commands:
-                    t = timed(cmd, args.runs)
+                    t, unflushed = timed(cmd, args.runs)
                     if label == "morvelta":
                         base = t
-                    rows.append((name, size, fmt, label, t, t / base if base else None))
+                    rows.append((name, size, fmt, label, t, t / base if base else None, unflushed))
+                    if label == "morvelta to BMP" and drawn:
+                        library = library_seconds(bench, name, args.runs)
+                        if library and unflushed:
+                            libraries.append((name, unflushed, library))
                 verbose = subprocess.run([morvelta, "-v", "-f", path, "-o", out + ".png"],
                                          capture_output=True, text=True).stderr
                 timing = [line.strip() for line in verbose.splitlines()
@@ -163,12 +197,22 @@ def main():
     print("Whole process, wall clock, median of %d runs; ratio = its time / morvelta's on the same"
           " input (above 1: morvelta is that many times faster). nproc %d." % (args.runs, os.cpu_count()))
     print()
-    print("| picture | size | input | command | median | ratio |")
-    print("|---|---|---|---|---:|---:|")
-    for name, size, fmt, label, t, ratio in rows:
-        print("| %s | %s | %s | %s | %.3f s | %s |" % (
-            name, size, fmt.upper(), label, t, "%.2f" % ratio if ratio is not None else "-"))
+    print("| picture | size | input | command | median | ratio | without the flush to disk |")
+    print("|---|---|---|---|---:|---:|---:|")
+    for name, size, fmt, label, t, ratio, unflushed in rows:
+        print("| %s | %s | %s | %s | %.3f s | %s | %s |" % (
+            name, size, fmt.upper(), label, t, "%.2f" % ratio if ratio is not None else "-",
+            "%.3f s" % unflushed if unflushed is not None else "-"))
     print()
+    if libraries:
+        print("PPM to BMP, whole process without the flush to disk, against QUANTIZEDIB's own time on the"
+              " picture (morvelta-bench quantize/median-cut/none, median, in this run):")
+        print()
+        print("| picture | PPM to BMP without the flush | QUANTIZEDIB | times |")
+        print("|---|---:|---:|---:|")
+        for name, unflushed, library in libraries:
+            print("| %s | %.1f ms | %.2f ms | %.2f |" % (name, unflushed * 1000, library * 1000, unflushed / library))
+        print()
     if stages:
         print("Stage times from morvelta -v:")
         for what, lines in stages:
