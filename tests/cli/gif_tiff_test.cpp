@@ -1,7 +1,8 @@
 // The GIF and TIFF readers: files written here with giflib and libtiff,
 // read back against the pixels that were written and against Pillow's
 // decode of the same files (tests/cli/pillow_decode.py, run at test time);
-// their refusals; and the BMP reader's RLE runs into a row's padding.
+// their refusals; the GIF writer against giflib's own encoder; and the BMP
+// reader's RLE runs into a row's padding.
 #include "formats/formats.h"
 #include "support.h"
 
@@ -728,6 +729,96 @@ TEST(ReadGif, TheFirstFrameOnItsScreenMatchesWhatWasWrittenAndPillowsDecode)
         for (int x = 0; x < 23; x++)
             transparentPixels += GifIndex(0, x, y) == 6;
     EXPECT_EQ(zeros, transparentPixels);
+}
+
+// The GIF that giflib writes of an indexed picture row by row
+// (EGifPutLine): the encoder's bytes must be these.
+Bytes GiflibsGif(const morvelta::IndexedImage &image)
+{
+    int bits = 1;
+    while ((1u << bits) < image.colors)
+        bits++;
+    GifColorType colours[256] = {};
+    for (unsigned i = 0; i < image.colors; i++)
+        colours[i] = {image.palette[i][0], image.palette[i][1], image.palette[i][2]};
+    Bytes out;
+    int error = 0;
+    GifFileType *gif = EGifOpen(&out, WriteToBytes, &error);
+    ColorMapObject *map = GifMakeMapObject(1 << bits, colours);
+    EXPECT_EQ(EGifPutScreenDesc(gif, int(image.width), int(image.height), bits, 0, map), GIF_OK);
+    EXPECT_EQ(EGifPutImageDesc(gif, 0, 0, int(image.width), int(image.height), false, nullptr), GIF_OK);
+    for (uint32_t y = 0; y < image.height; y++) {
+        Bytes line(image.Row(y), image.Row(y) + image.width);   // giflib masks it in place
+        EXPECT_EQ(EGifPutLine(gif, line.data(), int(image.width)), GIF_OK);
+    }
+    GifFreeMapObject(map);
+    EXPECT_EQ(EGifCloseFile(gif, &error), GIF_OK);
+    return out;
+}
+
+// Pictures whose codes start at every width from 3 to 9 bits, that fill
+// the string table and clear it many times (noise) or never (one colour,
+// strings thousands of pixels long), with indices beyond the colour table
+// (masked to its bits), and rows held bottom-up elsewhere.
+TEST(WriteGif, TheBytesAreThoseOfGiflibsOwnEncoder)
+{
+    struct Case {
+        const char *name;
+        uint32_t width, height;
+        unsigned colors;
+        std::function<uint8_t(uint32_t x, uint32_t y, uint32_t &seed)> index;
+    };
+    auto noise = [](unsigned colors) {
+        return [colors](uint32_t, uint32_t, uint32_t &seed) {
+            seed = seed * 1103515245u + 12345u;
+            return uint8_t((seed >> 16) % colors);
+        };
+    };
+    const Case cases[] = {
+        {"one pixel", 1, 1, 2, [](uint32_t, uint32_t, uint32_t &) { return uint8_t(1); }},
+        {"two colours", 7, 3, 2, [](uint32_t x, uint32_t y, uint32_t &) { return uint8_t((x ^ y) & 1); }},
+        {"three colours, noise", 64, 64, 3, noise(3)},
+        {"five colours, noise", 300, 200, 5, noise(5)},
+        {"sixteen colours, noise", 301, 211, 16, noise(16)},
+        {"seventeen colours, noise", 123, 457, 17, noise(17)},
+        {"all 256, noise", 640, 480, 256, noise(256)},
+        {"all 256, a gradient", 256, 256, 256, [](uint32_t x, uint32_t y, uint32_t &) { return uint8_t(x + y); }},
+        {"one colour", 2000, 1500, 256, [](uint32_t, uint32_t, uint32_t &) { return uint8_t(7); }},
+        {"indices past four colours", 97, 31, 4, noise(256)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        morvelta::IndexedImage image;
+        image.width = c.width;
+        image.height = c.height;
+        image.colors = c.colors;
+        for (unsigned i = 0; i < 256; i++)
+            for (int k = 0; k < 3; k++)
+                image.palette[i][k] = uint8_t(i * (k + 3) + k);
+        uint32_t seed = c.width * 31 + c.height;
+        image.indices.resize(size_t(c.width) * c.height);
+        for (uint32_t y = 0; y < c.height; y++)
+            for (uint32_t x = 0; x < c.width; x++)
+                image.indices[size_t(y) * c.width + x] = c.index(x, y, seed);
+        Bytes gif;
+        std::string error;
+        ASSERT_TRUE(morvelta::EncodeGif(image, gif, error)) << error;
+        const Bytes expected = GiflibsGif(image);
+        ASSERT_EQ(gif.size(), expected.size());
+        EXPECT_TRUE(gif == expected);
+
+        // The same picture held bottom-up elsewhere, as the library's result is.
+        Bytes flipped(image.indices.size());
+        for (uint32_t y = 0; y < c.height; y++)
+            std::memcpy(&flipped[size_t(c.height - 1 - y) * c.width], image.Row(y), c.width);
+        morvelta::IndexedImage held = image;
+        held.indices.clear();
+        held.rows = flipped.data() + size_t(c.height - 1) * c.width;
+        held.stride = -ptrdiff_t(c.width);
+        Bytes again;
+        ASSERT_TRUE(morvelta::EncodeGif(held, again, error)) << error;
+        EXPECT_TRUE(again == expected);
+    }
 }
 
 TEST(ReadGif, RefusalsSayWhatIsWrong)

@@ -1,9 +1,11 @@
-// encode.cpp - the GIF writer (giflib) and the BMP writer.
+// encode.cpp - the GIF writer (giflib around its own LZW step) and the BMP
+// writer.
 #include "formats.h"
 #include "internal.h"
 
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace morvelta {
@@ -21,6 +23,85 @@ int OnGifWrite(GifFileType *gif, const GifByteType *bytes, int length)
     return length;
 }
 
+// Appends the image data of a GIF picture to out: its pixels (each masked
+// to bits bits) as LZW codes in sub-blocks of up to 255 bytes, each behind
+// its length, without the code size before them or the empty block after
+// them. The
+// codes are exactly giflib's (EGifPutLine's): a clear code first; strings
+// added while codes stay below 4095, then a clear code and a fresh table;
+// a code widened once the next one to add no longer fits, after the code
+// written with the old width. Its dictionary is an open-addressed table of
+// (prefix, pixel) keys looked up in the loop itself, where giflib calls
+// into its hash table for every pixel: the step takes about three quarters
+// of giflib's time on a photograph. The look-ups form one chain, each key
+// made from the code the one before found, so the table is kept small
+// (64 KiB) and its hash a shift and an exclusive or.
+void CompressLzw(const IndexedImage &image, int bits, std::vector<uint8_t> &out)
+{
+    const uint32_t clear = 1u << bits, end = clear + 1, mask = clear - 1;
+    constexpr uint32_t kLastCode = 4095, kSlots = 16384, kEmpty = 0xFFFFFFFFu;
+    std::vector<uint32_t> table(kSlots, kEmpty);   // key << 12 | code
+    uint32_t next = end + 1, width = uint32_t(bits) + 1, limit = 1u << width;
+    uint64_t pending = 0;   // bits not yet out, the first at bit 0
+    unsigned held = 0;
+    uint8_t block[256];   // the sub-block being filled, its length first
+    unsigned filled = 0;
+    auto putByte = [&](uint8_t byte) {
+        block[1 + filled++] = byte;
+        if (filled == 255) {
+            block[0] = 255;
+            out.insert(out.end(), block, block + 256);
+            filled = 0;
+        }
+    };
+    auto put = [&](uint32_t code) {
+        pending |= uint64_t(code) << held;
+        held += width;
+        for (; held >= 8; held -= 8, pending >>= 8)
+            putByte(uint8_t(pending));
+        if (next >= limit && code <= kLastCode)
+            limit = 1u << ++width;
+    };
+    auto slotOf = [](uint32_t key) { return (key ^ key >> 8 << 6) & (kSlots - 1); };
+
+    put(clear);
+    uint32_t current = image.Row(0)[0] & mask;
+    for (uint32_t y = 0; y < image.height; y++) {
+        const uint8_t *row = image.Row(y);
+        for (uint32_t x = y == 0 ? 1 : 0; x < image.width; x++) {
+            const uint32_t pixel = row[x] & mask, key = current << 8 | pixel;
+            uint32_t slot = slotOf(key);
+            while (table[slot] != kEmpty && table[slot] >> 12 != key)
+                slot = (slot + 1) & (kSlots - 1);
+            if (table[slot] != kEmpty) {
+                current = table[slot] & 0xFFF;
+                continue;
+            }
+            put(current);
+            current = pixel;
+            if (next >= kLastCode) {
+                put(clear);
+                next = end + 1;
+                width = uint32_t(bits) + 1;
+                limit = 1u << width;
+                std::fill(table.begin(), table.end(), kEmpty);
+            } else {
+                table[slot] = key << 12 | next++;
+            }
+        }
+        if (image.onRows)
+            image.onRows(image.onRowsContext, y + 1, image.height);
+    }
+    put(current);
+    put(end);
+    if (held > 0)   // the last bits, in a byte of their own
+        putByte(uint8_t(pending));
+    if (filled > 0) {
+        block[0] = uint8_t(filled);
+        out.insert(out.end(), block, block + 1 + filled);
+    }
+}
+
 }  // namespace
 
 bool EncodeGif(const IndexedImage &image, std::vector<uint8_t> &out, std::string &error)
@@ -35,14 +116,14 @@ bool EncodeGif(const IndexedImage &image, std::vector<uint8_t> &out, std::string
             error = "too large for GIF (at most 65535 x 65535 pixels)";
             return false;
         }
+        if (image.colors < 1 || image.colors > 256) {
+            error = "bad indexed image";
+            return false;
+        }
         int code = 0;
         GifFileType *gif = EGifOpen(&out, OnGifWrite, &code);
         if (!gif) {
             error = std::string("cannot start the GIF encoder: ") + GifErrorString(code);
-            return false;
-        }
-        if (image.colors < 1 || image.colors > 256) {
-            error = "bad indexed image";
             return false;
         }
         // The smallest colour table that holds the entries: 2^bits.
@@ -58,11 +139,21 @@ bool EncodeGif(const IndexedImage &image, std::vector<uint8_t> &out, std::string
         ColorMapObject *map = GifMakeMapObject(1 << bits, colors);
         bool ok = map && EGifPutScreenDesc(gif, int(image.width), int(image.height), bits, 0, map) == GIF_OK &&
                   EGifPutImageDesc(gif, 0, 0, int(image.width), int(image.height), false, nullptr) == GIF_OK;
-        for (uint32_t y = 0; ok && y < image.height; y++) {
-            ok = EGifPutLine(gif, const_cast<GifPixelType *>(image.Row(y)), int(image.width)) == GIF_OK;
-            if (image.onRows)
-                image.onRows(image.onRowsContext, y + 1, image.height);
+        // giflib has written the code size (it writes through OnGifWrite as
+        // it goes, keeping nothing back); the image data goes straight after
+        // it, then giflib's empty block that ends it. The room is what at
+        // most 12 bits a pixel take, only address space until written.
+        try {
+            if (ok) {
+                const size_t pixels = size_t(image.width) * image.height;
+                out.reserve(out.size() + pixels / 2 * 3 + pixels / 128 + 64);
+                CompressLzw(image, std::max(bits, 2), out);
+            }
+        } catch (const std::bad_alloc &) {
+            ok = false;
+            gif->Error = E_GIF_ERR_NOT_ENOUGH_MEM;
         }
+        ok = ok && EGifPutCodeNext(gif, nullptr) == GIF_OK;
         const int writeError = gif->Error;
         GifFreeMapObject(map);
         int closeError = 0;
