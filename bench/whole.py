@@ -12,7 +12,7 @@ Debian packages on this machine ship under /usr/share (the largest .jpg and
 .png files there of at least a quarter megapixel), each written as PNG, JPEG
 (quality 92) and binary PPM by ImageMagick. pngquant reads only PNG, so it
 runs on the PNG inputs. Every output is an indexed PNG; the PPM inputs are
-also written as BMP by morvelta (no PNG encoding). Each figure is the
+also written as BMP (no encoding at all) and as GIF by morvelta. Each figure is the
 median of --runs wall-clock runs (default 5) after one warm-up run, on an
 input already in the page cache, the output written to a temporary folder.
 morvelta flushes every output to disk before it ends (and -v says how long
@@ -167,6 +167,7 @@ def main():
                 commands = [("morvelta", [morvelta, "-v", "-f", path, "-o", out + ".png"])]
                 if fmt == "ppm":
                     commands.append(("morvelta to BMP", [morvelta, "-v", "-f", path, "-o", out + ".bmp"]))
+                    commands.append(("morvelta to GIF", [morvelta, "-v", "-f", path, "-o", out + ".gif"]))
                 if fmt == "png":
                     commands.append(("pngquant --speed 10 --nofs",
                                      ["pngquant", "--speed", "10", "--nofs", "--force", "--output",
