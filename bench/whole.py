@@ -14,7 +14,8 @@ Debian packages on this machine ship under /usr/share (the largest .jpg and
 runs on the PNG inputs. Every output is an indexed PNG; the PPM inputs are
 also written as BMP (no encoding at all) and as GIF by morvelta. Each figure is the
 median of --runs wall-clock runs (default 5) after one warm-up run, on an
-input already in the page cache, the output written to a temporary folder.
+input already in the page cache, the output written to a temporary folder;
+the runs of the commands on one input take turns.
 morvelta flushes every output to disk before it ends (and -v says how long
 that took); its rows also give the median without that flush, and for the
 drawn pictures PPM to BMP without it is set against QUANTIZEDIB's own time
@@ -51,21 +52,28 @@ def run(cmd):
 FLUSH = re.compile(r"flush to disk (\d+(?:\.\d+)?) s")
 
 
-def timed(cmd, runs):
-    """Median wall-clock seconds of runs runs, after one warm-up run, and the
+def timed(commands, runs):
+    """For each command, the median wall-clock seconds of runs runs and the
     median of each run's time less the flush to disk that it reports on
-    standard error (morvelta -v; None for a program that reports none)."""
-    run(cmd)
-    times, unflushed = [], []
+    standard error (morvelta -v; None for a program that reports none).
+    Every command runs once first as a warm-up; then the runs go round the
+    commands in turn, so that a slow spell of the machine falls on all of
+    them alike."""
+    for cmd in commands:
+        run(cmd)
+    times = [[] for _ in commands]
+    unflushed = [[] for _ in commands]
     for _ in range(runs):
-        start = time.perf_counter()
-        done = subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        elapsed = time.perf_counter() - start
-        times.append(elapsed)
-        flush = FLUSH.search(done.stderr)
-        if flush:
-            unflushed.append(elapsed - float(flush.group(1)))
-    return statistics.median(times), statistics.median(unflushed) if len(unflushed) == runs else None
+        for i, cmd in enumerate(commands):
+            start = time.perf_counter()
+            done = subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            elapsed = time.perf_counter() - start
+            times[i].append(elapsed)
+            flush = FLUSH.search(done.stderr)
+            if flush:
+                unflushed[i].append(elapsed - float(flush.group(1)))
+    return [(statistics.median(t), statistics.median(u) if len(u) == runs else None)
+            for t, u in zip(times, unflushed)]
 
 
 def library_seconds(bench, name, runs):
@@ -177,8 +185,8 @@ def main():
                 commands.append(("ImageMagick -dither None -colors 256",
                                  [convert, path, "-dither", "None", "-colors", "256", "PNG8:" + out + "-i.png"]))
                 base = None
-                for label, cmd in commands:
-                    t, unflushed = timed(cmd, args.runs)
+                results = timed([cmd for _, cmd in commands], args.runs)
+                for (label, cmd), (t, unflushed) in zip(commands, results):
                     if label == "morvelta":
                         base = t
                     rows.append((name, size, fmt, label, t, t / base if base else None, unflushed))
