@@ -60,7 +60,7 @@ void CopyData(const Rows &rows, uint64_t from, uint64_t to, uint8_t *out)
     }
 }
 
-// The kHeader of the zlib stream: a 32 KiB window and a fast level.
+// The zlib stream's header: a 32 KiB window and a fast level.
 constexpr uint8_t kHeader[2] = {0x78, 0x5E};
 
 void PutBe32(uint8_t *p, uint32_t v)
