@@ -103,11 +103,14 @@ bool Compress(const Rows &rows, Piece &piece, bool last, std::vector<uint8_t> &s
     } catch (...) {
         ok = false;
     }
-    z.next_in = const_cast<uint8_t *>(input);
-    z.avail_in = uInt(inputBytes);
-    z.next_out = piece.chunk.data() + head;
-    z.avail_out = uInt(piece.chunk.size() - head - tail);
-    const int result = ok ? deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH) : Z_STREAM_ERROR;
+    int result = Z_STREAM_ERROR;
+    if (ok) {
+        z.next_in = const_cast<uint8_t *>(input);
+        z.avail_in = uInt(inputBytes);
+        z.next_out = piece.chunk.data() + head;
+        z.avail_out = uInt(piece.chunk.size() - head - tail);
+        result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    }
     ok = ok && z.avail_in == 0 && (last ? result == Z_STREAM_END : result == Z_OK && z.avail_out > 0);
     deflateEnd(&z);
     if (!ok)

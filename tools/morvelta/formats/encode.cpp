@@ -142,11 +142,16 @@ bool EncodeGif(const IndexedImage &image, std::vector<uint8_t> &out, std::string
         // giflib has written the code size (it writes through OnGifWrite as
         // it goes, keeping nothing back); the image data goes straight after
         // it, then giflib's empty block that ends it. The room is what at
-        // most 12 bits a pixel take, only address space until written.
+        // most 12 bits a pixel take, only address space until written; a
+        // machine that cannot give that much still gets the file, the
+        // buffer growing as it fills.
         try {
             if (ok) {
                 const size_t pixels = size_t(image.width) * image.height;
-                out.reserve(out.size() + pixels / 2 * 3 + pixels / 128 + 64);
+                try {
+                    out.reserve(out.size() + pixels / 2 * 3 + pixels / 128 + 64);
+                } catch (const std::bad_alloc &) {
+                }
                 CompressLzw(image, std::max(bits, 2), out);
             }
         } catch (const std::bad_alloc &) {

@@ -637,6 +637,10 @@ namespace {
 // The pieces one after the other in out.
 void Join(FilePieces &pieces, std::vector<uint8_t> &out)
 {
+    if (pieces.size() == 1) {   // what libpng wrote, all of it
+        out.swap(pieces[0]);
+        return;
+    }
     size_t total = 0;
     for (const std::vector<uint8_t> &piece : pieces)
         total += piece.size();
