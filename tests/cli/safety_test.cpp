@@ -354,6 +354,20 @@ TEST_F(Safety, AReplacedFileKeepsItsModeAndOwner)
     ExpectReduction(ReadFile(dir / "out.png"), "out.png replaced by another user");
 }
 
+// Files named like the shared libraries the program loads, in the folder it
+// is run from, are never loaded: they are not libraries at all, and one
+// loaded would end the program before it starts.
+TEST_F(Safety, LibrariesAreNeverLoadedFromTheCurrentFolder)
+{
+    for (const char *name : {"libmorvelta.so.1", "libpng16.so.16", "libz.so.1", "libjpeg.so.62", "libwebp.so.7",
+                             "libtiff.so.6", "libgif.so.7", "liblcms2.so.2", "libstdc++.so.6", "libm.so.6",
+                             "libgcc_s.so.1", "libc.so.6"})
+        WriteFile(dir / name, Bytes{'n', 'o', 't', ' ', 'E', 'L', 'F'});
+    const RunResult run = RunProgram("-q in.png -o out.png", dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    ExpectReduction(ReadFile(dir / "out.png"), "out.png");
+}
+
 TEST_F(Safety, TheMemoryBudgetIsSharedAndNeverExceeded)
 {
     // 61 x 47 needs about 4 MiB: refused under 1 MiB, before any output.
