@@ -102,6 +102,28 @@ TEST_F(Program, ReadsEveryInputFormatToTheSamePixels)
     }
 }
 
+// Pictures of several megabytes, whose file and picture buffers are
+// faulted in on helper threads before they are filled, one file at a time
+// and two at once: BMP outputs hold the library's own DIB.
+TEST_F(Program, LargePicturesReadToTheSamePixels)
+{
+    const Picture large = TestPicture(1500, 1100, 5);
+    Bytes dib;
+    LibraryReduction(large, PAL_MEDIANCUT, DITHER_NONE, &dib);
+    WriteFile(dir / "ppm.ppm", EncodePpm(large));
+    WriteFile(dir / "png.png", EncodePngRgb(large));
+    for (const char *args : {"-f ppm.ppm -o ppm.bmp", "-f png.png -o png.bmp",
+                             "-j 2 -f --format bmp -s -j2 ppm.ppm png.png"}) {
+        const RunResult r = RunProgram(args, dir.path());
+        ASSERT_EQ(r.status, 0) << args << ": " << r.err;
+    }
+    for (const char *out : {"ppm.bmp", "png.bmp", "ppm-j2.bmp", "png-j2.bmp"}) {
+        const Bytes file = ReadFile(dir / out);
+        ASSERT_EQ(file.size(), 14 + dib.size()) << out;
+        EXPECT_TRUE(std::equal(dib.begin(), dib.end(), file.begin() + 14)) << out;
+    }
+}
+
 TEST_F(Program, StandardInputAndOutput)
 {
     const Indexed want = LibraryReduction(picture, PAL_POPULARITY, DITHER_NONE);

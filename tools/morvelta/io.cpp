@@ -269,7 +269,7 @@ constexpr size_t kSignatureBytes = 16;
 // whole size and one byte more (which shows it growing), a stream into room
 // that doubles as it fills.
 bool ReadLoop(int fd, bool regular, uint64_t expected, uint64_t limit, ByteBuffer &data,
-              std::string &error, bool image)
+              std::string &error, bool image, unsigned threads)
 {
     size_t used = 0;
     bool formatChecked = !image;
@@ -307,6 +307,8 @@ bool ReadLoop(int fd, bool regular, uint64_t expected, uint64_t limit, ByteBuffe
             formatChecked = true;
             if (!DetectFormat(data.data(), used))
                 break;   // the reader names what it is not
+            if (regular && data.size() > used)
+                FaultIn(data.data() + used, data.size() - used, threads);
         }
     }
     data.resize(used);
@@ -353,7 +355,8 @@ uint64_t InputLimit(uint64_t maxPixels)
     return MulAdd(maxPixels, 8, uint64_t(64) << 20, limit) ? limit : UINT64_MAX;
 }
 
-bool ReadWholeFile(const std::string &path, uint64_t limit, ByteBuffer &data, std::string &error, bool image)
+bool ReadWholeFile(const std::string &path, uint64_t limit, ByteBuffer &data, std::string &error, bool image,
+                   unsigned threads)
 {
     const bool standardInput = path == "-";
     const int fd = standardInput ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -386,7 +389,7 @@ bool ReadWholeFile(const std::string &path, uint64_t limit, ByteBuffer &data, st
             if (at > 0)
                 expected = uint64_t(at) < expected ? expected - uint64_t(at) : 0;
         }
-        ok = ok && ReadLoop(fd, regular, expected, limit, data, error, image);
+        ok = ok && ReadLoop(fd, regular, expected, limit, data, error, image, threads);
     } catch (...) {
         error = "out of memory reading the file";
         ok = false;

@@ -33,9 +33,10 @@ uint64_t InputLimit(uint64_t maxPixels);
 // first bytes when they match no image format, so that /dev/zero or a
 // stream of noise ends at once; data then holds those bytes, for the reader
 // to name the format it is not. Without it (a list of names), the whole
-// file is read.
+// file is read. Once the first bytes of an image pass, the room for the rest
+// of a regular file is faulted in on up to threads threads (FaultIn).
 bool ReadWholeFile(const std::string &path, uint64_t limit, ByteBuffer &data, std::string &error,
-                   bool image = true);
+                   bool image = true, unsigned threads = 1);
 
 enum class WriteResult { kOk, kFailed, kExists };
 

@@ -104,7 +104,7 @@ bool FileRun::Read(Image &image, StatusLine &status)
     const Clock::time_point start = Clock::now();
     ByteBuffer data;
     std::string error;
-    if (!ReadWholeFile(job_.input, InputLimit(options_.read.maxPixels), data, error))
+    if (!ReadWholeFile(job_.input, InputLimit(options_.read.maxPixels), data, error, true, encoders_))
         return Fail(name_ + ": " + error, kExitFailed);
     steps_.file = Since(start);
     status.SetShares(MeasuredShares(DetectFormat(data.data(), data.size()), options_.palette, options_.dither,
@@ -114,6 +114,7 @@ bool FileRun::Read(Image &image, StatusLine &status)
     // reader allocates it; the input itself is already in memory.
     ReadOptions read = options_.read;
     read.intoDib = true;
+    read.threads = encoders_;
     const uint64_t inputBytes = data.size();
     read.reserve = [this, inputBytes](uint64_t width, uint64_t height, std::string &why) {
         return reservation_.Add(EstimatedNeed(width, height, inputBytes), why);
@@ -147,7 +148,7 @@ bool FileRun::ReduceImage(const Image &image, StatusLine &status, Reduced &reduc
     status.Stage(1, "counting colours");
     ProgressScope scope(status.progress());
     std::string error;
-    if (!Reduce(image, options_.palette, options_.dither, OnLibraryProgress, reduced, error))
+    if (!Reduce(image, options_.palette, options_.dither, OnLibraryProgress, reduced, error, encoders_))
         return Fail(name_ + ": " + error, kExitFailed);
     reduceSeconds_ = Since(start);   // the library's call, not the measures below
     steps_.dib = reduced.seconds.dib;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -35,6 +36,31 @@ const uint8_t *PixelRow(const Image &image, uint32_t y)
     return InDibOnly(image) ? image.DibRow(y) : &image.rgb[size_t(y) * image.width * 3];
 }
 
+// Makes the heap block that the library's result will take present before
+// the call, on several threads: the library fills a fresh block page by
+// page on one thread, and there each first write of a page is a fault. In
+// this program the C library keeps the blocks of up to 32 MiB in the heap
+// of the thread that made them once they are freed (see main), so a block
+// of the same size made, faulted in and freed here is the memory that the
+// library's next allocation on this thread is given.
+void FaultInResultBlock(const Image &image, unsigned threads)
+{
+#if defined(__GLIBC__)
+    // The result, a little more for the block's own header, and a page.
+    const size_t bytes = 1064 + ((size_t(image.width) + 3) & ~size_t(3)) * image.height + 4096;
+    if (threads == 1 || bytes >= (size_t(32) << 20))
+        return;
+    void *block = std::malloc(bytes);
+    if (!block)
+        return;
+    FaultIn(static_cast<uint8_t *>(block), bytes, threads);
+    std::free(block);
+#else
+    (void)image;
+    (void)threads;
+#endif
+}
+
 }  // namespace
 
 bool BuildDib(const Image &image, ByteBuffer &dib, std::string &error)
@@ -52,7 +78,7 @@ bool BuildDib(const Image &image, ByteBuffer &dib, std::string &error)
 }
 
 bool Reduce(const Image &image, int16_t paletteMethod, int16_t ditherMethod, ProgressProc progress,
-            Reduced &out, std::string &error)
+            Reduced &out, std::string &error, unsigned threads)
 {
     using Clock = std::chrono::steady_clock;
     auto seconds = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
@@ -64,6 +90,9 @@ bool Reduce(const Image &image, int16_t paletteMethod, int16_t ditherMethod, Pro
         return false;
     out.seconds.dib = seconds(mark);
     mark = Clock::now();
+    // Counted as the library's step: the time it takes is the library's
+    // faults, taken beforehand.
+    FaultInResultBlock(image, threads);
     void *result = QUANTIZEDIB(image.dib.empty() ? input.data() : image.dib.data(), paletteMethod, ditherMethod,
                                progress);
     out.seconds.library = seconds(mark);

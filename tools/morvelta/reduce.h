@@ -39,9 +39,11 @@ bool BuildDib(const Image &image, ByteBuffer &dib, std::string &error);
 // Reduces image with one QUANTIZEDIB call (on image.dib when the reader
 // kept the file's own DIB or wrote the picture there, else on BuildDib's);
 // progress may be null. out keeps the library's result, and releases it as
-// a host releases it.
+// a host releases it. With threads other than 1, the memory that the
+// library's result will take is faulted in on that many threads first (0:
+// one per processor), where the C library hands freed memory back.
 bool Reduce(const Image &image, int16_t paletteMethod, int16_t ditherMethod, ProgressProc progress,
-            Reduced &out, std::string &error);
+            Reduced &out, std::string &error, unsigned threads = 1);
 
 // Works out colorsUsed and psnr of a reduction of image: only for --stats
 // and the demo, since it is another pass over every pixel.

@@ -86,6 +86,16 @@ struct LargeAllocator {
 
 using ByteBuffer = std::vector<uint8_t, LargeAllocator<uint8_t>>;
 
+// Writes a zero into every page of bytes at begin, a buffer about to be
+// written whole, on up to threads threads at once (0: one per processor),
+// for buffers of several megabytes; smaller ones, or a single thread, are
+// left alone. A fresh page costs a fault to the thread that first writes
+// it, and faults on several threads at once take little longer than one
+// (on virtual machines above all, where a fault may cost the host one of
+// its own): a read or decoder that fills the buffer afterwards finds its
+// pages there. What was in the buffer is lost.
+void FaultIn(uint8_t *begin, size_t bytes, unsigned threads);
+
 }  // namespace morvelta
 
 #endif

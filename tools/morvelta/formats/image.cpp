@@ -72,10 +72,11 @@ void PutDibHeader(uint8_t *h, uint32_t width, uint32_t height)
     Put32(h + 20, uint32_t(DibStride(width) * height));
 }
 
-void MakeDib(uint32_t width, uint32_t height, ByteBuffer &dib)
+void MakeDib(uint32_t width, uint32_t height, ByteBuffer &dib, unsigned threads)
 {
     dib.clear();
     dib.resize(40 + DibStride(width) * height);
+    FaultIn(dib.data(), dib.size(), threads);
     PutDibHeader(dib.data(), width, height);
 }
 
@@ -125,7 +126,7 @@ bool AllocatePixels(Image &out, uint64_t width, uint64_t height, const ReadOptio
         return false;
     try {
         if (dibRows && options.intoDib && DibFits(width, height))
-            MakeDib(out.width, out.height, out.dib);
+            MakeDib(out.width, out.height, out.dib, options.threads);
         else
             out.rgb.reserve(size_t(width * height * 3));
     } catch (const std::bad_alloc &) {
