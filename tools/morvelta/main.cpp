@@ -163,8 +163,10 @@ bool FileRun::ReduceImage(const Image &image, StatusLine &status, Reduced &reduc
                              (colours == 1 ? " colour" : " colours") +
                              ", yet the reduction changes some of them");
     }
-    if (options_.stats || options_.verbose)
+    if (options_.stats)
         MeasureReduced(image, reduced);
+    else if (options_.verbose)
+        CountColoursUsed(reduced);
     return true;
 }
 

@@ -133,9 +133,22 @@ Reduced::~Reduced()
     }
 }
 
-void MeasureReduced(const Image &image, Reduced &reduced)
+void CountColoursUsed(Reduced &reduced)
 {
     bool used[256] = {};
+    for (uint32_t y = 0; y < reduced.image.height; y++) {
+        const uint8_t *row = reduced.image.Row(y);
+        for (uint32_t x = 0; x < reduced.image.width; x++)
+            used[row[x]] = true;
+    }
+    reduced.colorsUsed = 0;
+    for (bool u : used)
+        reduced.colorsUsed += u;
+}
+
+void MeasureReduced(const Image &image, Reduced &reduced)
+{
+    CountColoursUsed(reduced);
     uint64_t squared = 0;
     const size_t count = size_t(image.width) * image.height;
     const bool bgr = InDibOnly(image);
@@ -143,18 +156,13 @@ void MeasureReduced(const Image &image, Reduced &reduced)
         const uint8_t *row = reduced.image.Row(y);
         const uint8_t *pixel = PixelRow(image, y);
         for (uint32_t x = 0; x < image.width; x++, pixel += 3) {
-            const uint8_t index = row[x];
-            const uint8_t *entry = reduced.image.palette[index];
-            used[index] = true;
+            const uint8_t *entry = reduced.image.palette[row[x]];
             for (int c = 0; c < 3; c++) {
                 const int d = int(pixel[bgr ? 2 - c : c]) - int(entry[c]);
                 squared += uint64_t(d * d);
             }
         }
     }
-    reduced.colorsUsed = 0;
-    for (bool u : used)
-        reduced.colorsUsed += u;
     const double mse = double(squared) / (3.0 * double(count));
     reduced.psnr = squared == 0 ? std::numeric_limits<double>::infinity()
                                 : 10.0 * std::log10(255.0 * 255.0 / mse);

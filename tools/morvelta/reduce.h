@@ -46,8 +46,11 @@ bool Reduce(const Image &image, int16_t paletteMethod, int16_t ditherMethod, Pro
             Reduced &out, std::string &error, unsigned threads = 1);
 
 // Works out colorsUsed and psnr of a reduction of image: only for --stats
-// and the demo, since it is another pass over every pixel.
+// and the demo, since it is another pass over every pixel and its colour.
 void MeasureReduced(const Image &image, Reduced &reduced);
+// Works out colorsUsed alone, from the indices (for -v): a pass over a
+// third of the bytes, with no arithmetic.
+void CountColoursUsed(Reduced &reduced);
 
 // The number of colours of image when it has 256 or fewer and the
 // reduction changes at least one of its pixels (which the 5-bit histogram
