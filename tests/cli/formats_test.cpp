@@ -685,6 +685,28 @@ TEST(ReadImage, IntoDibTheReadersWriteTheLibrarysDibOfThePicture)
 // headers shorter and longer than the DIB's own, rows with and without
 // padding, and pixels followed by more bytes; with too little room the
 // picture is copied and the buffer kept, and a refused file keeps it too.
+// A move within one buffer shared out over threads: the same bytes as
+// std::memmove, up and down, by shifts below a share and up to one, with
+// shares of uneven lengths.
+TEST(Buffers, AMoveSharedOutGivesTheBytesOfOneMove)
+{
+    for (size_t length : {size_t(10), size_t(1000), size_t(4097)})
+        for (size_t shift : {size_t(1), size_t(23), size_t(300), size_t(5000)})
+            for (bool up : {true, false})
+                for (size_t shares : {size_t(1), size_t(2), size_t(3), size_t(7)}) {
+                    Bytes buffer(length + shift);
+                    for (size_t i = 0; i < buffer.size(); i++)
+                        buffer[i] = uint8_t(i * 7 + i / 251);
+                    Bytes want = buffer;
+                    const size_t from = up ? 0 : shift, to = up ? shift : 0;
+                    std::memmove(&want[to], &want[from], length);
+                    Bytes kept(morvelta::MoveShares(length, shift, shares) * shift + 1);
+                    morvelta::MoveBytes(&buffer[to], &buffer[from], length, shares, kept.data());
+                    EXPECT_EQ(buffer, want) << length << " bytes " << (up ? "up" : "down") << " by " << shift
+                                            << " in " << shares << " shares";
+                }
+}
+
 TEST(ReadImage, ASpareFileBufferBecomesTheDib)
 {
     struct Case {

@@ -107,20 +107,29 @@ TEST_F(Program, ReadsEveryInputFormatToTheSamePixels)
 // and two at once: BMP outputs hold the library's own DIB.
 TEST_F(Program, LargePicturesReadToTheSamePixels)
 {
-    const Picture large = TestPicture(1500, 1100, 5);
-    Bytes dib;
+    // A PPM file's rows move to the DIB's place in its own buffer: up past a
+    // short header, down past a long one (a comment), padded row by row.
+    const Picture large = TestPicture(1500, 1100, 5), padded = TestPicture(1499, 1100, 6);
+    Bytes dib, paddedDib;
     LibraryReduction(large, PAL_MEDIANCUT, DITHER_NONE, &dib);
+    LibraryReduction(padded, PAL_MEDIANCUT, DITHER_NONE, &paddedDib);
     WriteFile(dir / "ppm.ppm", EncodePpm(large));
     WriteFile(dir / "png.png", EncodePngRgb(large));
-    for (const char *args : {"-f ppm.ppm -o ppm.bmp", "-f png.png -o png.bmp",
-                             "-j 2 -f --format bmp -s -j2 ppm.ppm png.png"}) {
+    Bytes commented = EncodePpm(large);
+    const std::string comment = "# " + std::string(70, 'c') + "\n";
+    commented.insert(commented.begin() + 3, comment.begin(), comment.end());
+    WriteFile(dir / "comment.ppm", commented);
+    WriteFile(dir / "padded.ppm", EncodePpm(padded));
+    for (const char *args : {"-f ppm.ppm -o ppm.bmp", "-f png.png -o png.bmp", "-f comment.ppm -o comment.bmp",
+                             "-f padded.ppm -o padded.bmp", "-j 2 -f --format bmp -s -j2 ppm.ppm png.png"}) {
         const RunResult r = RunProgram(args, dir.path());
         ASSERT_EQ(r.status, 0) << args << ": " << r.err;
     }
-    for (const char *out : {"ppm.bmp", "png.bmp", "ppm-j2.bmp", "png-j2.bmp"}) {
+    for (const char *out : {"ppm.bmp", "png.bmp", "comment.bmp", "padded.bmp", "ppm-j2.bmp", "png-j2.bmp"}) {
+        const Bytes &want = std::strcmp(out, "padded.bmp") == 0 ? paddedDib : dib;
         const Bytes file = ReadFile(dir / out);
-        ASSERT_EQ(file.size(), 14 + dib.size()) << out;
-        EXPECT_TRUE(std::equal(dib.begin(), dib.end(), file.begin() + 14)) << out;
+        ASSERT_EQ(file.size(), 14 + want.size()) << out;
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), file.begin() + 14)) << out;
     }
 }
 

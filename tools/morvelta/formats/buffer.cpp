@@ -1,7 +1,9 @@
-// buffer.cpp - fresh buffers faulted in on several threads.
+// buffer.cpp - work on large buffers shared out over several threads.
 #include "buffer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -12,8 +14,8 @@ namespace morvelta {
 namespace {
 
 constexpr size_t kPage = 4096;
-// A slice of this much is worth a thread of its own.
-constexpr size_t kSliceBytes = size_t(2) << 20;
+// A share of this much is worth a thread of its own.
+constexpr size_t kShareBytes = size_t(2) << 20;
 
 void Touch(uint8_t *begin, uint8_t *end)
 {
@@ -24,27 +26,78 @@ void Touch(uint8_t *begin, uint8_t *end)
 
 }  // namespace
 
-void FaultIn(uint8_t *begin, size_t bytes, unsigned threads)
+size_t Shares(size_t bytes, unsigned threads)
 {
     if (threads == 0)
         threads = Processors();
-    const size_t slices = std::min<size_t>(threads, bytes / kSliceBytes);
-    if (slices < 2)
-        return;
-    // Slices of whole pages, so that no page is touched by two threads.
-    const size_t slice = (bytes / slices + kPage - 1) / kPage * kPage;
-    // The calling thread takes the first slice.
+    return std::max<size_t>(1, std::min<size_t>(threads, bytes / kShareBytes));
+}
+
+void RunShared(size_t count, const std::function<void(size_t)> &work)
+{
+    std::atomic<size_t> next{0};
+    auto take = [&] {
+        for (size_t i; (i = next++) < count;)
+            work(i);
+    };
     std::vector<std::thread> helpers;
-    for (size_t at = slice; at < bytes; at += slice) {
+    for (size_t t = 1; t < count; t++) {
         try {
-            helpers.emplace_back(Touch, begin + at, begin + std::min(bytes, at + slice));
+            helpers.emplace_back(take);
         } catch (...) {
-            break;   // the rest is faulted in as it is written, as without helpers
+            break;   // fewer threads take the same shares
         }
     }
-    Touch(begin, begin + std::min(bytes, slice));
+    take();
     for (std::thread &helper : helpers)
         helper.join();
+}
+
+void FaultIn(uint8_t *begin, size_t bytes, unsigned threads)
+{
+    const size_t shares = Shares(bytes, threads);
+    if (shares < 2)
+        return;
+    // Shares of whole pages, so that no page is touched by two threads.
+    const size_t share = (bytes / shares + kPage - 1) / kPage * kPage;
+    RunShared(shares, [&](size_t k) {
+        const size_t at = std::min(bytes, k * share);
+        Touch(begin + at, begin + std::min(bytes, at + share));
+    });
+}
+
+size_t MoveShares(size_t length, size_t shift, size_t shares)
+{
+    return shift != 0 && length / shares > shift ? shares : 1;
+}
+
+void MoveBytes(uint8_t *to, uint8_t *from, size_t length, size_t shares, uint8_t *kept)
+{
+    const bool up = to > from;
+    const size_t shift = up ? size_t(to - from) : size_t(from - to);
+    if (shift == 0)
+        return;
+    shares = MoveShares(length, shift, shares);
+    if (shares < 2) {
+        std::memmove(to, from, length);
+        return;
+    }
+    // Each share moves its own bytes, but the share beside it writes over
+    // the first shift of them (moving up) or the last (moving down) before
+    // it may have read them: those are kept aside first.
+    auto begin = [&](size_t k) { return length / shares * k + std::min(k, length % shares); };
+    for (size_t k = 0; k < shares; k++)
+        std::memcpy(kept + k * shift, from + (up ? begin(k) : begin(k + 1) - shift), shift);
+    RunShared(shares, [&](size_t k) {
+        const size_t b = begin(k), e = begin(k + 1);
+        if (up) {
+            std::memmove(to + b + shift, from + b + shift, e - b - shift);
+            std::memcpy(to + b, kept + k * shift, shift);
+        } else {
+            std::memmove(to + b, from + b, e - b - shift);
+            std::memcpy(to + e - shift, kept + k * shift, shift);
+        }
+    });
 }
 
 }  // namespace morvelta

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <utility>
 #include <vector>
@@ -95,6 +96,23 @@ using ByteBuffer = std::vector<uint8_t, LargeAllocator<uint8_t>>;
 // its own): a read or decoder that fills the buffer afterwards finds its
 // pages there. What was in the buffer is lost.
 void FaultIn(uint8_t *begin, size_t bytes, unsigned threads);
+
+// How many threads, at most threads (0: one per processor), work on a
+// buffer of bytes is worth sharing out over: one for each 2 MiB, at least 1.
+size_t Shares(size_t bytes, unsigned threads);
+
+// Runs work(0) .. work(count - 1) on up to count threads at once, this one
+// among them, and returns when all are done. work must not throw; a thread
+// that cannot be started leaves its shares to the others.
+void RunShared(size_t count, const std::function<void(size_t)> &work);
+
+// std::memmove of length bytes within one buffer, by shift = |to - from|
+// bytes, shared out over up to shares threads; kept is room for the bytes
+// of each share kept aside, MoveShares(length, shift, shares) * shift of
+// them (a move by as much as a share or more is made on one thread, with
+// none kept).
+size_t MoveShares(size_t length, size_t shift, size_t shares);
+void MoveBytes(uint8_t *to, uint8_t *from, size_t length, size_t shares, uint8_t *kept);
 
 }  // namespace morvelta
 

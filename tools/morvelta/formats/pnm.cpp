@@ -2,6 +2,7 @@
 #include "formats.h"
 #include "internal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -36,18 +37,27 @@ bool HeaderNumber(const uint8_t *data, size_t size, size_t &pos, uint64_t &value
     return true;
 }
 
+// The room ArrangeDib needs for a picture of width x height whose rows are
+// at offset at, on up to shares threads.
+size_t ArrangeRoom(size_t at, uint32_t width, uint32_t height, size_t shares)
+{
+    const size_t rowBytes = size_t(width) * 3, shift = at > 40 ? at - 40 : 40 - at;
+    return shares * rowBytes + (DibStride(width) == rowBytes ? MoveShares(rowBytes * height, shift, shares) * shift : 0);
+}
+
 // Turns 8-bit RGB rows, top to bottom from offset at in buffer, into the
 // rows of a DIB in the same buffer: bottom to top from offset 40, blue
 // first, each padded to DibStride. First every row moves to its row's place
 // in top-to-bottom order; then the rows trade places in pairs, red and
-// blue swapped on the way. row is room for one row.
-void ArrangeDib(uint8_t *buffer, size_t at, uint32_t width, uint32_t height, uint8_t *row)
+// blue swapped on the way. Unpadded rows move as one block, and the pairs
+// are shared out, over up to shares threads; room is ArrangeRoom's bytes.
+void ArrangeDib(uint8_t *buffer, size_t at, uint32_t width, uint32_t height, size_t shares, uint8_t *room)
 {
     const size_t rowBytes = size_t(width) * 3, stride = DibStride(width);
     auto from = [&](uint32_t y) { return buffer + at + size_t(y) * rowBytes; };
     auto to = [&](uint32_t y) { return buffer + 40 + size_t(y) * stride; };
     if (stride == rowBytes) {
-        std::memmove(to(0), from(0), rowBytes * height);
+        MoveBytes(to(0), from(0), rowBytes * height, shares, room + shares * rowBytes);
     } else {
         // How far a row moves grows with y, so the rows that move up go
         // first, the last one first, then those that move down, the first
@@ -62,12 +72,18 @@ void ArrangeDib(uint8_t *buffer, size_t at, uint32_t width, uint32_t height, uin
         for (uint32_t y = 0; y < height; y++)
             std::memset(to(y) + rowBytes, 0, stride - rowBytes);
     }
-    for (uint32_t y = 0; y < height / 2; y++) {
-        uint8_t *top = to(y), *bottom = to(height - 1 - y);
-        SwapRedBlue(top, row, width);
-        SwapRedBlue(bottom, top, width);
-        std::memcpy(bottom, row, rowBytes);
-    }
+    // Each share of the pairs swaps through a row of its own.
+    const uint32_t pairs = height / 2;
+    const size_t pairShares = std::min<size_t>(shares, std::max<uint32_t>(pairs, 1));
+    RunShared(pairShares, [&](size_t k) {
+        uint8_t *row = room + k * rowBytes;
+        for (uint32_t y = uint32_t(pairs * k / pairShares); y < pairs * (k + 1) / pairShares; y++) {
+            uint8_t *top = to(y), *bottom = to(height - 1 - y);
+            SwapRedBlue(top, row, width);
+            SwapRedBlue(bottom, top, width);
+            std::memcpy(bottom, row, rowBytes);
+        }
+    });
     if (height % 2)
         SwapRedBlue(to(height / 2), to(height / 2), width);
 }
@@ -121,12 +137,15 @@ bool ReadPnm(const uint8_t *data, size_t size, Image &out, std::string &error,
         if (!gray && maxval == 255 && DibFits(width, height)) {
             const size_t dibBytes = 40 + DibStride(uint32_t(width)) * size_t(height);
             if (CanAdoptFile(data, options, dibBytes)) {
-                std::vector<uint8_t> row(size_t(width) * 3);
+                // The room for the work first: once the file is taken
+                // over, nothing may fail.
+                const size_t shares = Shares(dibBytes, options.threads);
+                std::vector<uint8_t> room(ArrangeRoom(pos, uint32_t(width), uint32_t(height), shares));
                 if (!AdoptFile(out, width, height, options, dibBytes, error))
                     return false;
                 out.format = "PNM";
                 out.layout = layout;
-                ArrangeDib(out.dib.data(), pos, out.width, out.height, row.data());
+                ArrangeDib(out.dib.data(), pos, out.width, out.height, shares, room.data());
                 PutDibHeader(out.dib.data(), out.width, out.height);
                 out.dib.resize(dibBytes);
                 return true;
