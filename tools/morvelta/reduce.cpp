@@ -63,11 +63,11 @@ void FaultInResultBlock(const Image &image, unsigned threads)
 
 }  // namespace
 
-bool BuildDib(const Image &image, ByteBuffer &dib, std::string &error)
+bool BuildDib(const Image &image, ByteBuffer &dib, std::string &error, unsigned threads)
 {
     if (!FitsTheLibrary(image, error))
         return false;
-    MakeDib(image.width, image.height, dib);
+    MakeDib(image.width, image.height, dib, threads);
     const size_t rowBytes = size_t(image.width) * 3, padding = DibStride(image.width) - rowBytes;
     for (uint32_t y = 0; y < image.height; y++) {
         uint8_t *d = dib.data() + DibRowOffset(image.width, image.height, y);
@@ -86,7 +86,7 @@ bool Reduce(const Image &image, int16_t paletteMethod, int16_t ditherMethod, Pro
     // A BMP file's own DIB, or the one the reader wrote, goes to the library
     // as it is; any other picture is converted.
     ByteBuffer input;
-    if (image.dib.empty() ? !BuildDib(image, input, error) : !FitsTheLibrary(image, error))
+    if (image.dib.empty() ? !BuildDib(image, input, error, threads) : !FitsTheLibrary(image, error))
         return false;
     out.seconds.dib = seconds(mark);
     mark = Clock::now();

@@ -32,9 +32,10 @@ struct Reduced {
     } seconds;
 };
 
-// Builds the packed 24-bit DIB of image's rgb (see MakeDib); false when the
-// picture is too large for the library.
-bool BuildDib(const Image &image, ByteBuffer &dib, std::string &error);
+// Builds the packed 24-bit DIB of image's rgb (see MakeDib, which faults a
+// large one in on threads threads); false when the picture is too large
+// for the library.
+bool BuildDib(const Image &image, ByteBuffer &dib, std::string &error, unsigned threads = 1);
 
 // Reduces image with one QUANTIZEDIB call (on image.dib when the reader
 // kept the file's own DIB or wrote the picture there, else on BuildDib's);

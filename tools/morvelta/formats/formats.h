@@ -50,8 +50,13 @@ struct ReadOptions {
     ByteBuffer *spareFile = nullptr;
     // The threads that a fresh picture buffer of several megabytes is
     // faulted in on before the reader decodes into it (FaultIn; 0: one per
-    // processor). 1: the reader's own thread, page by page as it writes.
+    // processor), and the most of it faulted in so: the decoder may stop at
+    // the first rows, so that a small file that claims a large picture must
+    // make only a share of it present (the program allows 16 times the
+    // file's size). threads 1: the reader's own thread, page by page as it
+    // writes.
     unsigned threads = 1;
+    uint64_t faultInBytes = 0;
     // What ReadImage does after the reader, each with a note when it changes
     // the pixels (off here, so that a reader's own result can be looked at;
     // the program turns both on): turn the picture as its EXIF orientation
@@ -128,9 +133,9 @@ bool DibFits(uint64_t width, uint64_t height);
 size_t DibStride(uint32_t width);
 // Sets dib up for a picture of width x height (which DibFits): the header
 // written, the rows not (a large buffer is not even touched, unless threads
-// is not 1: its pages are then faulted in on that many, see FaultIn).
-// Throws std::bad_alloc when there is no memory for it.
-void MakeDib(uint32_t width, uint32_t height, ByteBuffer &dib, unsigned threads = 1);
+// is not 1: up to ahead bytes of it are then faulted in on that many, see
+// FaultIn). Throws std::bad_alloc when there is no memory for it.
+void MakeDib(uint32_t width, uint32_t height, ByteBuffer &dib, unsigned threads = 1, uint64_t ahead = UINT64_MAX);
 // Where row y of the picture (0 at the top) is in a DIB of MakeDib.
 inline size_t DibRowOffset(uint32_t width, uint32_t height, uint32_t y)
 {

@@ -3,6 +3,7 @@
 #include "formats.h"
 #include "internal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -72,11 +73,11 @@ void PutDibHeader(uint8_t *h, uint32_t width, uint32_t height)
     Put32(h + 20, uint32_t(DibStride(width) * height));
 }
 
-void MakeDib(uint32_t width, uint32_t height, ByteBuffer &dib, unsigned threads)
+void MakeDib(uint32_t width, uint32_t height, ByteBuffer &dib, unsigned threads, uint64_t ahead)
 {
     dib.clear();
     dib.resize(40 + DibStride(width) * height);
-    FaultIn(dib.data(), dib.size(), threads);
+    FaultIn(dib.data(), size_t(std::min<uint64_t>(dib.size(), ahead)), threads);
     PutDibHeader(dib.data(), width, height);
 }
 
@@ -126,7 +127,7 @@ bool AllocatePixels(Image &out, uint64_t width, uint64_t height, const ReadOptio
         return false;
     try {
         if (dibRows && options.intoDib && DibFits(width, height))
-            MakeDib(out.width, out.height, out.dib, options.threads);
+            MakeDib(out.width, out.height, out.dib, options.threads, options.faultInBytes);
         else
             out.rgb.reserve(size_t(width * height * 3));
     } catch (const std::bad_alloc &) {
