@@ -16,6 +16,8 @@ namespace {
 constexpr size_t kPage = 4096;
 // A share of this much is worth a thread of its own.
 constexpr size_t kShareBytes = size_t(2) << 20;
+// The most that a shared move keeps aside.
+constexpr size_t kKeptBytes = size_t(1) << 20;
 
 void Touch(uint8_t *begin, uint8_t *end)
 {
@@ -68,7 +70,7 @@ void FaultIn(uint8_t *begin, size_t bytes, unsigned threads)
 
 size_t MoveShares(size_t length, size_t shift, size_t shares)
 {
-    return shift != 0 && length / shares > shift ? shares : 1;
+    return shift != 0 && length / shares > shift && shares * shift <= kKeptBytes ? shares : 1;
 }
 
 void MoveBytes(uint8_t *to, uint8_t *from, size_t length, size_t shares, uint8_t *kept)

@@ -109,8 +109,8 @@ void RunShared(size_t count, const std::function<void(size_t)> &work);
 // std::memmove of length bytes within one buffer, by shift = |to - from|
 // bytes, shared out over up to shares threads; kept is room for the bytes
 // of each share kept aside, MoveShares(length, shift, shares) * shift of
-// them (a move by as much as a share or more is made on one thread, with
-// none kept).
+// them, at most 1 MiB (a move by as much as a share or more, or one that
+// would keep more, is made on one thread, with none kept).
 size_t MoveShares(size_t length, size_t shift, size_t shares);
 void MoveBytes(uint8_t *to, uint8_t *from, size_t length, size_t shares, uint8_t *kept);
 
