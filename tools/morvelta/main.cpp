@@ -115,7 +115,7 @@ bool FileRun::Read(Image &image, StatusLine &status)
     ReadOptions read = options_.read;
     read.intoDib = true;
     read.threads = encoders_;
-    read.faultInBytes = uint64_t(data.size()) * 16;
+    read.faultInBytes = uint64_t(data.size()) * 4;
     const uint64_t inputBytes = data.size();
     read.reserve = [this, inputBytes](uint64_t width, uint64_t height, std::string &why) {
         return reservation_.Add(EstimatedNeed(width, height, inputBytes), why);

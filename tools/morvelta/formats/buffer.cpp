@@ -2,9 +2,7 @@
 #include "buffer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "formats.h"
@@ -33,26 +31,6 @@ size_t Shares(size_t bytes, unsigned threads)
     if (threads == 0)
         threads = Processors();
     return std::max<size_t>(1, std::min<size_t>(threads, bytes / kShareBytes));
-}
-
-void RunShared(size_t count, const std::function<void(size_t)> &work)
-{
-    std::atomic<size_t> next{0};
-    auto take = [&] {
-        for (size_t i; (i = next++) < count;)
-            work(i);
-    };
-    std::vector<std::thread> helpers;
-    for (size_t t = 1; t < count; t++) {
-        try {
-            helpers.emplace_back(take);
-        } catch (...) {
-            break;   // fewer threads take the same shares
-        }
-    }
-    take();
-    for (std::thread &helper : helpers)
-        helper.join();
 }
 
 void FaultIn(uint8_t *begin, size_t bytes, unsigned threads)

@@ -2,10 +2,11 @@
 #ifndef MORVELTA_FORMATS_BUFFER_H
 #define MORVELTA_FORMATS_BUFFER_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -103,8 +104,28 @@ size_t Shares(size_t bytes, unsigned threads);
 
 // Runs work(0) .. work(count - 1) on up to count threads at once, this one
 // among them, and returns when all are done. work must not throw; a thread
-// that cannot be started leaves its shares to the others.
-void RunShared(size_t count, const std::function<void(size_t)> &work);
+// that cannot be started leaves its shares to the others, so RunShared
+// itself neither allocates what it cannot do without nor throws.
+template <class Work>
+void RunShared(size_t count, const Work &work)
+{
+    std::atomic<size_t> next{0};
+    auto take = [&] {
+        for (size_t i; (i = next++) < count;)
+            work(i);
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < count; t++) {
+        try {
+            helpers.emplace_back(take);
+        } catch (...) {
+            break;   // fewer threads take the same shares
+        }
+    }
+    take();
+    for (std::thread &helper : helpers)
+        helper.join();
+}
 
 // std::memmove of length bytes within one buffer, by shift = |to - from|
 // bytes, shared out over up to shares threads; kept is room for the bytes

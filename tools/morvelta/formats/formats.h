@@ -52,8 +52,8 @@ struct ReadOptions {
     // faulted in on before the reader decodes into it (FaultIn; 0: one per
     // processor), and the most of it faulted in so: the decoder may stop at
     // the first rows, so that a small file that claims a large picture must
-    // make only a share of it present (the program allows 16 times the
-    // file's size). threads 1: the reader's own thread, page by page as it
+    // make only a share of it present (the program allows 4 times the
+    // file's size, which covers a photo's PNG file). threads 1: the reader's own thread, page by page as it
     // writes.
     unsigned threads = 1;
     uint64_t faultInBytes = 0;
