@@ -26,11 +26,10 @@ int OnGifWrite(GifFileType *gif, const GifByteType *bytes, int length)
 // Appends the image data of a GIF picture to out: its pixels (each masked
 // to bits bits) as LZW codes in sub-blocks of up to 255 bytes, each behind
 // its length, without the code size before them or the empty block after
-// them. The
-// codes are exactly giflib's (EGifPutLine's): a clear code first; strings
-// added while codes stay below 4095, then a clear code and a fresh table;
-// a code widened once the next one to add no longer fits, after the code
-// written with the old width. Its dictionary is an open-addressed table of
+// them. The codes are exactly giflib's (EGifPutLine's): a clear code
+// first; strings added while codes stay below 4095, then a clear code and
+// a fresh table; a code widened once the next one to add no longer fits,
+// after the code written with the old width. Its dictionary is an open-addressed table of
 // (prefix, pixel) keys looked up in the loop itself, where giflib calls
 // into its hash table for every pixel: the step takes about three quarters
 // of giflib's time on a photograph. The look-ups form one chain, each key

@@ -50,11 +50,11 @@ struct ReadOptions {
     ByteBuffer *spareFile = nullptr;
     // The threads that a fresh picture buffer of several megabytes is
     // faulted in on before the reader decodes into it (FaultIn; 0: one per
-    // processor), and the most of it faulted in so: the decoder may stop at
-    // the first rows, so that a small file that claims a large picture must
-    // make only a share of it present (the program allows 4 times the
-    // file's size, which covers a photo's PNG file). threads 1: the reader's own thread, page by page as it
-    // writes.
+    // processor; 1: none, the reader's own thread faults it in page by page
+    // as it writes), and the most of it faulted in so (0: none). The
+    // decoder may stop at the first rows, so a small file that claims a
+    // large picture must make only a share of it present: the program
+    // allows 4 times the file's size, which covers a photo's PNG file.
     unsigned threads = 1;
     uint64_t faultInBytes = 0;
     // What ReadImage does after the reader, each with a note when it changes
