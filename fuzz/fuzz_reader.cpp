@@ -4,9 +4,9 @@
 // non-empty image of width * height * 3 bytes within the pixel limit and its
 // format's name; a refused file gives a reason; reading the same bytes again,
 // straight into the library's DIB where the reader can, gives the same
-// answer and the same picture, and so does reading them from a buffer that
-// the reader may take over (which it leaves as it was, or empty). The input
-// is never written.
+// answer and the same picture, and so do reading them with a thread to
+// spare and reading them from a buffer that the reader may take over (which
+// it leaves as it was, or empty). The input is never written.
 #include "formats/formats.h"
 
 #include <cstdio>
@@ -74,6 +74,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CHECK(againError == error);
     if (ok)
         samePicture(again);
+
+    // And with a second thread, on which the PNG reader inflates a large
+    // photograph's image data ahead of libpng.
+    morvelta::Image ahead;
+    std::string aheadError;
+    options.threads = 2;
+    CHECK(morvelta::MORVELTA_FUZZ_READER(copy, size, ahead, aheadError, options) == ok);
+    CHECK(aheadError == error);
+    if (ok)
+        samePicture(ahead);
+    options.threads = 1;
 
     // Once more from a buffer that the reader may take over, with the room
     // the program gives a file.

@@ -41,6 +41,25 @@ static void Png(const std::string &path, int w, int h, int color, int depth, int
   png_destroy_write_struct(&png, &info);
   fclose(f);
 }
+// 8-bit RGB of smooth gradients, large enough (a megabyte of image data)
+// for the PNG reader to inflate its image data ahead, on a second thread.
+static void LargeRgbPng(const std::string &path, int w, int h) {
+  FILE *f = fopen(path.c_str(), "wb");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, 0, 0, 0);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, f);
+  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 9);
+  png_write_info(png, info);
+  std::vector<unsigned char> row(size_t(w) * 3);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) { row[x * 3] = (unsigned char)(x / 3); row[x * 3 + 1] = (unsigned char)(y / 3); row[x * 3 + 2] = (unsigned char)((x + y) / 5); }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  fclose(f);
+}
 static void Jpeg(const std::string &path, int w, int h, int pf, int samp, int flags) {
   tjhandle t = tjInitCompress();
   std::vector<unsigned char> px = Pixels(w, h, tjPixelSize[pf], 3);
@@ -155,6 +174,7 @@ int main() {
   Png("png/palette4-trns-6x3.png", 6, 3, PNG_COLOR_TYPE_PALETTE, 4, PNG_INTERLACE_NONE);
   Png("png/gray1-9x2.png", 9, 2, PNG_COLOR_TYPE_GRAY, 1, PNG_INTERLACE_NONE);
   Apng("png/apng-frames-after-still-3x2.png");
+  LargeRgbPng("png/rgb-ahead-640x548.png", 640, 548);
   Tiff("tiff/gray1-g4-19x7.tif", 19, 7, PHOTOMETRIC_MINISWHITE, 1, 1, 0, COMPRESSION_CCITTFAX4, false, false);
   Tiff("tiff/gray1-g3-9x5.tif", 9, 5, PHOTOMETRIC_MINISWHITE, 1, 1, 0, COMPRESSION_CCITTFAX3, false, false);
   Tiff("tiff/gray4-packbits-tiled-20x18.tif", 20, 18, PHOTOMETRIC_MINISBLACK, 4, 1, 0, COMPRESSION_PACKBITS, false, true);

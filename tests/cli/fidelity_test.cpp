@@ -31,23 +31,8 @@ void PutBe16(Bytes &b, uint32_t v)
     b.push_back(uint8_t(v >> 8));
     b.push_back(uint8_t(v));
 }
-void PutBe32(Bytes &b, uint32_t v)
-{
-    PutBe16(b, v >> 16);
-    PutBe16(b, v & 0xFFFF);
-}
 uint32_t Be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 void Append(Bytes &b, const std::string &text) { b.insert(b.end(), text.begin(), text.end()); }
-
-Bytes Deflated(const Bytes &data)
-{
-    uLongf size = compressBound(uLong(data.size()));
-    Bytes out(size);
-    if (compress(out.data(), &size, data.data(), uLong(data.size())) != Z_OK)
-        throw std::runtime_error("zlib failed");
-    out.resize(size);
-    return out;
-}
 
 Bytes PngChunk(const char *type, const Bytes &data)
 {

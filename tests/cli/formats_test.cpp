@@ -1,6 +1,7 @@
 // The readers, each checked against an independent encoder or decoder, the
 // BMP reader against the bmpsuite corpus, and the refusals.
 #include "formats/formats.h"
+#include "formats/png_ahead.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -678,6 +679,194 @@ TEST(ReadImage, IntoDibTheReadersWriteTheLibrarysDibOfThePicture)
             EXPECT_TRUE(image.rgb.empty());
             EXPECT_TRUE(Bytes(image.dib.begin(), image.dib.end()) == ExpectedDib(picture));
         }
+    }
+}
+
+// ---- Large photographs: the image data inflated ahead of libpng ----
+
+// The chunks of png up to its first IDAT (its signature and IHDR).
+Bytes PngHead(const Bytes &png)
+{
+    size_t pos = 8;
+    while (std::memcmp(&png[pos + 4], "IDAT", 4) != 0)
+        pos += 12 + (size_t(png[pos]) << 24 | png[pos + 1] << 16 | png[pos + 2] << 8 | png[pos + 3]);
+    return Bytes(png.begin(), png.begin() + long(pos));
+}
+
+// head, then stream in IDAT chunks of the sizes given (the rest in a last
+// one), then the chunks of tail (each a type and its data) and IEND.
+Bytes PhotoPng(const Bytes &head, const Bytes &stream, const std::vector<size_t> &sizes,
+               const std::vector<std::pair<const char *, Bytes>> &tail = {})
+{
+    Bytes png = head;
+    size_t at = 0;
+    for (size_t size : sizes) {
+        PutPngChunk(png, "IDAT", Bytes(stream.begin() + long(at), stream.begin() + long(at + size)));
+        at += size;
+    }
+    PutPngChunk(png, "IDAT", Bytes(stream.begin() + long(at), stream.end()));
+    for (const auto &chunk : tail)
+        PutPngChunk(png, chunk.first, chunk.second);
+    PutPngChunk(png, "IEND", {});
+    return png;
+}
+
+Bytes Inflated(const Bytes &stream, size_t bytes)
+{
+    Bytes out(bytes);
+    uLongf size = uLongf(bytes);
+    EXPECT_EQ(uncompress(out.data(), &size, stream.data(), uLong(stream.size())), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+struct PhotoCase {
+    std::string name;
+    Bytes png;
+    const Picture *picture;   // what it must read as; null: as libpng alone reads it
+    bool planned;             // taken by PngAhead::Plan
+};
+
+// Photographs large enough to be inflated ahead (a megabyte of image data),
+// as libpng writes them (every filter) and chunked and damaged in the ways
+// that the way ahead must either take or leave to libpng.
+std::vector<PhotoCase> PhotoCases(const Picture &unpadded, const Picture &padded)
+{
+    std::vector<PhotoCase> cases;
+    const Bytes png = EncodePngRgb(unpadded), head = PngHead(png), stream = IdatData(png);
+    const size_t rowBytes = size_t(unpadded.width) * 3 + 1, bytes = rowBytes * unpadded.height;
+    const Bytes filtered = Inflated(stream, bytes);
+    cases.push_back({"libpng's file, rows without padding", png, &unpadded, true});
+    cases.push_back({"libpng's file, rows with padding", EncodePngRgb(padded), &padded, true});
+    Bytes exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
+    Bytes phys;
+    PutBe32(phys, 2835);
+    PutBe32(phys, 5670);
+    phys.push_back(1);
+    cases.push_back({"IDAT chunks of 1, 7, 0 and 65538 bytes, then the rest, and chunks after them",
+                     PhotoPng(head, stream, {1, 7, 0, 65538}, {{"pHYs", phys}, {"eXIf", exif}, {"tEXt", {'a', 0}}}),
+                     &unpadded, true});
+    Bytes wrongSum = stream;
+    wrongSum.back() ^= 1;
+    cases.push_back({"a wrong Adler-32", PhotoPng(head, wrongSum, {4096}), &unpadded, true});
+    Bytes damaged = PhotoPng(head, stream, {});
+    damaged[head.size() + 8 + stream.size() / 2] ^= 0x20;   // the CRC is no longer right
+    cases.push_back({"a deflate byte changed", damaged, nullptr, true});
+    Bytes extra = stream;
+    extra.insert(extra.end(), {1, 2, 3, 4, 5});
+    cases.push_back({"bytes after the end of the stream", PhotoPng(head, extra, {stream.size()}), nullptr, true});
+    cases.push_back({"a row fewer in the stream",
+                     PhotoPng(head, Deflated(Bytes(filtered.begin(), filtered.end() - long(rowBytes))), {}), nullptr,
+                     true});
+    Bytes longer = filtered;
+    longer.insert(longer.end(), filtered.begin(), filtered.begin() + long(rowBytes));
+    cases.push_back({"a row more in the stream", PhotoPng(head, Deflated(longer), {}), nullptr, true});
+    Bytes between = head;
+    PutPngChunk(between, "IDAT", Bytes(stream.begin(), stream.begin() + 100));
+    PutPngChunk(between, "tEXt", {'a', 0});
+    between = PhotoPng(between, Bytes(stream.begin() + 100, stream.end()), {});
+    cases.push_back({"a chunk between the IDAT chunks", between, nullptr, false});
+    cases.push_back({"cut short in the image data", Bytes(png.begin(), png.begin() + long(png.size() / 2)), nullptr,
+                     false});
+    Bytes small = EncodePngRgb(TestPicture(300, 200));
+    cases.push_back({"less than a megabyte of image data", small, nullptr, false});
+    return cases;
+}
+
+struct ReadResult {
+    bool read;
+    std::string error;
+    Bytes dib;
+    std::vector<std::string> notes;
+    Bytes exif;
+    uint32_t densityX, densityY;
+};
+
+ReadResult ReadWithThreads(const Bytes &file, unsigned threads)
+{
+    ReadOptions options;
+    options.intoDib = true;
+    options.threads = threads;
+    Image image;
+    ReadResult r;
+    r.read = morvelta::ReadImage("test", file.data(), file.size(), image, r.error, options);
+    r.dib.assign(image.dib.begin(), image.dib.end());
+    r.notes = image.notes;
+    r.exif = image.exif;
+    r.densityX = image.density.x;
+    r.densityY = image.density.y;
+    return r;
+}
+
+// Read on several threads each file gives what libpng alone gives on one:
+// the DIB of its picture, or the same refusal, notes and description.
+TEST(ReadPng, LargePhotosReadAheadGiveWhatLibpngAloneGives)
+{
+    const Picture unpadded = TestPicture(640, 548), padded = TestPicture(643, 545, 2);
+    for (const PhotoCase &c : PhotoCases(unpadded, padded)) {
+        SCOPED_TRACE(c.name);
+        const ReadResult alone = ReadWithThreads(c.png, 1), ahead = ReadWithThreads(c.png, 4);
+        EXPECT_EQ(ahead.read, alone.read);
+        EXPECT_EQ(ahead.error, alone.error);
+        EXPECT_TRUE(ahead.dib == alone.dib);
+        EXPECT_EQ(ahead.notes, alone.notes);
+        EXPECT_EQ(ahead.exif, alone.exif);
+        EXPECT_EQ(ahead.densityX, alone.densityX);
+        EXPECT_EQ(ahead.densityY, alone.densityY);
+        if (c.picture) {
+            Image picture;
+            picture.width = c.picture->width;
+            picture.height = c.picture->height;
+            picture.rgb = c.picture->rgb;
+            EXPECT_TRUE(ahead.read) << ahead.error;
+            EXPECT_TRUE(ahead.dib == ExpectedDib(picture));
+        }
+    }
+}
+
+// The way ahead takes only plain photographs, and libpng is given their
+// image data stored: the file it reads, its CRCs made, is the picture.
+TEST(PngAhead, TakesPlainPhotosAndGivesLibpngTheirImageDataStored)
+{
+    const Picture unpadded = TestPicture(640, 548), padded = TestPicture(643, 545, 2);
+    std::vector<PhotoCase> cases = PhotoCases(unpadded, padded);
+    Bytes rgba = EncodePngRgb(unpadded, &unpadded.rgb);
+    cases.push_back({"RGB with alpha", rgba, nullptr, false});
+    Bytes trns = PngHead(cases[0].png);
+    PutPngChunk(trns, "tRNS", {0, 1, 0, 2, 0, 3});
+    cases.push_back({"RGB with tRNS", PhotoPng(trns, IdatData(cases[0].png), {}), nullptr, false});
+    for (const PhotoCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        morvelta::PngAhead ahead;
+        const bool planned = ahead.Plan(c.png.data(), c.png.size(), size_t(1) << 20, 4);
+        EXPECT_EQ(planned, c.planned);
+        if (!planned)
+            continue;
+        Bytes filtered(ahead.Bytes());
+        const bool started = ahead.Start(filtered.data());
+        Bytes stored;
+        uint8_t byte;
+        while (ahead.Read(&byte, 1))
+            stored.push_back(byte);
+        const bool finished = ahead.Finish();
+        EXPECT_EQ(started && finished, c.picture != nullptr);
+        if (!c.picture)
+            continue;
+        // Every chunk's CRC made, the stream stored.
+        for (size_t pos = 8; pos + 12 <= stored.size();) {
+            const uint32_t length =
+                uint32_t(stored[pos]) << 24 | stored[pos + 1] << 16 | stored[pos + 2] << 8 | stored[pos + 3];
+            const uint32_t crc = uint32_t(crc32(0, &stored[pos + 4], 4 + length));
+            for (int i = 0; i < 4; i++)
+                stored[pos + 8 + length + size_t(i)] = uint8_t(crc >> (24 - 8 * i));
+            pos += 12 + size_t(length);
+        }
+        Image picture;
+        picture.width = c.picture->width;
+        picture.height = c.picture->height;
+        picture.rgb = c.picture->rgb;
+        EXPECT_TRUE(ReadWithThreads(stored, 1).dib == ExpectedDib(picture));
+        EXPECT_GT(stored.size(), filtered.size());
     }
 }
 

@@ -352,29 +352,14 @@ TEST(ReadJpeg, MarkerTroubleIsANoteAndSavedMarkersAreKept)
 
 // ---- PNG: palettes and animations, written chunk by chunk here ----
 
-void Be32(Bytes &b, uint32_t v)
-{
-    for (int i = 3; i >= 0; i--)
-        b.push_back(uint8_t(v >> (8 * i)));
-}
-
-void Chunk(Bytes &png, const char *type, const Bytes &data)
-{
-    Be32(png, uint32_t(data.size()));
-    const size_t start = png.size();
-    png.insert(png.end(), type, type + 4);
-    png.insert(png.end(), data.begin(), data.end());
-    Be32(png, uint32_t(crc32(0, png.data() + start, unsigned(png.size() - start))));
-}
-
 Bytes Ihdr(uint32_t width, uint32_t height, int depth, int colorType, int interlace = 0)
 {
     Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes ihdr;
-    Be32(ihdr, width);
-    Be32(ihdr, height);
+    PutBe32(ihdr, width);
+    PutBe32(ihdr, height);
     ihdr.insert(ihdr.end(), {uint8_t(depth), uint8_t(colorType), 0, 0, uint8_t(interlace)});
-    Chunk(png, "IHDR", ihdr);
+    PutPngChunk(png, "IHDR", ihdr);
     return png;
 }
 
@@ -407,9 +392,9 @@ TEST(ReadPng, PaletteIndicesBeyondThePaletteAreRefused)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Bytes png = Ihdr(3, 2, c.depth, 3, c.interlace);
-        Chunk(png, "PLTE", {10, 20, 30, 40, 50, 60, 70, 80, 90});
-        Chunk(png, "IDAT", Zlib(c.rows));
-        Chunk(png, "IEND", {});
+        PutPngChunk(png, "PLTE", {10, 20, 30, 40, 50, 60, 70, 80, 90});
+        PutPngChunk(png, "IDAT", Zlib(c.rows));
+        PutPngChunk(png, "IEND", {});
         Image image;
         std::string error;
         const bool read = morvelta::ReadImage("test", png.data(), png.size(), image, error);
@@ -431,14 +416,14 @@ TEST(ReadPng, DamagedImageDataIsRefusedByItsChunkCrcAndAWrongAdlerAloneIsRead)
     auto file = [&](const Bytes &idat, bool keepCrc) {
         Bytes png = Ihdr(2, 2, 8, 2);
         const size_t at = png.size();
-        Chunk(png, "IDAT", idat);
+        PutPngChunk(png, "IDAT", idat);
         if (keepCrc) {
             // The CRC of the good data, behind the changed data.
             Bytes good;
-            Chunk(good, "IDAT", Zlib(rows));
+            PutPngChunk(good, "IDAT", Zlib(rows));
             std::copy(good.end() - 4, good.end(), png.begin() + long(at + 8 + idat.size()));
         }
-        Chunk(png, "IEND", {});
+        PutPngChunk(png, "IEND", {});
         return png;
     };
     Bytes flipped = Zlib(rows);
@@ -476,20 +461,20 @@ Bytes Apng(bool frameFirst, uint32_t frameWidth = 2, uint32_t frameHeight = 2, u
 {
     Bytes png = Ihdr(2, 2, 8, 2);
     Bytes actl;
-    Be32(actl, 3);   // frames
-    Be32(actl, 0);   // plays
-    Chunk(png, "acTL", actl);
+    PutBe32(actl, 3);   // frames
+    PutBe32(actl, 0);   // plays
+    PutPngChunk(png, "acTL", actl);
     auto fctl = [](uint32_t sequence, uint32_t w, uint32_t h, uint32_t fx, uint32_t fy) {
         Bytes c;
         for (uint32_t v : {sequence, w, h, fx, fy})
-            Be32(c, v);
+            PutBe32(c, v);
         c.insert(c.end(), {0, 1, 0, 1, 0, 0});
         return c;
     };
     if (frameFirst)
-        Chunk(png, "fcTL", fctl(0, 2, 2, 0, 0));
-    Chunk(png, "IDAT", Zlib({0, 1, 2, 3, 4, 5, 6, 0, 7, 8, 9, 10, 11, 12}));
-    Chunk(png, "fcTL", fctl(1, frameWidth, frameHeight, x, y));
+        PutPngChunk(png, "fcTL", fctl(0, 2, 2, 0, 0));
+    PutPngChunk(png, "IDAT", Zlib({0, 1, 2, 3, 4, 5, 6, 0, 7, 8, 9, 10, 11, 12}));
+    PutPngChunk(png, "fcTL", fctl(1, frameWidth, frameHeight, x, y));
     Bytes raw;
     for (uint32_t row = 0; row < frameHeight; row++) {
         raw.push_back(0);
@@ -500,17 +485,17 @@ Bytes Apng(bool frameFirst, uint32_t frameWidth = 2, uint32_t frameHeight = 2, u
     // The frame's data in two fdAT chunks, each behind its sequence number.
     for (size_t part = 0; part < 2; part++) {
         Bytes fdat;
-        Be32(fdat, uint32_t(2 + part));
+        PutBe32(fdat, uint32_t(2 + part));
         fdat.insert(fdat.end(), z.begin() + long(part * z.size() / 2), z.begin() + long((part + 1) * z.size() / 2));
-        Chunk(png, "fdAT", fdat);
+        PutPngChunk(png, "fdAT", fdat);
     }
-    Chunk(png, "fcTL", fctl(4, 2, 2, 0, 0));
+    PutPngChunk(png, "fcTL", fctl(4, 2, 2, 0, 0));
     Bytes last;
-    Be32(last, 5);
+    PutBe32(last, 5);
     const Bytes other = Zlib({0, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1});
     last.insert(last.end(), other.begin(), other.end());
-    Chunk(png, "fdAT", last);
-    Chunk(png, "IEND", {});
+    PutPngChunk(png, "fdAT", last);
+    PutPngChunk(png, "IEND", {});
     return png;
 }
 

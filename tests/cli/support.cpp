@@ -7,6 +7,7 @@
 
 #include <gif_lib.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -191,6 +192,31 @@ int GifRead(GifFileType *gif, GifByteType *data, int length)
 }
 
 }  // namespace
+
+void PutBe32(Bytes &b, uint32_t v)
+{
+    for (int i = 3; i >= 0; i--)
+        b.push_back(uint8_t(v >> (8 * i)));
+}
+
+void PutPngChunk(Bytes &png, const char *type, const Bytes &data)
+{
+    PutBe32(png, uint32_t(data.size()));
+    const size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    PutBe32(png, uint32_t(crc32(0, png.data() + start, unsigned(png.size() - start))));
+}
+
+Bytes Deflated(const Bytes &data)
+{
+    uLongf size = compressBound(uLong(data.size()));
+    Bytes out(size);
+    if (compress(out.data(), &size, data.data(), uLong(data.size())) != Z_OK)
+        throw std::runtime_error("zlib failed");
+    out.resize(size);
+    return out;
+}
 
 Bytes EncodePngRgb(const Picture &picture, const Bytes *alpha)
 {

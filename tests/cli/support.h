@@ -62,6 +62,13 @@ struct Picture {
 // Gradients with some noise: many colours, deterministic.
 Picture TestPicture(uint32_t width, uint32_t height, uint32_t seed = 1);
 
+// v appended to b, most significant byte first.
+void PutBe32(Bytes &b, uint32_t v);
+// A PNG chunk appended to png: its length, type, data and CRC.
+void PutPngChunk(Bytes &png, const char *type, const Bytes &data);
+// data as a zlib stream at zlib's default level; throws when zlib fails.
+Bytes Deflated(const Bytes &data);
+
 // An 8-bit RGB (or RGBA with alpha) PNG made with libpng.
 Bytes EncodePngRgb(const Picture &picture, const Bytes *alpha = nullptr);
 // A binary PPM.

@@ -57,6 +57,10 @@ struct ReadOptions {
     // allows 4 times the file's size, which covers a photo's PNG file.
     unsigned threads = 1;
     uint64_t faultInBytes = 0;
+    // The least room that the buffer of a DIB made by AllocatePixels has
+    // (its capacity; 0: the DIB's size), for a reader that lays out more than
+    // the DIB there before it is done.
+    size_t dibRoom = 0;
     // What ReadImage does after the reader, each with a note when it changes
     // the pixels (off here, so that a reader's own result can be looked at;
     // the program turns both on): turn the picture as its EXIF orientation
@@ -134,8 +138,10 @@ size_t DibStride(uint32_t width);
 // Sets dib up for a picture of width x height (which DibFits): the header
 // written, the rows not (a large buffer is not even touched, unless threads
 // is not 1: up to ahead bytes of it are then faulted in on that many, see
-// FaultIn). Throws std::bad_alloc when there is no memory for it.
-void MakeDib(uint32_t width, uint32_t height, ByteBuffer &dib, unsigned threads = 1, uint64_t ahead = UINT64_MAX);
+// FaultIn), its buffer room for at least room bytes. Throws std::bad_alloc
+// when there is no memory for it.
+void MakeDib(uint32_t width, uint32_t height, ByteBuffer &dib, unsigned threads = 1, uint64_t ahead = UINT64_MAX,
+             size_t room = 0);
 // Where row y of the picture (0 at the top) is in a DIB of MakeDib.
 inline size_t DibRowOffset(uint32_t width, uint32_t height, uint32_t y)
 {

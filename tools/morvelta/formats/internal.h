@@ -47,6 +47,20 @@ bool Guarded(std::string &error, Body body)
 // they do not overlap.
 void SwapRedBlue(const uint8_t *from, uint8_t *to, size_t pixels);
 
+// Turns the rows of a picture in a DIB's buffer that are top to bottom and
+// red first (row y of the picture at 40 + y * DibStride(width), 3 * width
+// bytes of it) into the DIB's rows: bottom to top, blue first, the padding
+// zero. The rows trade places in pairs, shared out over up to shares
+// threads, each share through a row of room (FlipRoom bytes in all). The
+// header is not written.
+size_t FlipRoom(uint32_t width, uint32_t height, size_t shares);
+void FlipDibRows(uint8_t *dib, uint32_t width, uint32_t height, size_t shares, uint8_t *room);
+// The same for unpadded rows of 8-bit RGB, top to bottom from offset at in
+// buffer: they move to their places first, unpadded ones as one block on up
+// to shares threads. room is ArrangeRoom's bytes.
+size_t ArrangeRoom(size_t at, uint32_t width, uint32_t height, size_t shares);
+void ArrangeDib(uint8_t *buffer, size_t at, uint32_t width, uint32_t height, size_t shares, uint8_t *room);
+
 // The IDAT chunks of an 8-bit indexed picture (rows of width indices, top
 // to bottom, the first at first and each next one stride bytes on, each
 // filtered with None), appended to chunks, each one whole, in the order of

@@ -6,6 +6,7 @@
 // destructor.
 #include "formats.h"
 #include "internal.h"
+#include "png_ahead.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -23,6 +24,7 @@ struct PngContext {
     size_t pos;
     std::vector<uint8_t> *out;
     char message[200];
+    PngAhead *ahead = nullptr;   // the file with its image data inflated ahead
 };
 
 void OnError(png_structp png, png_const_charp text)
@@ -37,6 +39,11 @@ void OnWarning(png_structp, png_const_charp) {}
 void OnRead(png_structp png, png_bytep buffer, png_size_t length)
 {
     auto *context = static_cast<PngContext *>(png_get_io_ptr(png));
+    if (context->ahead) {
+        if (!context->ahead->Read(buffer, length))
+            png_error(png, "truncated PNG data");
+        return;
+    }
     if (context->size - context->pos < length)
         png_error(png, "truncated PNG data");
     std::memcpy(buffer, context->data + context->pos, length);
@@ -296,10 +303,15 @@ bool NoThrow(Body body)
     }
 }
 
+// ahead, when given, has planned data (PngAhead::Plan) and options made
+// room for its image data in the DIB: the rows then go to their places in
+// it top to bottom, red first, and are turned at the end.
 bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_bytep> &rows,
-               std::vector<uint8_t> &buffer, std::string &error, const ReadOptions &options)
+               std::vector<uint8_t> &buffer, std::string &error, const ReadOptions &options,
+               PngAhead *ahead = nullptr)
 {
     PngContext context = {data, size, 0, nullptr, "cannot read the PNG data"};
+    context.ahead = ahead;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnError, OnWarning);
     if (!png) {
         error = "out of memory";
@@ -331,6 +343,10 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
     // decoding time of a large photo.
     png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
 #endif
+    // The CRCs of the critical chunks, and so of the stored image data, are
+    // PngAhead's to check.
+    if (ahead)
+        png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_DEFAULT);
     png_read_info(png, info);
     png_uint_32 width = 0, height = 0;
     int depth = 0, colorType = 0, interlace = 0;
@@ -409,6 +425,22 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
     }
     for (size_t y = 0; y < bufferRows; y++)
         rows[y] = buffer.data() + y * rowBytes;
+    const size_t dibBytes = out.dib.size();
+    if (ahead) {
+        // The image data is inflated into the far end of the DIB's buffer,
+        // and each row is written below the data still to be read: row y
+        // ends at 40 + y * stride + 3 * width, and the data from row y + 1
+        // on starts at least as far on (see png_ahead.h).
+        const bool fits = bgr && passes == 1 && format.channels == 3 && format.swap && width == ahead->Width() &&
+                          height == ahead->Height() && NoThrow([&] {
+                              out.dib.resize(std::max(dibBytes, 40 + ahead->Bytes()));
+                              return true;
+                          });
+        if (!fits || !ahead->Start(out.dib.data() + out.dib.size() - ahead->Bytes())) {
+            snprintf(context.message, sizeof context.message, "cannot read the PNG data ahead");
+            png_longjmp(png, 1);
+        }
+    }
     bool transparent = false, good = true;
     // Row y of the picture, appended to rgb (within the room AllocatePixels
     // reserved) or in the DIB.
@@ -439,11 +471,11 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
     } else {
         for (png_uint_32 y = 0; y < height && good; y++) {
             // Rows that need no change go straight into the picture.
-            uint8_t *d = rowOut(y);
+            uint8_t *d = ahead ? out.dib.data() + 40 + size_t(y) * DibStride(width) : rowOut(y);
             good = d != nullptr;
             if (good && format.channels == 3) {
                 png_read_row(png, d, nullptr);
-                if (format.swap)
+                if (format.swap && !ahead)
                     SwapRedBlue(d, d, width);
             } else if (good) {
                 png_read_row(png, rows[0], nullptr);
@@ -457,6 +489,14 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
         png_longjmp(png, 1);
     // With info, what follows the pixels (an eXIf chunk may) is read too.
     png_read_end(png, info);
+    if (ahead) {
+        if (!ahead->Finish()) {
+            snprintf(context.message, sizeof context.message, "cannot read the PNG data ahead");
+            png_longjmp(png, 1);
+        }
+        FlipDibRows(out.dib.data(), width, height, ahead->Shares(), ahead->Room());
+        out.dib.resize(dibBytes);
+    }
     const bool described = NoThrow([&] {
         KeepDescription(png, info, out);
         return true;
@@ -554,6 +594,26 @@ bool WritePng(uint32_t width, uint32_t height, const uint8_t (*palette)[3], cons
     return true;
 }
 
+// Whether data is read with its image data inflated ahead (png_ahead.h):
+// a large plain photograph read into the DIB, with a processor to spare.
+bool PlanAhead(PngAhead &ahead, const uint8_t *data, size_t size, const ReadOptions &options)
+{
+#if defined(PNG_SET_OPTION_SUPPORTED) && defined(PNG_IGNORE_ADLER32)
+    // The stored stream's checksum is not made: libpng must not check it.
+    constexpr size_t kAheadBytes = size_t(1) << 20;
+    if (!options.intoDib || (options.threads == 0 ? Processors() : options.threads) < 2)
+        return false;
+    try {
+        return ahead.Plan(data, size, kAheadBytes, options.threads);
+    } catch (...) {
+        return false;   // no room for the last step: libpng alone then
+    }
+#else
+    (void)ahead, (void)data, (void)size, (void)options;
+    return false;
+#endif
+}
+
 }  // namespace
 
 bool ReadPng(const uint8_t *data, size_t size, Image &out, std::string &error,
@@ -570,7 +630,23 @@ bool ReadPng(const uint8_t *data, size_t size, Image &out, std::string &error,
         const Animation animation = FindAnimation(data, size);
         const bool header = size >= 33 && Be32(data + 8) == 13 && std::memcmp(data + 12, "IHDR", 4) == 0;
         if (!animation.animated || animation.stillIsFrame || !animation.firstFrame || !header) {
-            if (!DecodePng(data, size, out, rows, buffer, error, options))
+            ReadOptions plain = options;
+            PngAhead ahead;
+            if (!animation.animated && PlanAhead(ahead, data, size, options)) {
+                ReadOptions aheadOptions = options;
+                aheadOptions.dibRoom = 40 + ahead.Bytes();
+                if (DecodePng(data, size, out, rows, buffer, error, aheadOptions, &ahead))
+                    return true;
+                ahead.Stop();
+                if (!ahead.Tried())
+                    return false;   // as libpng alone would fail: nothing differs before the image data
+                // Read again as libpng alone reads it, into memory that is
+                // held already.
+                out = Image();
+                error.clear();
+                plain.reserve = nullptr;
+            }
+            if (!DecodePng(data, size, out, rows, buffer, error, plain))
                 return false;
             if (animation.animated)
                 out.notes.push_back("animated PNG: only the first of " + std::to_string(animation.frames) +

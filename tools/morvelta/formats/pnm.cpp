@@ -37,67 +37,6 @@ bool HeaderNumber(const uint8_t *data, size_t size, size_t &pos, uint64_t &value
     return true;
 }
 
-// The shares of ArrangeDib's pairs of rows: no more than there are pairs,
-// and as many rows of room as fit 1 MiB (one at least), as a single thread
-// had before.
-size_t PairShares(uint32_t width, uint32_t height, size_t shares)
-{
-    const size_t rowBytes = size_t(width) * 3;
-    return std::max<size_t>(1, std::min({shares, size_t(height / 2), (size_t(1) << 20) / rowBytes}));
-}
-
-// The room ArrangeDib needs for a picture of width x height whose rows are
-// at offset at, on up to shares threads.
-size_t ArrangeRoom(size_t at, uint32_t width, uint32_t height, size_t shares)
-{
-    const size_t rowBytes = size_t(width) * 3, shift = at > 40 ? at - 40 : 40 - at;
-    return PairShares(width, height, shares) * rowBytes +
-           (DibStride(width) == rowBytes ? MoveShares(rowBytes * height, shift, shares) * shift : 0);
-}
-
-// Turns 8-bit RGB rows, top to bottom from offset at in buffer, into the
-// rows of a DIB in the same buffer: bottom to top from offset 40, blue
-// first, each padded to DibStride. First every row moves to its row's place
-// in top-to-bottom order; then the rows trade places in pairs, red and
-// blue swapped on the way. Unpadded rows move as one block, and the pairs
-// are shared out, over up to shares threads; room is ArrangeRoom's bytes.
-void ArrangeDib(uint8_t *buffer, size_t at, uint32_t width, uint32_t height, size_t shares, uint8_t *room)
-{
-    const size_t rowBytes = size_t(width) * 3, stride = DibStride(width);
-    auto from = [&](uint32_t y) { return buffer + at + size_t(y) * rowBytes; };
-    auto to = [&](uint32_t y) { return buffer + 40 + size_t(y) * stride; };
-    const size_t pairShares = PairShares(width, height, shares);
-    if (stride == rowBytes) {
-        MoveBytes(to(0), from(0), rowBytes * height, shares, room + pairShares * rowBytes);
-    } else {
-        // How far a row moves grows with y, so the rows that move up go
-        // first, the last one first, then those that move down, the first
-        // one first: no row is written over before it has moved.
-        uint32_t up = 0;
-        while (up < height && to(up) <= from(up))
-            up++;
-        for (uint32_t y = height; y-- > up;)
-            std::memmove(to(y), from(y), rowBytes);
-        for (uint32_t y = 0; y < up; y++)
-            std::memmove(to(y), from(y), rowBytes);
-        for (uint32_t y = 0; y < height; y++)
-            std::memset(to(y) + rowBytes, 0, stride - rowBytes);
-    }
-    // Each share of the pairs swaps through a row of its own.
-    const uint32_t pairs = height / 2;
-    RunShared(pairShares, [&](size_t k) {
-        uint8_t *row = room + k * rowBytes;
-        for (uint32_t y = uint32_t(pairs * k / pairShares); y < pairs * (k + 1) / pairShares; y++) {
-            uint8_t *top = to(y), *bottom = to(height - 1 - y);
-            SwapRedBlue(top, row, width);
-            SwapRedBlue(bottom, top, width);
-            std::memcpy(bottom, row, rowBytes);
-        }
-    });
-    if (height % 2)
-        SwapRedBlue(to(height / 2), to(height / 2), width);
-}
-
 }  // namespace
 
 bool ReadPnm(const uint8_t *data, size_t size, Image &out, std::string &error,

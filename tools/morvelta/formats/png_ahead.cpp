@@ -1,0 +1,284 @@
+// png_ahead.cpp - a large PNG's image data inflated ahead of libpng, on a
+// thread of its own (see png_ahead.h).
+#include "png_ahead.h"
+
+#include "formats.h"
+#include "internal.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace morvelta {
+
+namespace {
+
+// The most data a stored deflate block holds.
+constexpr size_t kBlock = 65535;
+// The inflating thread lets the reading one know of its progress after
+// each step of this much data.
+constexpr size_t kStep = size_t(128) << 10;
+
+uint32_t Be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+void PutBe32(uint8_t *p, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        p[i] = uint8_t(v >> (24 - 8 * i));
+}
+
+bool IsLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Whether the CRC of the chunk at c, of length bytes of data, is right.
+bool CrcRight(const uint8_t *c, uint32_t length)
+{
+    return uint32_t(crc32_z(0, c + 4, size_t(4) + length)) == Be32(c + 8 + length);
+}
+
+}  // namespace
+
+PngAhead::~PngAhead() { Stop(); }
+
+void PngAhead::Stop()
+{
+    stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+    started_ = false;
+}
+
+bool PngAhead::Plan(const uint8_t *data, size_t size, size_t minBytes, unsigned threads)
+{
+    if (size < 8 + 25 || Be32(data + 8) != 13 || std::memcmp(data + 12, "IHDR", 4) != 0 || !CrcRight(data + 8, 13))
+        return false;
+    const uint8_t *h = data + 16;
+    const uint32_t width = Be32(h), height = Be32(h + 4);
+    // 8-bit RGB, deflate, the standard filters, not interlaced.
+    if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu || h[8] != 8 || h[9] != 2 ||
+        h[10] != 0 || h[11] != 0 || h[12] != 0 || !DibFits(width, height))
+        return false;
+    const uint64_t bytes = uint64_t(height) * (uint64_t(width) * 3 + 1);
+    if (bytes < minBytes)
+        return false;
+    std::vector<Chunk> chunks;
+    size_t prefix = 0, suffix = 0;
+    for (size_t pos = 33;;) {
+        if (size - pos < 12)
+            return false;
+        const uint8_t *c = data + pos;
+        const uint32_t length = Be32(c);
+        const uint8_t *type = c + 4;
+        if (length > 0x7FFFFFFFu || length > size - pos - 12 || !IsLetter(type[0]) || !IsLetter(type[1]) ||
+            !IsLetter(type[2]) || !IsLetter(type[3]))
+            return false;
+        if (std::memcmp(type, "IDAT", 4) == 0) {
+            if (chunks.empty())
+                prefix = pos;
+            else if (suffix != pos)
+                return false;   // not one run
+            chunks.push_back(Chunk{pos + 8, length});
+            suffix = pos + 12 + length;
+        } else if (std::memcmp(type, "IEND", 4) == 0) {
+            if (length != 0 || !CrcRight(c, 0))
+                return false;
+            break;
+        } else if (std::memcmp(type, "PLTE", 4) == 0) {
+            if (!chunks.empty() || !CrcRight(c, length))
+                return false;
+        } else if (!(type[0] & 0x20) || std::memcmp(type, "tRNS", 4) == 0 || std::memcmp(type, "acTL", 4) == 0) {
+            return false;   // another critical chunk, IHDR again among them, alpha or an animation
+        }
+        pos += 12 + size_t(length);
+    }
+    if (chunks.empty())
+        return false;
+    room_.resize(morvelta::FlipRoom(width, height, shares_ = morvelta::Shares(40 + DibStride(width) * height, threads)));
+    chunks_ = std::move(chunks);
+    file_ = data;
+    size_ = size;
+    width_ = width;
+    height_ = height;
+    bytes_ = size_t(bytes);
+    prefix_ = prefix;
+    suffix_ = suffix;
+    return true;
+}
+
+bool PngAhead::Start(uint8_t *filtered)
+{
+    tried_ = true;
+    filtered_ = filtered;
+    try {
+        thread_ = std::thread([this] { Inflate(); });
+    } catch (...) {
+        return false;
+    }
+    started_ = true;
+    // Checked here while the other thread inflates; a wrong one stops it.
+    crcsRight_ = true;
+    for (const Chunk &chunk : chunks_)
+        crcsRight_ = crcsRight_ && CrcRight(file_ + chunk.data - 8, chunk.length);
+    if (!crcsRight_)
+        stop_ = true;
+    return crcsRight_;
+}
+
+void PngAhead::Inflate()
+{
+    z_stream z = {};
+    bool good = inflateInit(&z) == Z_OK, ended = false;
+#if ZLIB_VERNUM >= 0x1290
+    // As libpng is told to: the CRCs cover every byte of the stream.
+    good = good && inflateValidate(&z, 0) == Z_OK;
+#endif
+    size_t produced = 0;
+    for (size_t i = 0; good && i < chunks_.size() && !stop_; i++) {
+        z.next_in = const_cast<Bytef *>(file_ + chunks_[i].data);
+        z.avail_in = chunks_[i].length;
+        while (good && z.avail_in > 0 && !stop_) {
+            // Data after the end of the stream, or more than the rows hold
+            // (no room, so no progress), is left to libpng to judge.
+            const size_t step = std::min(bytes_ - produced, kStep);
+            z.next_out = filtered_ + produced;
+            z.avail_out = uInt(step);
+            const int result = ended ? Z_DATA_ERROR : inflate(&z, Z_NO_FLUSH);
+            produced += step - z.avail_out;
+            ended = ended || result == Z_STREAM_END;
+            good = result == Z_OK || result == Z_STREAM_END;
+            Publish(produced, false, false);
+        }
+    }
+    inflateEnd(&z);
+    Publish(produced, true, good && ended && produced == bytes_ && !stop_);
+}
+
+void PngAhead::Publish(size_t produced, bool done, bool good)
+{
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        produced_.store(produced, std::memory_order_release);
+        if (done) {
+            done_ = true;
+            good_ = good;
+        }
+        wake = waiting_;
+    }
+    if (wake)
+        more_.notify_one();
+}
+
+bool PngAhead::WaitFor(size_t end)
+{
+    if (produced_.load(std::memory_order_acquire) >= end)
+        return true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    waiting_ = true;
+    more_.wait(lock, [&] { return produced_.load(std::memory_order_relaxed) >= end || done_; });
+    waiting_ = false;
+    return produced_.load(std::memory_order_relaxed) >= end;
+}
+
+size_t PngAhead::Blocks() const { return (bytes_ + kBlock - 1) / kBlock; }
+
+size_t PngAhead::BlockBytes(size_t block) const { return std::min(kBlock, bytes_ - block * kBlock); }
+
+void PngAhead::Enter(Phase phase)
+{
+    phase_ = phase;
+    at_ = 0;
+    const bool first = block_ == 0, last = block_ + 1 == Blocks();
+    const size_t data = BlockBytes(block_);
+    partBytes_ = 0;
+    if (phase == Phase::kHead) {
+        PutBe32(part_, uint32_t((first ? 2 : 0) + 5 + data + (last ? 4 : 0)));
+        std::memcpy(part_ + 4, "IDAT", 4);
+        partBytes_ = 8;
+        if (first) {   // the stream's header: deflate, a 32 KiB window
+            part_[partBytes_++] = 0x78;
+            part_[partBytes_++] = 0x01;
+        }
+        part_[partBytes_++] = last ? 1 : 0;   // a stored block, the last one or not
+        part_[partBytes_++] = uint8_t(data);
+        part_[partBytes_++] = uint8_t(data >> 8);
+        part_[partBytes_++] = uint8_t(~data);
+        part_[partBytes_++] = uint8_t(~data >> 8);
+    } else if (phase == Phase::kTail) {
+        partBytes_ = last ? 8 : 4;
+        std::memset(part_, 0, partBytes_);
+    }
+}
+
+bool PngAhead::Read(uint8_t *out, size_t length)
+{
+    while (length > 0) {
+        size_t n = 0;
+        switch (phase_) {
+        case Phase::kPrefix:
+            n = std::min(length, prefix_ - at_);
+            std::memcpy(out, file_ + at_, n);
+            break;
+        case Phase::kHead:
+        case Phase::kTail:
+            n = std::min(length, partBytes_ - at_);
+            std::memcpy(out, part_ + at_, n);
+            break;
+        case Phase::kData: {
+            if (!started_ || !crcsRight_)
+                return false;
+            const size_t begin = block_ * kBlock + at_;
+            n = std::min(length, BlockBytes(block_) - at_);
+            if (!WaitFor(begin + n))
+                return false;
+            std::memcpy(out, filtered_ + begin, n);
+            break;
+        }
+        case Phase::kSuffix:
+            n = std::min(length, size_ - suffix_ - at_);
+            if (n == 0)
+                return false;
+            std::memcpy(out, file_ + suffix_ + at_, n);
+            break;
+        }
+        out += n;
+        length -= n;
+        at_ += n;
+        switch (phase_) {
+        case Phase::kPrefix:
+            if (at_ == prefix_)
+                Enter(Phase::kHead);
+            break;
+        case Phase::kHead:
+            if (at_ == partBytes_)
+                Enter(Phase::kData);
+            break;
+        case Phase::kData:
+            if (at_ == BlockBytes(block_))
+                Enter(Phase::kTail);
+            break;
+        case Phase::kTail:
+            if (at_ == partBytes_) {
+                if (block_ + 1 < Blocks()) {
+                    block_++;
+                    Enter(Phase::kHead);
+                } else {
+                    Enter(Phase::kSuffix);
+                }
+            }
+            break;
+        case Phase::kSuffix: break;
+        }
+    }
+    return true;
+}
+
+bool PngAhead::Finish()
+{
+    if (!thread_.joinable())
+        return false;
+    thread_.join();
+    return crcsRight_ && good_;
+}
+
+}  // namespace morvelta
