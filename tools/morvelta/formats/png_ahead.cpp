@@ -19,6 +19,12 @@ constexpr size_t kBlock = 65535;
 // The inflating thread lets the reading one know of its progress after
 // each step of this much data.
 constexpr size_t kStep = size_t(128) << 10;
+// The reading thread, once it has to wait, waits for this much more than it
+// needs (or for the end): the reading is faster than the inflating, so it
+// waits often, and each wait ends in a wake-up, which takes long when its
+// processor has gone idle (on a virtual machine above all: waiting for each
+// step cost a large photo 40 ms more after a second of idleness).
+constexpr size_t kWake = size_t(1) << 20;
 
 uint32_t Be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 
@@ -163,7 +169,7 @@ void PngAhead::Publish(size_t produced, bool done, bool good)
             done_ = true;
             good_ = good;
         }
-        wake = waiting_;
+        wake = wanted_ != 0 && (produced >= wanted_ || done);
     }
     if (wake)
         more_.notify_one();
@@ -174,9 +180,9 @@ bool PngAhead::WaitFor(size_t end)
     if (produced_.load(std::memory_order_acquire) >= end)
         return true;
     std::unique_lock<std::mutex> lock(mutex_);
-    waiting_ = true;
-    more_.wait(lock, [&] { return produced_.load(std::memory_order_relaxed) >= end || done_; });
-    waiting_ = false;
+    wanted_ = std::min(end + kWake, bytes_);
+    more_.wait(lock, [&] { return produced_.load(std::memory_order_relaxed) >= wanted_ || done_; });
+    wanted_ = 0;
     return produced_.load(std::memory_order_relaxed) >= end;
 }
 

@@ -107,7 +107,7 @@ private:
     std::condition_variable more_;
     std::atomic<size_t> produced_{0};   // inflated bytes so far
     bool done_ = false;                 // under mutex_: the thread has stopped
-    bool waiting_ = false;              // under mutex_: Read waits on more_
+    size_t wanted_ = 0;                 // under mutex_: Read waits on more_ for this much (0: no wait)
     bool good_ = false;                 // under mutex_ once done_: inflated in full
     std::atomic<bool> stop_{false};
 };
