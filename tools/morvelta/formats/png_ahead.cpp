@@ -67,7 +67,8 @@ bool PngAhead::Plan(const uint8_t *data, size_t size, size_t minBytes, unsigned 
     const uint64_t bytes = uint64_t(height) * (uint64_t(width) * 3 + 1);
     if (bytes < minBytes)
         return false;
-    std::vector<Chunk> chunks;
+    // The IDAT chunks are walked again where they lie, not listed: a file of
+    // many empty ones would make a long list.
     size_t prefix = 0, suffix = 0;
     for (size_t pos = 33;;) {
         if (size - pos < 12)
@@ -79,28 +80,26 @@ bool PngAhead::Plan(const uint8_t *data, size_t size, size_t minBytes, unsigned 
             !IsLetter(type[2]) || !IsLetter(type[3]))
             return false;
         if (std::memcmp(type, "IDAT", 4) == 0) {
-            if (chunks.empty())
+            if (suffix == 0)
                 prefix = pos;
             else if (suffix != pos)
                 return false;   // not one run
-            chunks.push_back(Chunk{pos + 8, length});
             suffix = pos + 12 + length;
         } else if (std::memcmp(type, "IEND", 4) == 0) {
             if (length != 0 || !CrcRight(c, 0))
                 return false;
             break;
         } else if (std::memcmp(type, "PLTE", 4) == 0) {
-            if (!chunks.empty() || !CrcRight(c, length))
+            if (suffix != 0 || !CrcRight(c, length))
                 return false;
         } else if (!(type[0] & 0x20) || std::memcmp(type, "tRNS", 4) == 0 || std::memcmp(type, "acTL", 4) == 0) {
             return false;   // another critical chunk, IHDR again among them, alpha or an animation
         }
         pos += 12 + size_t(length);
     }
-    if (chunks.empty())
+    if (suffix == 0)
         return false;
     room_.resize(morvelta::FlipRoom(width, height, shares_ = morvelta::Shares(40 + DibStride(width) * height, threads)));
-    chunks_ = std::move(chunks);
     file_ = data;
     size_ = size;
     width_ = width;
@@ -123,8 +122,8 @@ bool PngAhead::Start(uint8_t *filtered)
     started_ = true;
     // Checked here while the other thread inflates; a wrong one stops it.
     crcsRight_ = true;
-    for (const Chunk &chunk : chunks_)
-        crcsRight_ = crcsRight_ && CrcRight(file_ + chunk.data - 8, chunk.length);
+    for (size_t pos = prefix_; crcsRight_ && pos < suffix_; pos += 12 + size_t(Be32(file_ + pos)))
+        crcsRight_ = CrcRight(file_ + pos, Be32(file_ + pos));
     if (!crcsRight_)
         stop_ = true;
     return crcsRight_;
@@ -139,9 +138,9 @@ void PngAhead::Inflate()
     good = good && inflateValidate(&z, 0) == Z_OK;
 #endif
     size_t produced = 0;
-    for (size_t i = 0; good && i < chunks_.size() && !stop_; i++) {
-        z.next_in = const_cast<Bytef *>(file_ + chunks_[i].data);
-        z.avail_in = chunks_[i].length;
+    for (size_t pos = prefix_; good && pos < suffix_ && !stop_; pos += 12 + size_t(Be32(file_ + pos))) {
+        z.next_in = const_cast<Bytef *>(file_ + pos + 8);
+        z.avail_in = Be32(file_ + pos);
         while (good && z.avail_in > 0 && !stop_) {
             // Data after the end of the stream, or more than the rows hold
             // (no room, so no progress), is left to libpng to judge.

@@ -67,11 +67,6 @@ public:
 
 private:
     enum class Phase { kPrefix, kHead, kData, kTail, kSuffix };
-    struct Chunk {
-        size_t data;     // offset of its data in the file
-        uint32_t length;
-    };
-
     void Inflate();
     void Publish(size_t produced, bool done, bool good);
     bool WaitFor(size_t end);
@@ -83,9 +78,8 @@ private:
     size_t size_ = 0;
     uint32_t width_ = 0, height_ = 0;
     size_t bytes_ = 0, shares_ = 1;
-    std::vector<Chunk> chunks_;    // the IDAT chunks
-    size_t prefix_ = 0;            // where the first IDAT chunk starts
-    size_t suffix_ = 0;            // where the chunk after the last one starts
+    size_t prefix_ = 0;   // where the first IDAT chunk starts
+    size_t suffix_ = 0;   // where the chunk after the last one starts
     std::vector<uint8_t> room_;
 
     // Read's place in the file as libpng sees it: the bytes before the
