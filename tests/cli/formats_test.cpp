@@ -761,6 +761,17 @@ std::vector<PhotoCase> PhotoCases(const Picture &unpadded, const Picture &padded
     Bytes longer = filtered;
     longer.insert(longer.end(), filtered.begin(), filtered.begin() + long(rowBytes));
     cases.push_back({"a row more in the stream", PhotoPng(head, Deflated(longer), {}), nullptr, true});
+    // Every other row the one before it, so that matches reach a row back,
+    // past the 256-byte window that the stream's header declares.
+    Bytes repeated = filtered;
+    for (size_t y = 1; y < unpadded.height; y += 2)
+        std::copy(filtered.begin() + long((y - 1) * rowBytes), filtered.begin() + long(y * rowBytes),
+                  repeated.begin() + long(y * rowBytes));
+    Bytes smallWindow = Deflated(repeated);
+    smallWindow[0] = 0x08;   // a 256-byte window, and still a right header check
+    smallWindow[1] = 0x1D;
+    cases.push_back({"distances past the window the stream declares", PhotoPng(head, smallWindow, {}), nullptr,
+                     false});
     Bytes between = head;
     PutPngChunk(between, "IDAT", Bytes(stream.begin(), stream.begin() + 100));
     PutPngChunk(between, "tEXt", {'a', 0});
@@ -813,6 +824,9 @@ TEST(ReadPng, LargePhotosReadAheadGiveWhatLibpngAloneGives)
         EXPECT_EQ(ahead.exif, alone.exif);
         EXPECT_EQ(ahead.densityX, alone.densityX);
         EXPECT_EQ(ahead.densityY, alone.densityY);
+        if (c.name == "distances past the window the stream declares") {
+            EXPECT_EQ(alone.error, "test: IDAT: invalid distance too far back");
+        }
         if (c.picture) {
             Image picture;
             picture.width = c.picture->width;

@@ -70,6 +70,7 @@ bool PngAhead::Plan(const uint8_t *data, size_t size, size_t minBytes, unsigned 
     // The IDAT chunks are walked again where they lie, not listed: a file of
     // many empty ones would make a long list.
     size_t prefix = 0, suffix = 0;
+    bool windowSeen = false;
     for (size_t pos = 33;;) {
         if (size - pos < 12)
             return false;
@@ -84,6 +85,15 @@ bool PngAhead::Plan(const uint8_t *data, size_t size, size_t minBytes, unsigned 
                 prefix = pos;
             else if (suffix != pos)
                 return false;   // not one run
+            // The stream's first byte: deflate with a 32 KiB window. libpng
+            // takes the window the stream declares, and zlib judges a
+            // distance against a smaller one by what each call has put
+            // out, so only with the whole window do both sides agree.
+            if (length > 0 && !windowSeen) {
+                if (c[8] != 0x78)
+                    return false;
+                windowSeen = true;
+            }
             suffix = pos + 12 + length;
         } else if (std::memcmp(type, "IEND", 4) == 0) {
             if (length != 0 || !CrcRight(c, 0))
