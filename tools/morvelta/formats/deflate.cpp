@@ -63,12 +63,6 @@ void CopyData(const Rows &rows, uint64_t from, uint64_t to, uint8_t *out)
 // The zlib stream's header: a 32 KiB window and a fast level.
 constexpr uint8_t kHeader[2] = {0x78, 0x5E};
 
-void PutBe32(uint8_t *p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        p[i] = uint8_t(v >> (24 - 8 * i));
-}
-
 struct Piece {
     uint64_t begin = 0, end = 0;   // offsets in the image data
     // Its IDAT chunk, whole: length, type, the zlib header (the first

@@ -81,8 +81,6 @@ constexpr png_uint_32 kChunksKeptMax = 128;
 const png_byte kIgnoredChunks[] =
     "bKGD\0hIST\0iTXt\0oFFs\0pCAL\0sCAL\0sBIT\0sPLT\0tEXt\0tIME\0zTXt\0";
 
-uint32_t Be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
-
 void PutBe32(std::vector<uint8_t> &out, uint32_t v)
 {
     for (int i = 3; i >= 0; i--)
@@ -436,7 +434,9 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
                               out.dib.resize(std::max(dibBytes, 40 + ahead->Bytes()));
                               return true;
                           });
-        if (!fits || !ahead->Start(out.dib.data() + out.dib.size() - ahead->Bytes())) {
+        // Start(nullptr) fails too, but marks the attempt: the reservation
+        // is held, and the file is read again by libpng alone.
+        if (!ahead->Start(fits ? out.dib.data() + out.dib.size() - ahead->Bytes() : nullptr)) {
             snprintf(context.message, sizeof context.message, "cannot read the PNG data ahead");
             png_longjmp(png, 1);
         }

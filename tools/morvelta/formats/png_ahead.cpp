@@ -21,18 +21,10 @@ constexpr size_t kBlock = 65535;
 constexpr size_t kStep = size_t(128) << 10;
 // The reading thread, once it has to wait, waits for this much more than it
 // needs (or for the end): the reading is faster than the inflating, so it
-// waits often, and each wait ends in a wake-up, which takes long when its
-// processor has gone idle (on a virtual machine above all: waiting for each
-// step cost a large photo 40 ms more after a second of idleness).
+// waits often, and each wait ends in a wake-up, which can take long when its
+// processor has gone idle (on a virtual machine above all). A megabyte
+// makes a 12 MP photo's waits some 36 rather than 280.
 constexpr size_t kWake = size_t(1) << 20;
-
-uint32_t Be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
-
-void PutBe32(uint8_t *p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        p[i] = uint8_t(v >> (24 - 8 * i));
-}
 
 bool IsLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -124,6 +116,8 @@ bool PngAhead::Start(uint8_t *filtered)
 {
     tried_ = true;
     filtered_ = filtered;
+    if (!filtered)
+        return false;
     try {
         thread_ = std::thread([this] { Inflate(); });
     } catch (...) {

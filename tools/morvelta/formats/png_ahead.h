@@ -51,7 +51,8 @@ public:
 
     // Starts the thread, which inflates the image data into filtered (room
     // for Bytes()), and checks the CRCs of the IDAT chunks on this one.
-    // After a false (no thread, or a CRC wrong) every Read fails.
+    // After a false (filtered null, no thread, or a CRC wrong) every Read
+    // fails.
     bool Start(uint8_t *filtered);
     // Whether Start was called.
     bool Tried() const { return tried_; }
