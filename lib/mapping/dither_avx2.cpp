@@ -10,6 +10,32 @@
 
 namespace {
 
+// A stretch of a row is at most this many sixteens (2048 pixels).
+constexpr int32_t STRETCH_GROUPS = 128;
+
+// The numbers of the groups 0 .. groups - 1 whose masks have a lane set
+// (an odd bit: see MapRowAvx2), in increasing order, into listed. Returns
+// how many. Reads the masks eight at a time: the caller clears the seven
+// after the last. No branch depends on a mask.
+__attribute__((target("avx2"))) inline int32_t ListGroupsWithLanes(const uint32_t *masks, int32_t groups,
+                                                                    uint8_t *listed)
+{
+    int32_t n = 0;
+    for (int32_t g = 0; g < groups; g += 8) {
+        const __m256i lanes = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(masks + g)),
+                                               _mm256_set1_epi32(int32_t(0xAAAAAAAAu)));
+        const uint32_t set = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(
+                                 _mm256_cmpeq_epi32(lanes, _mm256_setzero_si256())))) ^ 255u;
+        // The shuffle's bytes are the set bits' positions; those past the
+        // last are overwritten by the next eight, or never read.
+        const __m128i numbers =
+            _mm_add_epi8(_mm_cvtsi64_si128(int64_t(Compact.shuffle[set])), _mm_set1_epi8(char(g)));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(listed + n), numbers);
+        n += __builtin_popcount(set);
+    }
+    return n;
+}
+
 __attribute__((target("avx2"))) void PrepareJitterRow(int32_t width, uint32_t y, JitterTables *t)
 {
     const int32_t columns = width < 1024 ? (width + 15) & ~15 : 1024;
@@ -87,10 +113,16 @@ __attribute__((target("avx2"))) inline void JitteredCells16(const uint8_t *p, in
 }
 // Sixteen pixels at a time: their cells (after the ordered dither, which is
 // a saturating addition or subtraction per component) looked up in the
-// cache together. When one of them is not cached yet, the sixteen go through
-// MapPixels one by one, in order, so the first colour of a cell still
-// decides. The gathers read the cache's two spare entries after its last
-// cell.
+// cache together, and their indices stored. A lane whose cell was not
+// cached yet is put right afterwards, one by one in order, a stretch of the
+// row at a time: an earlier one may have searched the cell of a later one
+// by then, and so the first colour of a cell still decides. Every other
+// lane's index is final when stored, since a cached index never changes.
+// Deferring the searches keeps the sixteens' loop free of any jump on what
+// the cache held, which the processor would guess wrong for about one group
+// in eight of a photograph's first rows; the groups with such lanes are
+// listed afterwards, without a branch either. The gathers read the cache's
+// two spare entries after its last cell.
 template <int Method>
 __attribute__((target("avx2"))) bool MapRowAvx2(const uint8_t *row, uint8_t *q, uint32_t y,
                                                  const RowMapping &m)
@@ -123,67 +155,72 @@ __attribute__((target("avx2"))) bool MapRowAvx2(const uint8_t *row, uint8_t *q, 
     // two pixels after them, are read from a copy (the one-by-one path
     // reads the row itself).
     alignas(16) uint8_t last[64] = {};
-    for (; col + 16 <= width; col += 16) {
-        const uint8_t *p = row + size_t(col) * 3;
-        if (col + 18 > width) {
-            std::memcpy(last, p, 48);
-            p = last;
-        }
-        __m256i a, b;
-        if (Method == DITHER_JITTER) {
-            JitteredCells16(p, col, *m.jitter, &a, &b);
-        } else {
-            __m256i pa = LoadPixels8(p), pb = LoadPixels8(p + 24);
-            if (Method == DITHER_ORDERED) {
-                pa = _mm256_subs_epu8(_mm256_adds_epu8(pa, plus), minus);
-                pb = _mm256_subs_epu8(_mm256_adds_epu8(pb, plus), minus);
+    // Per sixteen of the stretch, the sign bits of its sixteen cache entries
+    // in the odd bits (movemask of 16-bit lanes; the even bits are the
+    // indices' top bits): set where the cell was not cached.
+    uint32_t masks[STRETCH_GROUPS + 7];
+    alignas(8) uint8_t listed[STRETCH_GROUPS + 8];
+    while (col + 16 <= width) {
+        const int32_t stretchCol = col;
+        const int32_t stretchEnd = width - 15 - col > 16 * STRETCH_GROUPS ? col + 16 * STRETCH_GROUPS : width - 15;
+        uint32_t *mask = masks;
+        for (; col < stretchEnd; col += 16, ++mask) {
+            const uint8_t *p = row + size_t(col) * 3;
+            if (col + 18 > width) {
+                std::memcpy(last, p, 48);
+                p = last;
             }
-            a = CellsOfPixels8(pa);
-            b = CellsOfPixels8(pb);
+            __m256i a, b;
+            if (Method == DITHER_JITTER) {
+                JitteredCells16(p, col, *m.jitter, &a, &b);
+            } else {
+                __m256i pa = LoadPixels8(p), pb = LoadPixels8(p + 24);
+                if (Method == DITHER_ORDERED) {
+                    pa = _mm256_subs_epu8(_mm256_adds_epu8(pa, plus), minus);
+                    pb = _mm256_subs_epu8(_mm256_adds_epu8(pb, plus), minus);
+                }
+                a = CellsOfPixels8(pa);
+                b = CellsOfPixels8(pb);
+            }
+            if (SameCell16(a, b)) {
+                const int16_t index = cache[_mm256_cvtsi256_si32(a)];
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(q + col), _mm_set1_epi8(char(index)));
+                *mask = index < 0 ? ~0u : 0u;
+                continue;
+            }
+            // Each gather reads a cell's entry and the next one; keep the first.
+            __m256i ia = _mm256_i32gather_epi32(table, a, 2);
+            __m256i ib = _mm256_i32gather_epi32(table, b, 2);
+            ia = _mm256_srai_epi32(_mm256_slli_epi32(ia, 16), 16);
+            ib = _mm256_srai_epi32(_mm256_slli_epi32(ib, 16), 16);
+            const __m256i both = _mm256_permute4x64_epi64(_mm256_packs_epi32(ia, ib), 0xD8);
+            const __m256i low = _mm256_and_si256(both, _mm256_set1_epi16(0xFF));
+            const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(q + col), bytes);
+            *mask = uint32_t(_mm256_movemask_epi8(both));
         }
-        if (SameCell16(a, b)) {
-            int16_t index = cache[_mm256_cvtsi256_si32(a)];
-            if (index < 0) {
-                // The first pixel decides the cell, and so all sixteen.
-                if (!MapPixels<Method>(row, q, y, col, col + 1, m))
+        const int32_t groups = int32_t(mask - masks);
+        for (int32_t k = 0; k < 7; ++k)
+            mask[k] = 0;
+        const int32_t count = ListGroupsWithLanes(masks, groups, listed);
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t groupCol = stretchCol + 16 * int32_t(listed[i]);
+            for (uint32_t lanes = masks[listed[i]] & 0xAAAAAAAAu; lanes; lanes &= lanes - 1) {
+                const int32_t at = groupCol + int32_t(__builtin_ctz(lanes) / 2);
+                int16_t red, green, blue;
+                LookedUpColour<Method>(row + size_t(at) * 3, width, at, y, &red, &green, &blue);
+                const int32_t cell = CellOfColor(red, green, blue);
+                int16_t index = cache[cell];
+                if (index < 0 && ownRecord) {
+                    index = inlineSearch ? SearchPrunedInline(red, green, blue, search)
+                                         : SearchWith(red, green, blue, m.work, search);
+                    cache[cell] = index;
+                }
+                if (index >= 0)
+                    q[at] = uint8_t(index);
+                else if (!MapPixels<Method>(row, q, y, at, at + 1, m))
                     return false;
-                index = cache[_mm256_cvtsi256_si32(a)];
             }
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(q + col), _mm_set1_epi8(char(index)));
-            continue;
-        }
-        // Each gather reads a cell's entry and the next one; keep the first.
-        __m256i ia = _mm256_i32gather_epi32(table, a, 2);
-        __m256i ib = _mm256_i32gather_epi32(table, b, 2);
-        ia = _mm256_srai_epi32(_mm256_slli_epi32(ia, 16), 16);
-        ib = _mm256_srai_epi32(_mm256_slli_epi32(ib, 16), 16);
-        const __m256i both = _mm256_permute4x64_epi64(_mm256_packs_epi32(ia, ib), 0xD8);
-        const __m256i low = _mm256_and_si256(both, _mm256_set1_epi16(0xFF));
-        const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(q + col), bytes);
-        // The sign bit of each pixel whose cell was not cached: those go the
-        // long way, one by one in order (an earlier one may have searched the
-        // cell of a later one by then); every other byte stored is its index.
-        uint32_t uncached = uint32_t(_mm256_movemask_epi8(both)) & 0xAAAAAAAAu;
-        if (uncached == 0)
-            continue;
-        for (; uncached; uncached &= uncached - 1) {
-            const int32_t k = __builtin_ctz(uncached) / 2;
-            // The lane's colour and cell again from its bytes, which were
-            // just read, rather than from the vectors by way of memory.
-            int16_t red, green, blue;
-            LookedUpColour<Method>(p + 3 * k, width, col + k, y, &red, &green, &blue);
-            const int32_t cell = CellOfColor(red, green, blue);
-            int16_t index = cache[cell];
-            if (index < 0 && ownRecord) {
-                index = inlineSearch ? SearchPrunedInline(red, green, blue, search)
-                                     : SearchWith(red, green, blue, m.work, search);
-                cache[cell] = index;
-            }
-            if (index >= 0)
-                q[col + k] = uint8_t(index);
-            else if (!MapPixels<Method>(row, q, y, col + k, col + k + 1, m))
-                return false;
         }
     }
     return MapPixels<Method>(row, q, y, col, width, m);

@@ -58,30 +58,6 @@ __attribute__((target("avx2"))) int16_t SearchPaletteAvx2(int16_t red, int16_t g
     }
 }
 
-namespace {
-
-// For each 8-bit mask, the byte shuffle that moves the bytes whose bit is set
-// to the front, in order (the rest of the 8 bytes zero).
-struct CompactTable {
-    uint64_t shuffle[256];
-    constexpr CompactTable() : shuffle()
-    {
-        for (int m = 0; m < 256; ++m) {
-            uint64_t s = 0;
-            int n = 0;
-            for (int b = 0; b < 8; ++b)
-                if (m & (1 << b))
-                    s |= uint64_t(b) << (8 * n++);
-            for (; n < 8; ++n)
-                s |= uint64_t(0x80) << (8 * n);
-            shuffle[m] = s;
-        }
-    }
-};
-constexpr CompactTable Compact;
-
-}  // namespace
-
 // FillCandidates in 16-bit lanes that saturate at 65535: a saturated bound
 // keeps every entry, and a saturated smallest distance is above any bound
 // that did not saturate, so the candidates are never too few.

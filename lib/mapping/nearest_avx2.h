@@ -17,6 +17,27 @@ int16_t SearchWideAvx2(int16_t red, int16_t green, int16_t blue, const NearestSe
 int32_t FillCandidatesAvx2(int32_t level, const int16_t lowest[3], const CandidateBlock *parent,
                            int32_t parentCount, CandidateBlock *out);
 
+// For each 8-bit mask, the byte shuffle that moves the bytes whose bit is set
+// to the front, in order, and zeroes the rest: byte n is the position of the
+// n-th set bit, each byte after the last 0x80.
+struct CompactTable {
+    uint64_t shuffle[256];
+    constexpr CompactTable() : shuffle()
+    {
+        for (int m = 0; m < 256; ++m) {
+            uint64_t s = 0;
+            int n = 0;
+            for (int b = 0; b < 8; ++b)
+                if (m & (1 << b))
+                    s |= uint64_t(b) << (8 * n++);
+            for (; n < 8; ++n)
+                s |= uint64_t(0x80) << (8 * n);
+            shuffle[m] = s;
+        }
+    }
+};
+constexpr CompactTable Compact;
+
 __attribute__((target("avx2"))) inline __m256i Widen16(const uint8_t *bytes)
 {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes)));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "support.h"
 
@@ -272,6 +273,57 @@ TEST(EndToEnd, WideRows)
                           mt::ExpectedDib8(width, 3, palette, mt::ReferenceMap(image, palette, dither)))
                     << "width " << width << " palette " << method << " dither " << dither;
             }
+        }
+    }
+}
+
+TEST(EndToEnd, FirstColourOfACellDecidesAlongLongRows)
+{
+    // Rows of 4133 pixels (more than two stretches of 2048, then two groups
+    // of sixteen and five pixels) of random colours in 64 neighbouring
+    // cells, with now and then sixteen pixels of one cell: a cell is first
+    // met anywhere in a row, and met again in the same sixteen, later in the
+    // same stretch or in a later one. The cells straddle entries of the
+    // default palette, so which colour of a cell comes first matters.
+    const int32_t width = 4133, height = 3;
+    std::vector<Rgb> pixels;
+    uint32_t s = 2024;
+    auto next = [&s](uint32_t range) {
+        s = s * 1664525u + 1013904223u;
+        return int((s >> 8) % range);
+    };
+    auto inCell = [&next](int cell) {
+        return Rgb{(12 + (cell >> 4)) * 8 + next(8), (12 + (cell >> 2 & 3)) * 8 + next(8),
+                   (12 + (cell & 3)) * 8 + next(8)};
+    };
+    while (pixels.size() < size_t(width) * height) {
+        if (next(10) == 0) {
+            const int cell = next(64);
+            for (int k = 0; k < 16; ++k)
+                pixels.push_back(inCell(cell));
+        } else {
+            pixels.push_back(inCell(next(64)));
+        }
+    }
+    pixels.resize(size_t(width) * height);
+    const mt::Image image = mt::MakeImage(width, height, pixels);
+    // The fixture is only worth its name if cells hold colours with
+    // different nearest entries.
+    const mt::Palette fixed = mt::ReferenceDefaultPalette();
+    std::map<int, std::set<int>> answers;
+    for (const Rgb &c : pixels)
+        answers[mt::Cell(c.r >> 3, c.g >> 3, c.b >> 3)].insert(mt::ReferenceNearest(fixed, c));
+    int mixed = 0;
+    for (const auto &kv : answers)
+        mixed += kv.second.size() > 1;
+    ASSERT_GE(mixed, 20);
+    const std::vector<uint8_t> dib = mt::MakeDib24(image);
+    for (int method : {0, 2}) {
+        const mt::Palette palette = method == 0 ? mt::ReferenceMedianCut(mt::CountsOf(image)) : fixed;
+        for (int dither : {0, 1, 2}) {
+            EXPECT_EQ(mt::RunQuantize(dib, method, dither, false),
+                      mt::ExpectedDib8(width, height, palette, mt::ReferenceMap(image, palette, dither)))
+                << "palette " << method << " dither " << dither;
         }
     }
 }
