@@ -103,9 +103,9 @@ __attribute__((target("avx2"))) int32_t FillCandidatesAvx2(int32_t level, const 
             bits &= (1u << (parentCount % 16)) - 1;  // not the padding
         const uint8_t *planes[4] = {parent[i].red, parent[i].green, parent[i].blue, parent[i].index};
         for (int h = 0; h < 2; ++h) {
+            // No jump on whether any is kept: an empty half stores eight
+            // zeros that the next half overwrites.
             const uint32_t m = (bits >> (8 * h)) & 255;
-            if (m == 0)
-                continue;
             const __m128i shuffle = _mm_cvtsi64_si128(int64_t(Compact.shuffle[m]));
             for (int a = 0; a < 4; ++a) {
                 const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(planes[a] + 8 * h));

@@ -277,6 +277,26 @@ TEST(EndToEnd, WideRows)
     }
 }
 
+TEST(EndToEnd, MedianCutOfCountsOverTheLimit)
+{
+    // Three cells on one red line, with 200000, 60465 and 65535 pixels:
+    // counted as 65535 at most, the first box is split at red 12 (the three
+    // colours' mean); counted in full it would be split at red 8.
+    const Rgb a = {4 * 8 + 3, 100, 100}, c = {12 * 8 + 3, 100, 100}, b = {20 * 8 + 3, 100, 100};
+    // 200000 of a, then b and c in turn, then b until b has 65535.
+    std::vector<Rgb> pixels(200000, a);
+    for (int k = 0; k < 126000; ++k)
+        pixels.push_back(k % 2 == 0 || k >= 120930 ? b : c);
+    const mt::Image image = mt::MakeImage(1000, 326, pixels);
+    const std::vector<uint32_t> counts = mt::CountsOf(image);
+    ASSERT_EQ(counts[size_t(mt::Cell(4, 12, 12))], 65535u);
+    ASSERT_EQ(counts[size_t(mt::Cell(12, 12, 12))], 60465u);
+    ASSERT_EQ(counts[size_t(mt::Cell(20, 12, 12))], 65535u);
+    const mt::Palette palette = mt::ReferenceMedianCut(counts);
+    EXPECT_EQ(mt::RunQuantize(mt::MakeDib24(image), PAL_MEDIANCUT, DITHER_NONE, false),
+              mt::ExpectedDib8(1000, 326, palette, mt::ReferenceMap(image, palette, DITHER_NONE)));
+}
+
 TEST(EndToEnd, FirstColourOfACellDecidesAlongLongRows)
 {
     // Rows of 4133 pixels (more than two stretches of 2048, then two groups
