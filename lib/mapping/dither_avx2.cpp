@@ -111,6 +111,64 @@ __attribute__((target("avx2"))) inline void JitteredCells16(const uint8_t *p, in
     *a = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(cells));
     *b = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(cells, 1));
 }
+// The lanes of a stretch whose cells were not cached when their sixteen were
+// looked up, one by one in order: the count groups listed (by number from
+// the stretch's column stretchCol), each lane set in its mask. Returns false
+// when a node cannot be allocated (a host's record only).
+template <int Method>
+__attribute__((target("avx2"), noinline)) bool PutLanesRight(const uint8_t *row, uint8_t *q, uint32_t y,
+                                                             int32_t stretchCol, const uint32_t *masks,
+                                                             const uint8_t *listed, int32_t count,
+                                                             const RowMapping &m)
+{
+    const int32_t width = m.width;
+    int16_t *const cache = m.cache;
+    const NearestSearch &search = *m.search;
+    // Calls put(column, colour, cell) for each lane in order while it
+    // returns true.
+    auto eachLane = [&](auto put) __attribute__((target("avx2"))) {
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t groupCol = stretchCol + 16 * int32_t(listed[i]);
+            for (uint32_t lanes = masks[listed[i]] & 0xAAAAAAAAu; lanes; lanes &= lanes - 1) {
+                const int32_t at = groupCol + int32_t(__builtin_ctz(lanes) / 2);
+                int16_t red, green, blue;
+                LookedUpColour<Method>(row + size_t(at) * 3, width, at, y, &red, &green, &blue);
+                if (!put(at, red, green, blue, CellOfColor(red, green, blue)))
+                    return false;
+            }
+        }
+        return true;
+    };
+    if (m.ownRecord && search.prunedSearch == SearchPrunedAvx2) {
+        // QUANTIZEDIB's own record, with the pruned search of this level (the
+        // one the kernel table that chose this kernel chose) inline: a cell
+        // not cached yet is searched here, as MapPixels would, without the
+        // calls, and nothing can fail.
+        return eachLane([&](int32_t at, int16_t red, int16_t green, int16_t blue, int32_t cell)
+                            __attribute__((target("avx2"))) {
+                                int16_t index = cache[cell];
+                                if (index < 0) {
+                                    index = SearchPrunedInline(red, green, blue, search);
+                                    cache[cell] = index;
+                                }
+                                q[at] = uint8_t(index);
+                                return true;
+                            });
+    }
+    return eachLane([&](int32_t at, int16_t red, int16_t green, int16_t blue, int32_t cell) {
+        int16_t index = cache[cell];
+        if (index < 0 && m.ownRecord) {
+            index = SearchWith(red, green, blue, m.work, search);
+            cache[cell] = index;
+        }
+        if (index >= 0) {
+            q[at] = uint8_t(index);
+            return true;
+        }
+        return MapPixels<Method>(row, q, y, at, at + 1, m);
+    });
+}
+
 // Sixteen pixels at a time: their cells (after the ordered dither, which is
 // a saturating addition or subtraction per component) looked up in the
 // cache together, and their indices stored. A lane whose cell was not
@@ -145,11 +203,6 @@ __attribute__((target("avx2"))) bool MapRowAvx2(const uint8_t *row, uint8_t *q, 
         minus = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(down)));
     }
     const int *table = reinterpret_cast<const int *>(cache);
-    // On QUANTIZEDIB's own record a cell not cached yet is searched here, as
-    // MapPixels would, without the calls: by the pruned search of this level
-    // inline where the kernel table that chose this kernel chose that search.
-    const NearestSearch &search = *m.search;
-    const bool ownRecord = m.ownRecord, inlineSearch = ownRecord && search.prunedSearch == SearchPrunedAvx2;
     int32_t col = 0;
     // 16 pixels read 52 bytes: the last sixteen of a row, with fewer than
     // two pixels after them, are read from a copy (the one-by-one path
@@ -203,25 +256,8 @@ __attribute__((target("avx2"))) bool MapRowAvx2(const uint8_t *row, uint8_t *q, 
         for (int32_t k = 0; k < 7; ++k)
             mask[k] = 0;
         const int32_t count = ListGroupsWithLanes(masks, groups, listed);
-        for (int32_t i = 0; i < count; ++i) {
-            const int32_t groupCol = stretchCol + 16 * int32_t(listed[i]);
-            for (uint32_t lanes = masks[listed[i]] & 0xAAAAAAAAu; lanes; lanes &= lanes - 1) {
-                const int32_t at = groupCol + int32_t(__builtin_ctz(lanes) / 2);
-                int16_t red, green, blue;
-                LookedUpColour<Method>(row + size_t(at) * 3, width, at, y, &red, &green, &blue);
-                const int32_t cell = CellOfColor(red, green, blue);
-                int16_t index = cache[cell];
-                if (index < 0 && ownRecord) {
-                    index = inlineSearch ? SearchPrunedInline(red, green, blue, search)
-                                         : SearchWith(red, green, blue, m.work, search);
-                    cache[cell] = index;
-                }
-                if (index >= 0)
-                    q[at] = uint8_t(index);
-                else if (!MapPixels<Method>(row, q, y, at, at + 1, m))
-                    return false;
-            }
-        }
+        if (count != 0 && !PutLanesRight<Method>(row, q, y, stretchCol, masks, listed, count, m))
+            return false;
     }
     return MapPixels<Method>(row, q, y, col, width, m);
 }

@@ -82,8 +82,7 @@ void ResetSearchRegions(const QuantWork *work, SearchRegions *regions)
     regions->used = 16;
 }
 
-const CandidateBlock *FillRegionsOf(int16_t red, int16_t green, int16_t blue, SearchRegions *regions,
-                                    FillCandidates fill, int32_t *count)
+void FillRegionsOf(int16_t red, int16_t green, int16_t blue, SearchRegions *regions, FillCandidates fill)
 {
     RegionList *const lists[] = {regions->level0, regions->level1, regions->level2};
     const RegionList *parent = &regions->level0[0];
@@ -106,8 +105,6 @@ const CandidateBlock *FillRegionsOf(int16_t red, int16_t green, int16_t blue, Se
         }
         parent = list;
     }
-    *count = parent->count;
-    return regions->store + parent->first;
 }
 
 int32_t FillCandidatesScalar(int32_t level, const int16_t lowest[3], const CandidateBlock *parent,
@@ -162,8 +159,9 @@ void PadCandidates(CandidateBlock *blocks, int32_t count)
 
 int16_t SearchPrunedScalar(int16_t red, int16_t green, int16_t blue, const NearestSearch &search)
 {
-    int32_t count = 0;
-    const CandidateBlock *b = SmallRegionOf(red, green, blue, search.regions, FillCandidatesScalar, &count);
+    const RegionCandidates region = SmallRegionOf(red, green, blue, search.regions, FillCandidatesScalar);
+    const CandidateBlock *b = region.blocks;
+    const int32_t count = region.count;
     int32_t best = INT32_MAX, index = 0;
     for (int32_t e = 0; e < count; ++e) {
         const CandidateBlock &c = b[e / 16];

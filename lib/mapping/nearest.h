@@ -67,19 +67,23 @@ void PadCandidates(CandidateBlock *blocks, int32_t count);
 // Empties every region and puts the whole palette (values 0..255) in level 0.
 void ResetSearchRegions(const QuantWork *work, SearchRegions *regions);
 
-// The level 2 candidates of the colour's region, the regions that hold it
-// filled by fill where they have not been. Returns the first block; sets
-// *count.
-const CandidateBlock *FillRegionsOf(int16_t red, int16_t green, int16_t blue, SearchRegions *regions,
-                                    FillCandidates fill, int32_t *count);
-inline const CandidateBlock *SmallRegionOf(int16_t red, int16_t green, int16_t blue, SearchRegions *regions,
-                                           FillCandidates fill, int32_t *count)
+// Fills the regions that hold the colour where they have not been, by fill,
+// down to its level 2 region.
+void FillRegionsOf(int16_t red, int16_t green, int16_t blue, SearchRegions *regions, FillCandidates fill);
+
+// The level 2 candidates of the colour's region: its first block and how
+// many, the regions that hold it filled by fill where they have not been.
+struct RegionCandidates {
+    const CandidateBlock *blocks;
+    int32_t count;
+};
+inline RegionCandidates SmallRegionOf(int16_t red, int16_t green, int16_t blue, SearchRegions *regions,
+                                      FillCandidates fill)
 {
     const RegionList &list = regions->level2[(red >> 5) << 6 | (green >> 5) << 3 | (blue >> 5)];
     if (list.count < 0)
-        return FillRegionsOf(red, green, blue, regions, fill, count);
-    *count = list.count;
-    return regions->store + list.first;
+        FillRegionsOf(red, green, blue, regions, fill);
+    return {regions->store + list.first, list.count};
 }
 
 // The search of one mapping pass, prepared once: the palette laid out for

@@ -71,9 +71,9 @@ __attribute__((target("avx2"))) inline uint32_t FirstSmallest(__m128i sums, uint
 __attribute__((target("avx2"))) inline int16_t SearchPrunedInline(int16_t red, int16_t green, int16_t blue,
                                                                    const NearestSearch &s)
 {
-    int32_t count = 0;
-    const CandidateBlock *c = SmallRegionOf(red, green, blue, s.regions, FillCandidatesAvx2, &count);
-    const int32_t blocks = int32_t((uint32_t(count) + 15) / 16);
+    const RegionCandidates region = SmallRegionOf(red, green, blue, s.regions, FillCandidatesAvx2);
+    const CandidateBlock *c = region.blocks;
+    const int32_t blocks = int32_t((uint32_t(region.count) + 15) / 16);
     const __m256i r = _mm256_set1_epi16(red), g = _mm256_set1_epi16(green), b = _mm256_set1_epi16(blue);
     uint32_t best = UINT32_MAX;
     for (int32_t i = 0; i < blocks; ++i) {
