@@ -426,6 +426,12 @@ int main(int argc, char **argv)
         defaults.push_back("--benchmark_min_time=" + std::to_string(g_minTime));
     if (!given("--benchmark_report_aggregates_only") && !given("--benchmark_display_aggregates_only"))
         defaults.push_back("--benchmark_report_aggregates_only=true");
+    // Each benchmark's repetitions spread over the whole run, in random
+    // order: on a shared machine a slow spell then costs a repetition of
+    // several benchmarks rather than every repetition of one, and the
+    // medians that the goals compare share the same conditions.
+    if (!given("--benchmark_enable_random_interleaving"))
+        defaults.push_back("--benchmark_enable_random_interleaving=true");
     std::vector<char *> args(argv, argv + argc);
     for (std::string &d : defaults)
         args.push_back(&d[0]);

@@ -42,6 +42,14 @@ def main():
         base = n.rsplit("/", 1)[0]
         if base not in names:
             names.append(base)
+    # The run may take the benchmarks in random order: the table keeps one.
+    order = ["floor/memcpy", "floor/histogram", "floor/lookup-map"]
+    order += ["quantize/%s/%s" % (p, d) for p in ("median-cut", "popularity", "default")
+              for d in ("none", "ordered", "jitter")]
+    order += ["stage/histogram", "stage/median-cut", "stage/map/none", "stage/map/ordered",
+              "stage/map/jitter", "peer/libimagequant-s10", "peer/leptonica-mediancut",
+              "peer/leptonica-octree"]
+    names.sort(key=lambda n: (order.index(n) if n in order else len(order), n))
     for base in names:
         cells = []
         for p in pictures:

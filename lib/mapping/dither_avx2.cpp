@@ -1,5 +1,6 @@
-// The mapping pass's AVX2 kernels: sixteen pixels at a time where their
-// cells are cached, one by one (MapPixels) where they are not.
+// The mapping pass's AVX2 kernels: sixteen pixels at a time through the
+// cache, and the pixels whose cells it did not hold yet put right one by one
+// at the end of each stretch of the row.
 #include <immintrin.h>
 
 #include <cstring>
