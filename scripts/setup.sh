@@ -41,6 +41,8 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev libtiff-dev
   # colour management of the program's inputs (ICC profiles, PNG gamma)
   liblcms2-dev
+  # a large PNG's image data inflated ahead of libpng
+  libisal-dev
   # independent encoders and decoders the tests check the readers against
   libturbojpeg0-dev libtiff-tools
   # peer libraries, for the benchmarks only

@@ -749,6 +749,9 @@ std::vector<PhotoCase> PhotoCases(const Picture &unpadded, const Picture &padded
     Bytes wrongSum = stream;
     wrongSum.back() ^= 1;
     cases.push_back({"a wrong Adler-32", PhotoPng(head, wrongSum, {4096}), &unpadded, true});
+    Bytes badHeader = stream;
+    badHeader[1] ^= 1;   // the header check no longer right
+    cases.push_back({"a wrong header check", PhotoPng(head, badHeader, {1}), nullptr, true});
     Bytes damaged = PhotoPng(head, stream, {});
     damaged[head.size() + 8 + stream.size() / 2] ^= 0x20;   // the CRC is no longer right
     cases.push_back({"a deflate byte changed", damaged, nullptr, true});
@@ -793,11 +796,12 @@ struct ReadResult {
     uint32_t densityX, densityY;
 };
 
-ReadResult ReadWithThreads(const Bytes &file, unsigned threads)
+ReadResult ReadWithThreads(const Bytes &file, unsigned threads, bool readAhead = true)
 {
     ReadOptions options;
     options.intoDib = true;
     options.threads = threads;
+    options.readAhead = readAhead;
     Image image;
     ReadResult r;
     r.read = morvelta::ReadImage("test", file.data(), file.size(), image, r.error, options);
@@ -809,21 +813,27 @@ ReadResult ReadWithThreads(const Bytes &file, unsigned threads)
     return r;
 }
 
-// Read on several threads each file gives what libpng alone gives on one:
-// the DIB of its picture, or the same refusal, notes and description.
+// Read with its image data inflated ahead, on one thread or several, each
+// file gives what libpng alone gives: the DIB of its picture, or the same
+// refusal, notes and description.
 TEST(ReadPng, LargePhotosReadAheadGiveWhatLibpngAloneGives)
 {
     const Picture unpadded = TestPicture(640, 548), padded = TestPicture(643, 545, 2);
     for (const PhotoCase &c : PhotoCases(unpadded, padded)) {
         SCOPED_TRACE(c.name);
-        const ReadResult alone = ReadWithThreads(c.png, 1), ahead = ReadWithThreads(c.png, 4);
-        EXPECT_EQ(ahead.read, alone.read);
-        EXPECT_EQ(ahead.error, alone.error);
-        EXPECT_TRUE(ahead.dib == alone.dib);
-        EXPECT_EQ(ahead.notes, alone.notes);
-        EXPECT_EQ(ahead.exif, alone.exif);
-        EXPECT_EQ(ahead.densityX, alone.densityX);
-        EXPECT_EQ(ahead.densityY, alone.densityY);
+        const ReadResult alone = ReadWithThreads(c.png, 1, false);
+        for (unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE(threads);
+            const ReadResult ahead = ReadWithThreads(c.png, threads);
+            EXPECT_EQ(ahead.read, alone.read);
+            EXPECT_EQ(ahead.error, alone.error);
+            EXPECT_TRUE(ahead.dib == alone.dib);
+            EXPECT_EQ(ahead.notes, alone.notes);
+            EXPECT_EQ(ahead.exif, alone.exif);
+            EXPECT_EQ(ahead.densityX, alone.densityX);
+            EXPECT_EQ(ahead.densityY, alone.densityY);
+        }
+        const ReadResult ahead = ReadWithThreads(c.png, 4);
         if (c.name == "distances past the window the stream declares") {
             EXPECT_EQ(alone.error, "test: IDAT: invalid distance too far back");
         }
@@ -863,8 +873,11 @@ TEST(PngAhead, TakesPlainPhotosAndGivesLibpngTheirImageDataStored)
         while (ahead.Read(&byte, 1))
             stored.push_back(byte);
         const bool finished = ahead.Finish();
-        EXPECT_EQ(started && finished, c.picture != nullptr);
-        if (!c.picture)
+        // ISA-L checks the Adler-32 that libpng is told to ignore: such a
+        // file is read again by libpng alone.
+        const bool whole = c.picture != nullptr && c.name != "a wrong Adler-32";
+        EXPECT_EQ(started && finished, whole);
+        if (!whole)
             continue;
         // Every chunk's CRC made, the stream stored.
         for (size_t pos = 8; pos + 12 <= stored.size();) {

@@ -57,6 +57,10 @@ struct ReadOptions {
     // allows 4 times the file's size, which covers a photo's PNG file.
     unsigned threads = 1;
     uint64_t faultInBytes = 0;
+    // With intoDib, a large plain PNG photograph has its image data inflated
+    // ahead of libpng by ISA-L (png_ahead.h), on a second thread when
+    // threads allows one. False: libpng alone reads every PNG file.
+    bool readAhead = true;
     // The least room that the buffer of a DIB made by AllocatePixels has
     // (its capacity; 0: the DIB's size), for a reader that lays out more than
     // the DIB there before it is done.

@@ -595,16 +595,18 @@ bool WritePng(uint32_t width, uint32_t height, const uint8_t (*palette)[3], cons
 }
 
 // Whether data is read with its image data inflated ahead (png_ahead.h):
-// a large plain photograph read into the DIB, with a processor to spare.
+// a large plain photograph read into the DIB, on a second thread when the
+// options give one. Every thread count takes the same files this way, so
+// that whether a file is read never depends on the threads.
 bool PlanAhead(PngAhead &ahead, const uint8_t *data, size_t size, const ReadOptions &options)
 {
 #if defined(PNG_SET_OPTION_SUPPORTED) && defined(PNG_IGNORE_ADLER32)
     // The stored stream's checksum is not made: libpng must not check it.
     constexpr size_t kAheadBytes = size_t(1) << 20;
-    if (!options.intoDib || (options.threads == 0 ? Processors() : options.threads) < 2)
+    if (!options.intoDib || !options.readAhead)
         return false;
     try {
-        return ahead.Plan(data, size, kAheadBytes, options.threads);
+        return ahead.Plan(data, size, kAheadBytes, options.threads == 0 ? Processors() : options.threads);
     } catch (...) {
         return false;   // no room for the last step: libpng alone then
     }

@@ -1,10 +1,11 @@
 // png_ahead.cpp - a large PNG's image data inflated ahead of libpng, on a
-// thread of its own (see png_ahead.h).
+// thread of its own where there is one (see png_ahead.h).
 #include "png_ahead.h"
 
 #include "formats.h"
 #include "internal.h"
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -102,6 +103,7 @@ bool PngAhead::Plan(const uint8_t *data, size_t size, size_t minBytes, unsigned 
     if (suffix == 0)
         return false;
     room_.resize(morvelta::FlipRoom(width, height, shares_ = morvelta::Shares(40 + DibStride(width) * height, threads)));
+    inline_ = threads == 1;
     file_ = data;
     size_ = size;
     width_ = width;
@@ -118,10 +120,14 @@ bool PngAhead::Start(uint8_t *filtered)
     filtered_ = filtered;
     if (!filtered)
         return false;
-    try {
-        thread_ = std::thread([this] { Inflate(); });
-    } catch (...) {
-        return false;
+    if (inline_) {
+        Inflate();   // one thread: all of it before libpng reads
+    } else {
+        try {
+            thread_ = std::thread([this] { Inflate(); });
+        } catch (...) {
+            return false;
+        }
     }
     started_ = true;
     // Checked here while the other thread inflates; a wrong one stops it.
@@ -135,30 +141,51 @@ bool PngAhead::Start(uint8_t *filtered)
 
 void PngAhead::Inflate()
 {
-    z_stream z = {};
-    bool good = inflateInit(&z) == Z_OK, ended = false;
-#if ZLIB_VERNUM >= 0x1290
-    // As libpng is told to: the CRCs cover every byte of the stream.
-    good = good && inflateValidate(&z, 0) == Z_OK;
-#endif
+    // The stream's two header bytes (the first chunk may hold only one),
+    // checked as zlib checks them: deflate with a 32 KiB window, the header
+    // check right, no preset dictionary.
+    size_t pos = prefix_, at = 0;
+    uint8_t header[2];
+    int got = 0;
+    while (got < 2 && pos < suffix_) {
+        const size_t length = Be32(file_ + pos);
+        while (at < length && got < 2)
+            header[got++] = file_[pos + 8 + at++];
+        if (at == length) {
+            pos += 12 + length;
+            at = 0;
+        }
+    }
+    bool good = got == 2 && header[0] == 0x78 && (header[0] * 256 + header[1]) % 31 == 0 && !(header[1] & 0x20);
+    bool ended = false;
+    // The rest is deflate data and its Adler-32, which ISA-L checks: a wrong
+    // one leaves the file to libpng alone (which is told not to check it).
+    inflate_state state;
+    isal_inflate_init(&state);
+    state.crc_flag = ISAL_ZLIB_NO_HDR_VER;
     size_t produced = 0;
-    for (size_t pos = prefix_; good && pos < suffix_ && !stop_; pos += 12 + size_t(Be32(file_ + pos))) {
-        z.next_in = const_cast<Bytef *>(file_ + pos + 8);
-        z.avail_in = Be32(file_ + pos);
-        while (good && z.avail_in > 0 && !stop_) {
+    for (; good && pos < suffix_ && !stop_; pos += 12 + size_t(Be32(file_ + pos)), at = 0) {
+        state.next_in = const_cast<uint8_t *>(file_ + pos + 8 + at);
+        state.avail_in = uint32_t(Be32(file_ + pos) - at);
+        while (good && state.avail_in > 0 && !stop_) {
             // Data after the end of the stream, or more than the rows hold
             // (no room, so no progress), is left to libpng to judge.
+            if (ended) {
+                good = false;
+                break;
+            }
             const size_t step = std::min(bytes_ - produced, kStep);
-            z.next_out = filtered_ + produced;
-            z.avail_out = uInt(step);
-            const int result = ended ? Z_DATA_ERROR : inflate(&z, Z_NO_FLUSH);
-            produced += step - z.avail_out;
-            ended = ended || result == Z_STREAM_END;
-            good = result == Z_OK || result == Z_STREAM_END;
+            state.next_out = filtered_ + produced;
+            state.avail_out = uint32_t(step);
+            const uint32_t before = state.avail_in;
+            const int result = isal_inflate(&state);
+            const size_t made = step - state.avail_out;
+            produced += made;
+            ended = state.block_state == ISAL_BLOCK_FINISH;
+            good = result == ISAL_DECOMP_OK && (made > 0 || state.avail_in < before || ended);
             Publish(produced, false, false);
         }
     }
-    inflateEnd(&z);
     Publish(produced, true, good && ended && produced == bytes_ && !stop_);
 }
 
@@ -284,9 +311,10 @@ bool PngAhead::Read(uint8_t *out, size_t length)
 
 bool PngAhead::Finish()
 {
-    if (!thread_.joinable())
+    if (!started_)
         return false;
-    thread_.join();
+    if (thread_.joinable())
+        thread_.join();
     return crcsRight_ && good_;
 }
 

@@ -97,6 +97,7 @@ private:
 
     uint8_t *filtered_ = nullptr;
     bool tried_ = false, started_ = false, crcsRight_ = false;
+    bool inline_ = false;   // one thread: Start inflates before it returns
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable more_;
