@@ -1,21 +1,29 @@
 // png_ahead.h - a large PNG's image data inflated ahead of libpng, on a
-// thread of its own.
+// thread of its own where there is one.
 //
 // Inflating a photograph's image data is three quarters of the time libpng
-// takes to read it, and libpng does it on the thread that reads the rows,
-// between the rows. Here zlib inflates the whole stream on a second thread,
-// into the far end of the picture's own buffer, while libpng reads the file
-// with that data stored (in deflate's uncompressed blocks) in place of the
-// compressed data: libpng still reads every chunk, undoes the filters and
-// gives the rows, but its own inflating is a copy. The two threads take
-// about as long as the inflating alone.
+// takes to read it, and libpng does it with zlib on the thread that reads
+// the rows, between the rows. Here ISA-L, about twice as fast as zlib,
+// inflates the whole stream into the far end of the picture's own buffer:
+// on a second thread while libpng reads, or, with one thread, before it.
+// libpng reads the file with that data stored (in deflate's uncompressed
+// blocks) in place of the compressed data: it still reads every chunk,
+// undoes the filters and gives the rows, but its own inflating is a copy.
+// On two threads both together take about as long as the inflating alone.
+// Every thread count takes the same files this way, so whether a file is
+// read never depends on the threads.
 //
 // Only a plain case takes this way: 8-bit RGB, not interlaced, not
 // animated, no tRNS, the IDAT chunks one run up to an IEND, every critical
-// chunk one of IHDR, PLTE, IDAT and IEND with the right CRC. Whatever goes
-// wrong on the way (damaged or extra data, a thread that cannot start),
+// chunk one of IHDR, PLTE, IDAT and IEND with the right CRC, a zlib header
+// of deflate with the whole 32 KiB window. Whatever goes wrong on the way
+// (damaged or extra data, a wrong Adler-32, a thread that cannot start),
 // the caller reads the file again as libpng alone does, so that every
-// error and every warning is libpng's own.
+// error and every warning is libpng's own. What ISA-L refuses and zlib
+// takes is so read as libpng alone reads it; what ISA-L takes and zlib
+// refuses (zlib is the stricter about Huffman codes that leave codes
+// unused, which no encoder writes) is read here, where libpng alone (a
+// smaller file, or ReadOptions::readAhead off) would refuse it.
 #ifndef MORVELTA_FORMATS_PNG_AHEAD_H
 #define MORVELTA_FORMATS_PNG_AHEAD_H
 
@@ -49,8 +57,9 @@ public:
     size_t Shares() const { return shares_; }
     uint8_t *Room() { return room_.data(); }
 
-    // Starts the thread, which inflates the image data into filtered (room
-    // for Bytes()), and checks the CRCs of the IDAT chunks on this one.
+    // Starts the thread (with one thread planned: inflates here first),
+    // which inflates the image data into filtered (room for Bytes()), and
+    // checks the CRCs of the IDAT chunks on this one.
     // After a false (filtered null, no thread, or a CRC wrong) every Read
     // fails.
     bool Start(uint8_t *filtered);
