@@ -860,40 +860,43 @@ TEST(PngAhead, TakesPlainPhotosAndGivesLibpngTheirImageDataStored)
     PutPngChunk(trns, "tRNS", {0, 1, 0, 2, 0, 3});
     cases.push_back({"RGB with tRNS", PhotoPng(trns, IdatData(cases[0].png), {}), nullptr, false});
     for (const PhotoCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        morvelta::PngAhead ahead;
-        const bool planned = ahead.Plan(c.png.data(), c.png.size(), size_t(1) << 20, 4);
-        EXPECT_EQ(planned, c.planned);
-        if (!planned)
-            continue;
-        Bytes filtered(ahead.Bytes());
-        const bool started = ahead.Start(filtered.data());
-        Bytes stored;
-        uint8_t byte;
-        while (ahead.Read(&byte, 1))
-            stored.push_back(byte);
-        const bool finished = ahead.Finish();
-        // ISA-L checks the Adler-32 that libpng is told to ignore: such a
-        // file is read again by libpng alone.
-        const bool whole = c.picture != nullptr && c.name != "a wrong Adler-32";
-        EXPECT_EQ(started && finished, whole);
-        if (!whole)
-            continue;
-        // Every chunk's CRC made, the stream stored.
-        for (size_t pos = 8; pos + 12 <= stored.size();) {
-            const uint32_t length =
-                uint32_t(stored[pos]) << 24 | stored[pos + 1] << 16 | stored[pos + 2] << 8 | stored[pos + 3];
-            const uint32_t crc = uint32_t(crc32(0, &stored[pos + 4], 4 + length));
-            for (int i = 0; i < 4; i++)
-                stored[pos + 8 + length + size_t(i)] = uint8_t(crc >> (24 - 8 * i));
-            pos += 12 + size_t(length);
+        for (unsigned threads : {1u, 4u}) {   // one: inflated in Start, before the reads
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(threads);
+            morvelta::PngAhead ahead;
+            const bool planned = ahead.Plan(c.png.data(), c.png.size(), size_t(1) << 20, threads);
+            EXPECT_EQ(planned, c.planned);
+            if (!planned)
+                continue;
+            Bytes filtered(ahead.Bytes());
+            const bool started = ahead.Start(filtered.data());
+            Bytes stored;
+            uint8_t byte;
+            while (ahead.Read(&byte, 1))
+                stored.push_back(byte);
+            const bool finished = ahead.Finish();
+            // ISA-L checks the Adler-32 that libpng is told to ignore: such a
+            // file is read again by libpng alone.
+            const bool whole = c.picture != nullptr && c.name != "a wrong Adler-32";
+            EXPECT_EQ(started && finished, whole);
+            if (!whole)
+                continue;
+            // Every chunk's CRC made, the stream stored.
+            for (size_t pos = 8; pos + 12 <= stored.size();) {
+                const uint32_t length =
+                    uint32_t(stored[pos]) << 24 | stored[pos + 1] << 16 | stored[pos + 2] << 8 | stored[pos + 3];
+                const uint32_t crc = uint32_t(crc32(0, &stored[pos + 4], 4 + length));
+                for (int i = 0; i < 4; i++)
+                    stored[pos + 8 + length + size_t(i)] = uint8_t(crc >> (24 - 8 * i));
+                pos += 12 + size_t(length);
+            }
+            Image picture;
+            picture.width = c.picture->width;
+            picture.height = c.picture->height;
+            picture.rgb = c.picture->rgb;
+            EXPECT_TRUE(ReadWithThreads(stored, 1, false).dib == ExpectedDib(picture));
+            EXPECT_GT(stored.size(), filtered.size());
         }
-        Image picture;
-        picture.width = c.picture->width;
-        picture.height = c.picture->height;
-        picture.rgb = c.picture->rgb;
-        EXPECT_TRUE(ReadWithThreads(stored, 1).dib == ExpectedDib(picture));
-        EXPECT_GT(stored.size(), filtered.size());
     }
 }
 

@@ -120,20 +120,30 @@ bool PngAhead::Start(uint8_t *filtered)
     filtered_ = filtered;
     if (!filtered)
         return false;
+    auto crcsRight = [this] {
+        for (size_t pos = prefix_; pos < suffix_; pos += 12 + size_t(Be32(file_ + pos)))
+            if (!CrcRight(file_ + pos, Be32(file_ + pos)))
+                return false;
+        return true;
+    };
     if (inline_) {
-        Inflate();   // one thread: all of it before libpng reads
-    } else {
-        try {
-            thread_ = std::thread([this] { Inflate(); });
-        } catch (...) {
+        // One thread: the CRCs first (a damaged file is not inflated for
+        // nothing), then all of the data before libpng reads.
+        crcsRight_ = crcsRight();
+        if (!crcsRight_)
             return false;
-        }
+        Inflate();
+        started_ = true;
+        return true;
+    }
+    try {
+        thread_ = std::thread([this] { Inflate(); });
+    } catch (...) {
+        return false;
     }
     started_ = true;
     // Checked here while the other thread inflates; a wrong one stops it.
-    crcsRight_ = true;
-    for (size_t pos = prefix_; crcsRight_ && pos < suffix_; pos += 12 + size_t(Be32(file_ + pos)))
-        crcsRight_ = CrcRight(file_ + pos, Be32(file_ + pos));
+    crcsRight_ = crcsRight();
     if (!crcsRight_)
         stop_ = true;
     return crcsRight_;
