@@ -104,12 +104,14 @@ TEST_F(Program, ReadsEveryInputFormatToTheSamePixels)
 
 // Pictures of several megabytes, whose file and picture buffers are
 // faulted in on helper threads before they are filled, one file at a time
-// and two at once: BMP outputs hold the library's own DIB.
+// and two at once, and whose files of more than 8 MiB are read in shares
+// on several threads (or on one with -j 1, and from standard input left
+// partway through the file): BMP outputs hold the library's own DIB.
 TEST_F(Program, LargePicturesReadToTheSamePixels)
 {
     // A PPM file's rows move to the DIB's place in its own buffer: up past a
     // short header, down past a long one (a comment), padded row by row.
-    const Picture large = TestPicture(1500, 1100, 5), padded = TestPicture(1499, 1100, 6);
+    const Picture large = TestPicture(2000, 1500, 5), padded = TestPicture(1499, 1100, 6);
     Bytes dib, paddedDib;
     LibraryReduction(large, PAL_MEDIANCUT, DITHER_NONE, &dib);
     LibraryReduction(padded, PAL_MEDIANCUT, DITHER_NONE, &paddedDib);
@@ -120,12 +122,19 @@ TEST_F(Program, LargePicturesReadToTheSamePixels)
     commented.insert(commented.begin() + 3, comment.begin(), comment.end());
     WriteFile(dir / "comment.ppm", commented);
     WriteFile(dir / "padded.ppm", EncodePpm(padded));
+    const std::string line = "a line\n";
+    Bytes mixed(line.begin(), line.end());
+    mixed.insert(mixed.end(), commented.begin(), commented.end());
+    WriteFile(dir / "mixed", mixed);
     for (const char *args : {"-f ppm.ppm -o ppm.bmp", "-f png.png -o png.bmp", "-f comment.ppm -o comment.bmp",
-                             "-f padded.ppm -o padded.bmp", "-j 2 -f --format bmp -s -j2 ppm.ppm png.png"}) {
+                             "-f padded.ppm -o padded.bmp", "-j 2 -f --format bmp -s -j2 ppm.ppm png.png",
+                             "-j 1 -f ppm.ppm -o ppm-j1.bmp"}) {
         const RunResult r = RunProgram(args, dir.path());
         ASSERT_EQ(r.status, 0) << args << ": " << r.err;
     }
-    for (const char *out : {"ppm.bmp", "png.bmp", "comment.bmp", "padded.bmp", "ppm-j2.bmp", "png-j2.bmp"}) {
+    ASSERT_EQ(Shell("cd '" + dir.path() + "' && { read -r line; '" MORVELTA_BIN "' -f - -o stdin.bmp; } < mixed"), 0);
+    for (const char *out : {"ppm.bmp", "png.bmp", "comment.bmp", "padded.bmp", "ppm-j2.bmp", "png-j2.bmp",
+                            "ppm-j1.bmp", "stdin.bmp"}) {
         const Bytes &want = std::strcmp(out, "padded.bmp") == 0 ? paddedDib : dib;
         const Bytes file = ReadFile(dir / out);
         ASSERT_EQ(file.size(), 14 + want.size()) << out;

@@ -265,9 +265,52 @@ WriteResult WriteReplacing(const std::string &path, const std::vector<Span> &par
 // The first bytes of a file that tell its format.
 constexpr size_t kSignatureBytes = 16;
 
+// The most threads that read one file at once. Each thread's share of a
+// file in the page cache is a copy into fresh memory, and the faults of
+// that memory are most of its cost: on four threads a 36 MB file took
+// 3 - 5 ms here, against 10 - 13 ms for faulting the buffer in on eight
+// threads and reading it on one; on six or eight threads some runs took
+// 17 - 23 ms, the threads waiting on each other in the kernel.
+constexpr size_t kMostReadingThreads = 4;
+// The least left to read that is worth sharing out.
+constexpr size_t kSharedReadBytes = size_t(8) << 20;
+
+// Reads bytes bytes of the regular file fd from offset at into to, in
+// shares on up to kMostReadingThreads threads at once (pread at each
+// share's own offset, which leaves the descriptor's offset alone). False
+// with error set when a read fails, or when the file ends before them (it
+// shrank while it was read).
+bool ReadInShares(int fd, off_t at, uint8_t *to, size_t bytes, size_t shares, std::string &error)
+{
+    const size_t share = (bytes + shares - 1) / shares;
+    // Per share: 0, the errno of a failed read, or -1 for the file's end.
+    std::vector<int> failed(shares, 0);
+    RunShared(shares, [&](size_t k) {
+        size_t done = k * share;
+        const size_t end = std::min(bytes, done + share);
+        while (done < end) {
+            const ssize_t n = ::pread(fd, to + done, end - done, at + off_t(done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                failed[k] = n < 0 ? errno : -1;
+                return;
+            }
+            done += size_t(n);
+        }
+    });
+    for (const int code : failed) {
+        if (code == 0)
+            continue;
+        error = code < 0 ? "the file changed size while it was read" : "read error: " + Reason(code);
+        return false;
+    }
+    return true;
+}
+
 // Reads fd to its end into data: a regular file straight into room for its
-// whole size and one byte more (which shows it growing), a stream into room
-// that doubles as it fills.
+// whole size and one byte more (which shows it growing), a large one in
+// shares on several threads, a stream into room that doubles as it fills.
 bool ReadLoop(int fd, bool regular, uint64_t expected, uint64_t limit, ByteBuffer &data,
               std::string &error, bool image, unsigned threads)
 {
@@ -307,8 +350,24 @@ bool ReadLoop(int fd, bool regular, uint64_t expected, uint64_t limit, ByteBuffe
             formatChecked = true;
             if (!DetectFormat(data.data(), used))
                 break;   // the reader names what it is not
-            if (regular && data.size() > used)
+            // The rest of a large file, all but the byte beyond its end,
+            // is read at once in shares; the loop then reads that byte.
+            const size_t rest = data.size() > used ? data.size() - used - 1 : 0;
+            const size_t shares = std::min(kMostReadingThreads, Shares(rest, threads));
+            const off_t at = regular && uint64_t(used) + rest == expected && rest >= kSharedReadBytes && shares > 1
+                                 ? ::lseek(fd, 0, SEEK_CUR)
+                                 : off_t(-1);
+            if (at >= 0) {
+                if (!ReadInShares(fd, at, data.data() + used, rest, shares, error))
+                    return false;
+                used += rest;
+                if (::lseek(fd, at + off_t(rest), SEEK_SET) < 0) {
+                    error = "read error: " + Reason(errno);
+                    return false;
+                }
+            } else if (regular && data.size() > used) {
                 FaultIn(data.data() + used, data.size() - used, threads);
+            }
         }
     }
     data.resize(used);

@@ -167,7 +167,7 @@ bool FileRun::ReduceImage(const Image &image, StatusLine &status, Reduced &reduc
     if (options_.stats)
         MeasureReduced(image, reduced);
     else if (options_.verbose)
-        CountColoursUsed(reduced);
+        CountColoursUsed(reduced, encoders_);
     return true;
 }
 

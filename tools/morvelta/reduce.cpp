@@ -133,17 +133,30 @@ Reduced::~Reduced()
     }
 }
 
-void CountColoursUsed(Reduced &reduced)
+void CountColoursUsed(Reduced &reduced, unsigned threads)
 {
-    bool used[256] = {};
-    for (uint32_t y = 0; y < reduced.image.height; y++) {
-        const uint8_t *row = reduced.image.Row(y);
-        for (uint32_t x = 0; x < reduced.image.width; x++)
-            used[row[x]] = true;
-    }
+    // A store a pixel, about 4 ms for 12 megapixels on one thread: each
+    // share marks the indices of its own rows, and the marks are joined.
+    const uint32_t width = reduced.image.width, height = reduced.image.height;
+    constexpr size_t kMostShares = 16;
+    const size_t shares = std::max<size_t>(1, std::min<size_t>({height, Shares(size_t(width) * height, threads), kMostShares}));
+    bool used[kMostShares][256];
+    RunShared(shares, [&](size_t k) {
+        bool *marks = used[k];
+        std::fill(marks, marks + 256, false);
+        for (uint32_t y = uint32_t(height * k / shares); y < uint32_t(height * (k + 1) / shares); y++) {
+            const uint8_t *row = reduced.image.Row(y);
+            for (uint32_t x = 0; x < width; x++)
+                marks[row[x]] = true;
+        }
+    });
     reduced.colorsUsed = 0;
-    for (bool u : used)
-        reduced.colorsUsed += u;
+    for (int i = 0; i < 256; i++) {
+        bool any = false;
+        for (size_t k = 0; k < shares; k++)
+            any = any || used[k][i];
+        reduced.colorsUsed += any;
+    }
 }
 
 void MeasureReduced(const Image &image, Reduced &reduced)

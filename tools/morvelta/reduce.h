@@ -50,8 +50,9 @@ bool Reduce(const Image &image, int16_t paletteMethod, int16_t ditherMethod, Pro
 // and the demo, since it is another pass over every pixel and its colour.
 void MeasureReduced(const Image &image, Reduced &reduced);
 // Works out colorsUsed alone, from the indices (for -v): a pass over a
-// third of the bytes, with no arithmetic.
-void CountColoursUsed(Reduced &reduced);
+// third of the bytes, with no arithmetic, its rows shared out over up to
+// threads threads (0: one per processor) when the picture is large.
+void CountColoursUsed(Reduced &reduced, unsigned threads = 1);
 
 // The number of colours of image when it has 256 or fewer and the
 // reduction changes at least one of its pixels (which the 5-bit histogram
