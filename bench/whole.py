@@ -15,7 +15,12 @@ runs on the PNG inputs. Every output is an indexed PNG; the PPM inputs are
 also written as BMP (no encoding at all) and as GIF by morvelta. Each figure is the
 median of --runs wall-clock runs (default 5) after one warm-up run, on an
 input already in the page cache, the output written to a temporary folder;
-the runs of the commands on one input take turns.
+the runs of the commands on one input take turns. Every run writes a new
+file: the last run's output is removed before it, untimed, for every command
+alike. Replacing a file makes the kernel free the old one inside the
+rename (6 - 15 ms for a 12 MB BMP on this project's machine), a cost that
+the repetition of the runs adds and a conversion into a new file does not
+have.
 morvelta flushes every output to disk before it ends (and -v says how long
 that took); its rows also give the median without that flush, and for the
 drawn pictures PPM to BMP without it is set against QUANTIZEDIB's own time
@@ -52,19 +57,28 @@ def run(cmd):
 FLUSH = re.compile(r"flush to disk (\d+(?:\.\d+)?) s")
 
 
+def remove(path):
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass
+
+
 def timed(commands, runs):
-    """For each command, the median wall-clock seconds of runs runs and the
-    median of each run's time less the flush to disk that it reports on
-    standard error (morvelta -v; None for a program that reports none).
-    Every command runs once first as a warm-up; then the runs go round the
-    commands in turn, so that a slow spell of the machine falls on all of
-    them alike."""
-    for cmd in commands:
+    """For each (command, output) pair, the median wall-clock seconds of runs
+    runs and the median of each run's time less the flush to disk that it
+    reports on standard error (morvelta -v; None for a program that reports
+    none). Every command runs once first as a warm-up; then the runs go round
+    the commands in turn, so that a slow spell of the machine falls on all of
+    them alike. The output is removed before each run, untimed."""
+    for cmd, output in commands:
+        remove(output)
         run(cmd)
     times = [[] for _ in commands]
     unflushed = [[] for _ in commands]
     for _ in range(runs):
-        for i, cmd in enumerate(commands):
+        for i, (cmd, output) in enumerate(commands):
+            remove(output)
             start = time.perf_counter()
             done = subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
             elapsed = time.perf_counter() - start
@@ -172,21 +186,26 @@ def main():
             out = os.path.join(work, "out")
             for fmt, path in inputs.items():
                 # -v for the flush to disk, which each run reports.
-                commands = [("morvelta", [morvelta, "-v", "-f", path, "-o", out + ".png"])]
+                # Each command with the file it writes.
+                commands = [("morvelta", [morvelta, "-v", "-f", path, "-o", out + ".png"], out + ".png")]
                 if fmt == "ppm":
-                    commands.append(("morvelta to BMP", [morvelta, "-v", "-f", path, "-o", out + ".bmp"]))
-                    commands.append(("morvelta to GIF", [morvelta, "-v", "-f", path, "-o", out + ".gif"]))
+                    commands.append(("morvelta to BMP", [morvelta, "-v", "-f", path, "-o", out + ".bmp"],
+                                     out + ".bmp"))
+                    commands.append(("morvelta to GIF", [morvelta, "-v", "-f", path, "-o", out + ".gif"],
+                                     out + ".gif"))
                 if fmt == "png":
                     commands.append(("pngquant --speed 10 --nofs",
                                      ["pngquant", "--speed", "10", "--nofs", "--force", "--output",
-                                      out + "-q.png", "256", path]))
+                                      out + "-q.png", "256", path], out + "-q.png"))
                     commands.append(("pngquant (defaults)",
-                                     ["pngquant", "--force", "--output", out + "-q.png", "256", path]))
+                                     ["pngquant", "--force", "--output", out + "-q.png", "256", path],
+                                     out + "-q.png"))
                 commands.append(("ImageMagick -dither None -colors 256",
-                                 [convert, path, "-dither", "None", "-colors", "256", "PNG8:" + out + "-i.png"]))
+                                 [convert, path, "-dither", "None", "-colors", "256", "PNG8:" + out + "-i.png"],
+                                 out + "-i.png"))
                 base = None
-                results = timed([cmd for _, cmd in commands], args.runs)
-                for (label, cmd), (t, unflushed) in zip(commands, results):
+                results = timed([(cmd, output) for _, cmd, output in commands], args.runs)
+                for (label, cmd, _), (t, unflushed) in zip(commands, results):
                     if label == "morvelta":
                         base = t
                     rows.append((name, size, fmt, label, t, t / base if base else None, unflushed))
