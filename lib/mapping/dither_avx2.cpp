@@ -181,8 +181,10 @@ __attribute__((target("avx2"), noinline)) bool PutLanesRight(const uint8_t *row,
 // the cache held, which the processor would guess wrong for about one group
 // in eight of a photograph's first rows; the groups with such lanes are
 // listed afterwards, without a branch either. The gathers read the cache's
-// two spare entries after its last cell.
-template <int Method>
+// two spare entries after its last cell. Gather false: the sixteen entries
+// are read by plain loads instead, for processors whose gathers are slow
+// (see kernels.cpp); the bytes are the same.
+template <int Method, bool Gather>
 __attribute__((target("avx2"))) bool MapRowAvx2(const uint8_t *row, uint8_t *q, uint32_t y,
                                                  const RowMapping &m)
 {
@@ -242,12 +244,24 @@ __attribute__((target("avx2"))) bool MapRowAvx2(const uint8_t *row, uint8_t *q, 
                 *mask = index < 0 ? ~0u : 0u;
                 continue;
             }
-            // Each gather reads a cell's entry and the next one; keep the first.
-            __m256i ia = _mm256_i32gather_epi32(table, a, 2);
-            __m256i ib = _mm256_i32gather_epi32(table, b, 2);
-            ia = _mm256_srai_epi32(_mm256_slli_epi32(ia, 16), 16);
-            ib = _mm256_srai_epi32(_mm256_slli_epi32(ib, 16), 16);
-            const __m256i both = _mm256_permute4x64_epi64(_mm256_packs_epi32(ia, ib), 0xD8);
+            // The sixteen entries as 16-bit lanes, in the pixels' order.
+            __m256i both;
+            if (Gather) {
+                // Each gather reads a cell's entry and the next one; keep the first.
+                __m256i ia = _mm256_i32gather_epi32(table, a, 2);
+                __m256i ib = _mm256_i32gather_epi32(table, b, 2);
+                ia = _mm256_srai_epi32(_mm256_slli_epi32(ia, 16), 16);
+                ib = _mm256_srai_epi32(_mm256_slli_epi32(ib, 16), 16);
+                both = _mm256_permute4x64_epi64(_mm256_packs_epi32(ia, ib), 0xD8);
+            } else {
+                alignas(32) int32_t cells[16];
+                alignas(32) int16_t entries[16];
+                _mm256_store_si256(reinterpret_cast<__m256i *>(cells), a);
+                _mm256_store_si256(reinterpret_cast<__m256i *>(cells + 8), b);
+                for (int k = 0; k < 16; ++k)
+                    entries[k] = cache[cells[k]];
+                both = _mm256_load_si256(reinterpret_cast<const __m256i *>(entries));
+            }
             const __m256i low = _mm256_and_si256(both, _mm256_set1_epi16(0xFF));
             const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(q + col), bytes);
@@ -280,13 +294,13 @@ void PrepareJitterAvx2(int32_t width, JitterTables *t)
 __attribute__((target("avx2"))) bool MapRowAvx2None(const uint8_t *row, uint8_t *q, uint32_t y,
                                                     const RowMapping &m)
 {
-    return MapRowAvx2<DITHER_NONE>(row, q, y, m);
+    return MapRowAvx2<DITHER_NONE, true>(row, q, y, m);
 }
 
 __attribute__((target("avx2"))) bool MapRowAvx2Ordered(const uint8_t *row, uint8_t *q, uint32_t y,
                                                        const RowMapping &m)
 {
-    return MapRowAvx2<DITHER_ORDERED>(row, q, y, m);
+    return MapRowAvx2<DITHER_ORDERED, true>(row, q, y, m);
 }
 
 __attribute__((target("avx2"))) bool MapRowAvx2Jitter(const uint8_t *row, uint8_t *q, uint32_t y,
@@ -294,5 +308,25 @@ __attribute__((target("avx2"))) bool MapRowAvx2Jitter(const uint8_t *row, uint8_
 {
     if (m.width >= 16)  // narrower rows take the one-by-one path
         PrepareJitterRow(m.width, y, m.jitter);
-    return MapRowAvx2<DITHER_JITTER>(row, q, y, m);
+    return MapRowAvx2<DITHER_JITTER, true>(row, q, y, m);
+}
+
+__attribute__((target("avx2"))) bool MapRowAvx2NoneLoads(const uint8_t *row, uint8_t *q, uint32_t y,
+                                                         const RowMapping &m)
+{
+    return MapRowAvx2<DITHER_NONE, false>(row, q, y, m);
+}
+
+__attribute__((target("avx2"))) bool MapRowAvx2OrderedLoads(const uint8_t *row, uint8_t *q, uint32_t y,
+                                                            const RowMapping &m)
+{
+    return MapRowAvx2<DITHER_ORDERED, false>(row, q, y, m);
+}
+
+__attribute__((target("avx2"))) bool MapRowAvx2JitterLoads(const uint8_t *row, uint8_t *q, uint32_t y,
+                                                           const RowMapping &m)
+{
+    if (m.width >= 16)
+        PrepareJitterRow(m.width, y, m.jitter);
+    return MapRowAvx2<DITHER_JITTER, false>(row, q, y, m);
 }

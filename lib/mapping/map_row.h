@@ -108,6 +108,10 @@ bool MapRowScalar(const uint8_t *row, uint8_t *q, uint32_t y, const RowMapping &
 bool MapRowAvx2None(const uint8_t *row, uint8_t *q, uint32_t y, const RowMapping &m);
 bool MapRowAvx2Ordered(const uint8_t *row, uint8_t *q, uint32_t y, const RowMapping &m);
 bool MapRowAvx2Jitter(const uint8_t *row, uint8_t *q, uint32_t y, const RowMapping &m);
+// The same, reading the cache by plain loads instead of gathers.
+bool MapRowAvx2NoneLoads(const uint8_t *row, uint8_t *q, uint32_t y, const RowMapping &m);
+bool MapRowAvx2OrderedLoads(const uint8_t *row, uint8_t *q, uint32_t y, const RowMapping &m);
+bool MapRowAvx2JitterLoads(const uint8_t *row, uint8_t *q, uint32_t y, const RowMapping &m);
 void PrepareJitterAvx2(int32_t width, JitterTables *t);
 
 #endif

@@ -40,14 +40,26 @@ const Kernels Avx2Kernels = {
     PrepareJitterAvx2,
     SearchPrunedAvx2,
 };
+
+// For processors whose gathers are slow (CpuInfo::slowGathers): the mapping
+// reads the index cache by plain loads.
+const Kernels Avx2LoadKernels = {
+    CPU_AVX2,
+    HistCountRowAvx2,
+    SearchPaletteAvx2,
+    {MapRowAvx2NoneLoads, MapRowAvx2OrderedLoads, MapRowAvx2JitterLoads},
+    PrepareJitterAvx2,
+    SearchPrunedAvx2,
+};
 #endif
 
-const Kernels &KernelsFor(CpuLevel level)
+const Kernels &KernelsFor(CpuLevel level, bool slowGathers)
 {
 #ifdef MORVELTA_KERNELS_AVX2
     if (level >= CPU_AVX2)
-        return Avx2Kernels;
+        return slowGathers ? Avx2LoadKernels : Avx2Kernels;
 #endif
+    (void)slowGathers;
 #ifdef MORVELTA_KERNELS_SSE2
     if (level >= CPU_SSE2)
         return Sse2Kernels;
@@ -56,11 +68,22 @@ const Kernels &KernelsFor(CpuLevel level)
     return ScalarKernels;
 }
 
+bool ReadsCacheByLoads(const Kernels &kernels)
+{
+#ifdef MORVELTA_KERNELS_AVX2
+    return &kernels == &Avx2LoadKernels;
+#else
+    (void)kernels;
+    return false;
+#endif
+}
+
 }  // namespace
 
 const Kernels &ChooseKernels()
 {
-    const Kernels &kernels = KernelsFor(TestHookCapCpuLevel(DetectCpuLevel()));
-    TestHookKernelsChosen(kernels.level);
+    const CpuInfo cpu = DetectCpu();
+    const Kernels &kernels = KernelsFor(TestHookCapCpuLevel(cpu.level), TestHookSlowGathers(cpu.slowGathers));
+    TestHookKernelsChosen(kernels.level, ReadsCacheByLoads(kernels));
     return kernels;
 }

@@ -13,8 +13,10 @@ thread_local long liveHeap = 0;
 thread_local long liveGlobal = 0;
 thread_local long rowsWalked = 0;
 thread_local CpuLevel lastLevel = CPU_SCALAR;
+thread_local bool lastLoads = false;
 // Process-wide, so that the threads a test starts run at its level too.
 std::atomic<int> levelCap{CPU_AVX2};
+std::atomic<int> slowGathers{-1};
 }  // namespace
 
 bool TestHookAllowAllocation()
@@ -38,7 +40,17 @@ CpuLevel TestHookCapCpuLevel(CpuLevel processor)
     return processor > cap ? CpuLevel(cap) : processor;
 }
 
-void TestHookKernelsChosen(CpuLevel level) { lastLevel = level; }
+bool TestHookSlowGathers(bool processor)
+{
+    const int slow = slowGathers.load(std::memory_order_relaxed);
+    return slow < 0 ? processor : slow != 0;
+}
+
+void TestHookKernelsChosen(CpuLevel level, bool loads)
+{
+    lastLevel = level;
+    lastLoads = loads;
+}
 
 void TestHookRowWalked() { ++rowsWalked; }
 
@@ -60,5 +72,7 @@ long TestHooksRowsWalked() { return rowsWalked; }
 
 void TestHooksSetCpuLevelCap(CpuLevel cap) { levelCap.store(cap, std::memory_order_relaxed); }
 CpuLevel TestHooksLastCpuLevel() { return lastLevel; }
+void TestHooksSetSlowGathers(int slow) { slowGathers.store(slow, std::memory_order_relaxed); }
+bool TestHooksLastReadByLoads() { return lastLoads; }
 
 #endif

@@ -1,5 +1,6 @@
-// Allocation counting, failure injection, a cap on the CPU level and a count
-// of the rows the passes walk, for the library's test build (morvelta_hooked).
+// Allocation counting, failure injection, a cap on the CPU level (and the
+// choice between gathers and loads) and a count of the rows the passes walk,
+// for the library's test build (morvelta_hooked).
 // In the shipped library (MORVELTA_TEST_HOOKS undefined) every hook is an
 // inline function that does nothing (or hands its argument back), so the
 // library keeps no writable data and has no knob.
@@ -18,8 +19,13 @@ void TestHookGlobalBlockAllocated();
 void TestHookGlobalBlockFreed();
 // The processor's level lowered to the cap, for choosing the kernels.
 CpuLevel TestHookCapCpuLevel(CpuLevel processor);
-// Remembers the level of the kernels a call chose, for TestHooksLastCpuLevel.
-void TestHookKernelsChosen(CpuLevel level);
+// Whether the processor's gathers count as slow, for choosing the kernels:
+// the processor's own answer unless a test has set one.
+bool TestHookSlowGathers(bool processor);
+// Remembers the level of the kernels a call chose, and whether they read the
+// mapping's cache by plain loads, for TestHooksLastCpuLevel and
+// TestHooksLastReadByLoads.
+void TestHookKernelsChosen(CpuLevel level, bool loads);
 // Counts one row visited by a pass over the pixels.
 void TestHookRowWalked();
 
@@ -39,6 +45,11 @@ void TestHooksSetCpuLevelCap(CpuLevel cap);
 // The level of the kernels this thread's last call chose (never above what
 // the build carries); CPU_SCALAR before any call.
 CpuLevel TestHooksLastCpuLevel();
+// From now on, every call takes the processor's gathers as slow (1), as fast
+// (0) or as the processor says (-1, until set). Not touched by TestHooksReset.
+void TestHooksSetSlowGathers(int slow);
+// Whether this thread's last call read the mapping's cache by plain loads.
+bool TestHooksLastReadByLoads();
 
 #else
 
@@ -48,7 +59,8 @@ inline void TestHookHeapBlockFreed() {}
 inline void TestHookGlobalBlockAllocated() {}
 inline void TestHookGlobalBlockFreed() {}
 inline CpuLevel TestHookCapCpuLevel(CpuLevel processor) { return processor; }
-inline void TestHookKernelsChosen(CpuLevel) {}
+inline bool TestHookSlowGathers(bool processor) { return processor; }
+inline void TestHookKernelsChosen(CpuLevel, bool) {}
 inline void TestHookRowWalked() {}
 
 #endif

@@ -1,8 +1,10 @@
-// The library tests' main. With MORVELTA_TEST_CPU_LEVEL set (scalar, sse2 or
-// avx2, as ctest sets it for the tests it runs at every level), every call
-// of the run is capped at that level through the test build's hook; a level
-// this processor lacks ends the run with status 77, which ctest reports as
-// skipped, and the reason on standard output.
+// The library tests' main. With MORVELTA_TEST_CPU_LEVEL set (scalar, sse2,
+// avx2 or avx2-loads, as ctest sets it for the tests it runs at every level),
+// every call of the run is capped at that level through the test build's
+// hook; avx2 then maps with gathers and avx2-loads with plain loads, whatever
+// the processor's gathers are like. A level this processor lacks ends the
+// run with status 77, which ctest reports as skipped, and the reason on
+// standard output.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,8 +18,10 @@
 namespace {
 
 const char *const kLevelNames[] = {"scalar", "sse2", "avx2"};
-// The level every call is expected to run at.
+// The level every call is expected to run at, and whether its mapping reads
+// the cache by plain loads.
 CpuLevel g_expected = CPU_SCALAR;
+bool g_expectedLoads = false;
 
 bool ParseLevel(const char *name, CpuLevel *level)
 {
@@ -35,6 +39,7 @@ TEST(CpuLevel, CallsRunOnTheExpectedKernels)
     for (int method : {0, 1, 2}) {
         mt::RunQuantize(dib, method, 1, false);
         EXPECT_EQ(TestHooksLastCpuLevel(), g_expected) << kLevelNames[g_expected] << " expected";
+        EXPECT_EQ(TestHooksLastReadByLoads(), g_expectedLoads);
     }
 }
 
@@ -49,12 +54,15 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "unknown built level %s\n", MORVELTA_TEST_TOP_LEVEL);
         return 2;
     }
-    const CpuLevel processor = DetectCpuLevel();
+    const CpuInfo cpu = DetectCpu();
+    const CpuLevel processor = cpu.level;
     g_expected = processor < built ? processor : built;
+    g_expectedLoads = g_expected == CPU_AVX2 && cpu.slowGathers;
     const char *name = std::getenv("MORVELTA_TEST_CPU_LEVEL");
     if (name && *name) {
         CpuLevel level;
-        if (!ParseLevel(name, &level) || level > built) {
+        const bool loads = std::strcmp(name, "avx2-loads") == 0;
+        if (!ParseLevel(loads ? "avx2" : name, &level) || level > built) {
             std::fprintf(stderr, "MORVELTA_TEST_CPU_LEVEL=%s: not a level of this build (top: %s)\n", name,
                          MORVELTA_TEST_TOP_LEVEL);
             return 2;
@@ -66,6 +74,9 @@ int main(int argc, char **argv)
         }
         TestHooksSetCpuLevelCap(level);
         g_expected = level;
+        g_expectedLoads = loads;
+        if (level == CPU_AVX2)
+            TestHooksSetSlowGathers(loads ? 1 : 0);
     }
     return RUN_ALL_TESTS();
 }
