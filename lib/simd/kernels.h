@@ -1,7 +1,8 @@
 // The kernels of the two passes over the pixels and of the palette search,
-// one table per CPU level. Each stage keeps its kernels in sibling files by
-// level (histogram_avx2.cpp, nearest_sse2.cpp, dither_avx2.cpp); the tables
-// are assembled in kernels.cpp and nowhere else. A call chooses its table
+// one table per CPU level (two at AVX2: on a processor whose gathers are
+// slow, the mapping reads its cache by plain loads). Each stage keeps its
+// kernels in sibling files by level (histogram_avx2.cpp, nearest_sse2.cpp,
+// dither_avx2.cpp); the tables are assembled in kernels.cpp and nowhere else. A call chooses its table
 // once, before its first pass, and hands it down: nothing is chosen per row
 // or per pixel. Every table gives the same results.
 #ifndef MORVELTA_KERNELS_H
