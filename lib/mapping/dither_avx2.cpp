@@ -189,6 +189,8 @@ __attribute__((target("avx2"))) bool MapRowAvx2(const uint8_t *row, uint8_t *q, 
                                                  const RowMapping &m)
 {
     const int32_t width = m.width;
+    if (Method == DITHER_JITTER && width >= 16)  // narrower rows take the one-by-one path
+        PrepareJitterRow(width, y, m.jitter);
     int16_t *const cache = m.cache;
     __m256i plus = _mm256_setzero_si256(), minus = _mm256_setzero_si256();
     if (Method == DITHER_ORDERED) {
@@ -306,8 +308,6 @@ __attribute__((target("avx2"))) bool MapRowAvx2Ordered(const uint8_t *row, uint8
 __attribute__((target("avx2"))) bool MapRowAvx2Jitter(const uint8_t *row, uint8_t *q, uint32_t y,
                                                       const RowMapping &m)
 {
-    if (m.width >= 16)  // narrower rows take the one-by-one path
-        PrepareJitterRow(m.width, y, m.jitter);
     return MapRowAvx2<DITHER_JITTER, true>(row, q, y, m);
 }
 
@@ -326,7 +326,5 @@ __attribute__((target("avx2"))) bool MapRowAvx2OrderedLoads(const uint8_t *row, 
 __attribute__((target("avx2"))) bool MapRowAvx2JitterLoads(const uint8_t *row, uint8_t *q, uint32_t y,
                                                            const RowMapping &m)
 {
-    if (m.width >= 16)
-        PrepareJitterRow(m.width, y, m.jitter);
     return MapRowAvx2<DITHER_JITTER, false>(row, q, y, m);
 }
