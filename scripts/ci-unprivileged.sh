@@ -20,6 +20,6 @@ mkdir "$work/home"
 chown -R "$user:$group" "$work"
 chmod 755 "$work"
 cd "$work/morvelta"
-setpriv --reuid="$user" --regid="$group" --clear-groups --reset-env \
+setpriv --reuid="$user" --regid="$group" --clear-groups \
   env HOME="$work/home" MORVELTA_WERROR="${MORVELTA_WERROR:-OFF}" MORVELTA_JOBS="${MORVELTA_JOBS:-}" \
   bash scripts/test.sh
