@@ -69,8 +69,9 @@ DitherImage:
 
     mov dword [CTX(y)], 0
 .row:
+    call RowsToWalk
     mov eax, [CTX(y)]
-    cmp eax, [CTX(rows)]
+    cmp eax, ecx
     jae .mapped
     call HasProgress
     jz .rowStart

@@ -107,8 +107,9 @@ HistCountImage:
     push es
     mov dword [CTX(y)], 0
 .row:
+    call RowsToWalk
     mov eax, [CTX(y)]
-    cmp eax, [CTX(rows)]
+    cmp eax, ecx
     jae .done
     call HasProgress
     jz .counting

@@ -1,6 +1,7 @@
 ; MVHOST.EXE: a 16-bit Windows program that drives MORVELTA.DLL, for tests.
 ;
-;   MVHOST Q INPUT PALETTE DITHER OUTPUT TEXTS   QUANTIZEDIB by ordinal
+;   MVHOST Q INPUT PALETTE DITHER OUTPUT TEXTS   QUANTIZEDIB by ordinal (TEXTS
+;                                                "-": no callback)
 ;   MVHOST N ...                                 the same, imported by name
 ;   MVHOST G ...                                 the same, through
 ;                                                LoadLibrary / GetProcAddress
@@ -590,6 +591,10 @@ ModeQuantizeCall:
     mov [dibSel], ax
     mov ah, 0x3E
     int 0x21
+    ; TEXTS "-": no callback at all.
+    mov si, [argv + 10]
+    cmp word [si], '-'
+    je .silent
     mov bx, 5
     call BeginOutput
     push word [dibSel]
@@ -603,6 +608,18 @@ ModeQuantizeCall:
     or ax, ax
     jnz Fail                    ; a result is a block's start
     call EndOutput
+    jmp .called
+.silent:
+    push word [dibSel]
+    push word 0
+    push word [paletteMethod]
+    push word [ditherMethod]
+    push dword 0
+    call far [quantize]
+    mov [resultSel], dx
+    or ax, ax
+    jnz Fail
+.called:
     mov ax, [dibSel]
     call Release
     cmp word [resultSel], 0
@@ -733,10 +750,10 @@ ModeStages:
     mov ah, 0x3E
     int 0x21
 
-    mov bx, 7
+    mov bx, 6
     call BeginOutput            ; the texts
     mov word [writer], dataWriter
-    mov bx, 6
+    mov bx, 5
     call BeginOutput            ; the record
     push word [workSel]
     push word 0

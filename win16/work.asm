@@ -360,6 +360,19 @@ FreeNodeBlocks:
     popad
     ret
 
+; ECX = the rows a pass over the pixels visits: all of them, except that
+; rows without pixels (width 0) need no visit when no text is to be sent
+; for them (a height of 2^31 would otherwise be walked for nothing).
+RowsToWalk:
+    mov ecx, [CTX(rows)]
+    cmp dword [CTX(width)], 0
+    jne .done
+    call HasProgress
+    jnz .done
+    xor ecx, ecx
+.done:
+    ret
+
 ; Sends the text at DX:AX to the record's progress callback when it has
 ; one. Keeps every register: the callback is the host's code.
 SendText:
