@@ -132,6 +132,12 @@ Exported entry points:
 
 EXPORTS
 diff -u "$work/exports.expected" "$work/exports.txt" || fail "winedump's export table"
+# winedump does not print the entries' flags: every entry is exported (1)
+# and uses no shared data (the loader patches no prologue).
+python3 "$root/win16/check_ne.py" --entries "$bin/MORVELTA.DLL" > "$work/entries.txt" || fail "check_ne.py --entries"
+printf '%s\n' "1 2 0x01 QUANTIZEDIB" "2 2 0x01 WEP" "3 2 0x01 _DITHER" "4 2 0x01 _JITTER" \
+  "5 2 0x01 ___EXPORTEDSTUB" "6 2 0x01 _M_BOX" "7 2 0x01 _LOADDEFAULTPAL" | diff -u - "$work/entries.txt" ||
+  fail "the entries' segments and flags"
 grep -q "Flags: *83c1" "$work/winedump.txt" || fail "module flags (LIBMODULE, SINGLEDATA, 386, x87, Windows)"
 grep -q "Heap size: *1024 bytes" "$work/winedump.txt" || fail "the declared local heap"
 

@@ -6,13 +6,15 @@ segment, the automatic data segment and the stack fields of a library and
 of a program, the flags, the entry table's bundles and flags, the
 resident and non-resident names, and every relocation record.
 
-usage: check_ne.py FILE...   (exit status 1 and one line per fault)
+usage: check_ne.py FILE...           (exit status 1 and one line per fault)
+       check_ne.py --entries FILE   (the entry table: ordinal, segment,
+                                     flags, name; one entry a line)
 """
 import struct
 import sys
 
 
-def check(path):
+def check(path, listing=None):
     faults = []
     data = open(path, "rb").read()
 
@@ -151,6 +153,10 @@ def check(path):
     for ordinal in entries:
         if ordinal not in named:
             fault("entry %d has no name" % ordinal)
+    if listing is not None:
+        byname = {o: n for n, o in resident[1:] + nonresident[1:]}
+        for ordinal, (segment, eflags, _) in sorted(entries.items()):
+            listing.append("%d %d %#04x %s" % (ordinal, segment, eflags, byname.get(ordinal, "")))
     for name, o in resident[1:]:
         if o not in entries:
             fault("name %s for ordinal %d, which is no entry" % (name, o))
@@ -189,7 +195,12 @@ def check(path):
 
 
 def main():
-    if len(sys.argv) < 2:
+    if len(sys.argv) == 3 and sys.argv[1] == "--entries":
+        listing = []
+        faults = check(sys.argv[2], listing)
+        print("\n".join(listing))
+        sys.exit(1 if faults else 0)
+    if len(sys.argv) < 2 or sys.argv[1].startswith("-"):
         sys.exit(__doc__)
     faults = []
     for path in sys.argv[1:]:

@@ -8,7 +8,8 @@
 //   mvref J OUTPUT
 //   mvref P TEXTS
 //   mvref picture KIND WIDTH HEIGHT OUTPUT   (KIND: photo, topdown, clrused,
-//                                            bits32, core, negwidth)
+//                                            clrused3, header124, bits32,
+//                                            core, negwidth)
 //   mvref bmp BMPFILE OUTPUT                 (the packed DIB of a BMP file)
 //   mvref hist INPUT OUTPUT                  (the cells and counts of a DIB)
 //   mvref hist-few OUTPUT                    (a handful of cells, corners too)
@@ -213,30 +214,33 @@ uint32_t Hash(uint32_t x, uint32_t y)
 uint8_t Clamp(double v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : int(v)); }
 
 // A picture with a photograph's statistics (broad gradients, texture,
-// noise), packed: a 40-byte header, for clrused a 256-entry colour table,
-// then the rows. The other kinds are headers the library refuses.
+// noise), packed: a 40-byte header (header124: a header of 124 bytes, whose
+// colour table follows the core header's rules: none here), a colour table
+// of 256 entries for clrused and 3 for clrused3, then the rows. bits32, core
+// and negwidth are headers the library refuses.
 int Picture(char **argv)
 {
     const std::string kind = argv[0];
     const int32_t width = std::atoi(argv[1]), height = std::atoi(argv[2]);
     const int32_t rows = height < 0 ? -height : height;
     const size_t stride = size_t(((int64_t(width < 0 ? -width : width) * 24 + 31) / 32) * 4);
-    const size_t table = kind == "clrused" ? 1024 : 0;
-    std::vector<uint8_t> dib(40 + table + stride * size_t(rows));
-    Put32(&dib[0], kind == "core" ? 12 : 40);
+    const size_t table = kind == "clrused" ? 1024 : kind == "clrused3" ? 12 : 0;
+    const size_t header = kind == "header124" ? 124 : 40;
+    std::vector<uint8_t> dib(header + table + stride * size_t(rows));
+    Put32(&dib[0], kind == "core" ? 12 : uint32_t(header));
     Put32(&dib[4], uint32_t(kind == "negwidth" ? -width : width));
     Put32(&dib[8], uint32_t(kind == "topdown" ? -height : height));
     Put16(&dib[12], 1);
     Put16(&dib[14], kind == "bits32" ? 32 : 24);
     Put32(&dib[20], uint32_t(stride * size_t(rows)));
     if (table) {
-        Put32(&dib[32], 256);
+        Put32(&dib[32], uint32_t(table / 4));
         for (size_t i = 0; i < table; ++i)
-            dib[40 + i] = uint8_t(i * 7);
+            dib[header + i] = uint8_t(i * 7);
     }
     const int32_t w = width < 0 ? -width : width;
     for (int32_t y = 0; w > 0 && y < rows; ++y) {
-        uint8_t *p = &dib[40 + table + size_t(y) * stride];
+        uint8_t *p = &dib[header + table + size_t(y) * stride];
         for (int32_t x = 0; x < w; ++x, p += 3) {
             const double u = double(x) / (w ? w : 1), v = double(y) / (rows ? rows : 1);
             const double t = 20.0 * std::sin(40.0 * u + 23.0 * v) * std::sin(7.0 * u * v + 1.0);
