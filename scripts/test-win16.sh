@@ -6,7 +6,7 @@
 # reads it, then runs every case of win16/cases.txt under Wine, in one Wine
 # prefix made for this run, and compares each output DIB, record, text
 # sequence and exit status with what mvref (win16/reference_host.cpp, the
-# Linux library) writes for the same input. About two minutes on two cores.
+# Linux library) writes for the same input. About 30 seconds on two cores.
 #
 # usage: scripts/test-win16.sh [--require] [--reference MVREF] [--work DIR]
 #   --require    what would be a skip fails instead (for CI, after
@@ -141,15 +141,26 @@ printf '%s\n' "1 2 0x01 QUANTIZEDIB" "2 2 0x01 WEP" "3 2 0x01 _DITHER" "4 2 0x01
 grep -q "Flags: *83c1" "$work/winedump.txt" || fail "module flags (LIBMODULE, SINGLEDATA, 386, x87, Windows)"
 grep -q "Heap size: *1024 bytes" "$work/winedump.txt" || fail "the declared local heap"
 
-# The platform's calls, as a relay trace of one conversion shows them: the
-# start-up code's local heap and UnlockSegment(-1), the record, the table and
-# the output as global blocks with their flags, the texts through wsprintf.
+# The platform's calls, as relay traces show them: the start-up code's
+# local heap and UnlockSegment(-1), the record, the table and the output as
+# global blocks with their flags, the texts through wsprintf; and for a
+# conversion and for the stage exports on a host's record (whose nodes lie
+# in the host's blocks and the library's), as many blocks freed, each
+# GlobalFree returning 0, as were allocated.
 "$reference" picture photo 16 8 "$bin/RELAY.DIB"
+"$reference" hist-few "$bin/RELAY.HST"
 (cd "$bin" && WINEDEBUG=+relay wine MVHOST.EXE Q RELAY.DIB 0 0 RELAY.OUT RELAY.TXT > "$work/relay.log" 2>&1) ||
-  fail "the relay run"
+  fail "the relay run of QUANTIZEDIB"
+(cd "$bin" && WINEDEBUG=+relay wine MVHOST.EXE S RELAY.HST RELAY.DIB 2 RELAY.OUT RELAY.REC RELAY.TXT \
+  > "$work/relay-stages.log" 2>&1) || fail "the relay run of the stage exports"
 for call in 'LOCALINIT\([0-9a-f]{4},0000,0400\)' 'UNLOCKSEGMENT\(ffff\)' 'GLOBALALLOC\(0002,00002608\)' \
             'GLOBALALLOC\(0042,00020000\)' 'GLOBALALLOC\(2042,000004a8\)' '_WSPRINTF\(' 'GLOBALFREE\('; do
   grep -Eq "Call [A-Z]+\.[0-9]+: $call" "$work/relay.log" || fail "no $call in the relay trace"
+done
+for log in relay.log relay-stages.log; do
+  allocs=$(grep -c 'Call KERNEL.15: GLOBALALLOC' "$work/$log" || true)
+  frees=$(grep -c 'Ret  KERNEL.17: GLOBALFREE() retval=00000000' "$work/$log" || true)
+  [ "$allocs" -gt 0 ] && [ "$allocs" = "$frees" ] || fail "$log: $allocs blocks allocated, $frees freed"
 done
 
 # The cases. Inputs and outputs carry 8.3 names: Cnnn.*.

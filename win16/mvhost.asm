@@ -35,6 +35,9 @@
 ; QuantWork has far pointers and no gaps: progress at 0, red 4, green 516,
 ; blue 1028, boxes 1540, squares 8708, histogram 9732, 9736 bytes.
 ;
+; Q, N, G, S and P run their calls under a coprocessor control word of
+; their own, which every callback and every return must find unchanged.
+;
 ; Exit status: 0 done; 1 QUANTIZEDIB or _DITHER returned null (no OUTPUT);
 ; 2 usage; 3 a free or a check failed. Wine drops a 16-bit task's own exit
 ; code, so the status goes through the 32-bit ExitProcess (generic thunks).
@@ -117,6 +120,12 @@ nodesLeft: dw 0
 freedCount: dw 0
 freed: times 64 dw 0
 entry: times 6 db 0
+; The coprocessor control word the host runs its calls under: rounding
+; down, single precision, unlike either word the module uses. The callback
+; and the return must find it unchanged.
+HOST_FPU_WORD equ 0x047F
+fpuWord: dw 0
+fpuChanged: dw 0
 jitterRed: dw 0
 jitterGreen: dw 0
 jitterBlue: dw 0
@@ -200,6 +209,10 @@ SplitCommandLine:
 
 ; Exits with the status AX, through the 32-bit ExitProcess.
 Exit:
+    cmp word [fpuChanged], 0
+    je .status
+    mov ax, 3
+.status:
     mov [status], ax
     push ds
     push kernel32
@@ -513,6 +526,23 @@ EndOutput:
     call Release
     ret
 
+; Sets the host's own coprocessor control word.
+SetHostFpuWord:
+    mov word [fpuWord], HOST_FPU_WORD
+    fninit
+    fldcw [fpuWord]
+    ret
+
+; Notes in fpuChanged whether the control word is not the host's; Exit
+; fails the run then.
+CheckHostFpuWord:
+    fnstcw [fpuWord]
+    cmp word [fpuWord], HOST_FPU_WORD
+    je .same
+    mov word [fpuChanged], 1
+.same:
+    ret
+
 ; The progress callback, far pascal: appends the text and a newline.
 Progress:
     push bp
@@ -524,6 +554,7 @@ Progress:
     mov ds, ax
     push word [writer]
     mov word [writer], textsWriter
+    call CheckHostFpuWord
     les si, [bp + 6]
     xor cx, cx
 .length:
@@ -591,6 +622,7 @@ ModeQuantizeCall:
     mov [dibSel], ax
     mov ah, 0x3E
     int 0x21
+    call SetHostFpuWord
     ; TEXTS "-": no callback at all.
     mov si, [argv + 10]
     cmp word [si], '-'
@@ -620,6 +652,7 @@ ModeQuantizeCall:
     or ax, ax
     jnz Fail
 .called:
+    call CheckHostFpuWord
     mov ax, [dibSel]
     call Release
     cmp word [resultSel], 0
@@ -755,6 +788,7 @@ ModeStages:
     mov word [writer], dataWriter
     mov bx, 5
     call BeginOutput            ; the record
+    call SetHostFpuWord
     push word [workSel]
     push word 0
     callfar _LOADDEFAULTPAL
@@ -776,6 +810,7 @@ ModeStages:
     push word 0
     callfar _DITHER
     mov [resultSel], dx
+    call CheckHostFpuWord
     ; The histogram after the mapping.
     xor bx, bx
 .dump:
@@ -916,6 +951,7 @@ ModePercent:
     jne Usage
     mov bx, 1
     call BeginOutput
+    call SetHostFpuWord
     mov cx, 1
 .height:
     mov [emptyDib + 8], cx
@@ -935,6 +971,7 @@ ModePercent:
     inc cx
     cmp cx, 1200
     jbe .height
+    call CheckHostFpuWord
     call EndOutput
     xor ax, ax
     jmp Exit
