@@ -9,8 +9,8 @@
 # Linux library) writes for the same input. About 30 seconds on two cores.
 #
 # usage: scripts/test-win16.sh [--require] [--reference MVREF] [--work DIR]
-#   --require    what would be a skip fails instead (for CI, after
-#                scripts/setup.sh --windows)
+#   --require    for CI: runs scripts/setup.sh --windows first, and what
+#                would be a skip fails instead
 #   --reference  mvref built already (CTest passes it); otherwise it is built
 #                into build-win16/
 #   --work       where the files of the run go (kept); otherwise a temporary
@@ -39,6 +39,9 @@ skip() {
   echo "test-win16: skipped: $*" >&2
   exit 77
 }
+if [ $require = yes ]; then
+  bash "$root/scripts/setup.sh" --windows
+fi
 for tool in nasm wine winedump python3; do
   command -v $tool > /dev/null || skip "$tool is not installed (scripts/setup.sh --windows installs it)"
 done
