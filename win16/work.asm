@@ -374,16 +374,15 @@ RowsToWalk:
     ret
 
 ; Sends the text at DX:AX to the record's progress callback when it has
-; one. Keeps every register: the callback is the host's code.
+; one (HasProgress). Keeps every register: the callback is the host's code.
 SendText:
     push es
     push fs
     push gs
     pushad
     les si, [CTX(work)]
-    mov ebx, [es:si + QW_PROGRESS]
-    or ebx, ebx
-    jz .none
+    cmp word [es:si + QW_PROGRESS + 2], 0
+    je .none
     push dx
     push ax
     call far [es:si + QW_PROGRESS]
@@ -394,12 +393,13 @@ SendText:
     pop es
     ret
 
-; Whether the record has a progress callback: ZF clear when it has.
+; Whether the record has a progress callback: ZF clear when it has. A far
+; pointer whose selector is 0 is null, whatever its offset.
 HasProgress:
     push es
     push si
     les si, [CTX(work)]
-    cmp dword [es:si + QW_PROGRESS], 0
+    cmp word [es:si + QW_PROGRESS + 2], 0
     pop si
     pop es
     ret
