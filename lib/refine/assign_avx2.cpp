@@ -1,0 +1,10 @@
+// The assignment kernel built for AVX2 (this file alone is compiled with
+// -mavx2): the portable code, whose loops over the entries the compiler
+// runs eight at a time. Integer arithmetic, so the answers are the same.
+#include "assign_kernel.h"
+
+void RefineAssignAvx2(const RefineLevel &level, const RefinePalette &palette, uint32_t g0, uint32_t g1,
+                      uint8_t *nearest, RefineSums *sums)
+{
+    AssignBody(level, palette, g0, g1, nearest, sums);
+}
