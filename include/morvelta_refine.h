@@ -23,8 +23,10 @@
  * (on premultiplied colour for RGBA); the first palette is the median cut of
  * QUANTIZEDIB over the 5-bit counts; weighted k-means over the cells' mean
  * colours then moves it, first over cells of 6 bits and then of 7, until
- * the error stops falling, with the entries that serve no colour moved to
- * the colours served worst. Each cell takes its exact nearest entry. With
+ * the error stops falling; after each pass the entries that serve no colour
+ * move to the colours served worst, and a few entries that serve least
+ * (their merge into a neighbour costs least) are merged and move into the
+ * entries that serve worst. Each cell takes its exact nearest entry. With
  * MORVELTA_REFINE_DITHER_DIFFUSE the pixels are diffused instead
  * (serpentine Floyd-Steinberg), less on edges and in noisy areas, where
  * diffusion adds noise and no gradient.

@@ -11,12 +11,14 @@ void RefineAssignPortable(const RefineLevel &level, const RefinePalette &palette
 
 RefineAssignFn RefineChooseAssign()
 {
-    const CpuInfo cpu = DetectCpu();
-    const CpuLevel level = TestHookCapCpuLevel(cpu.level);
-    TestHookKernelsChosen(level >= CPU_AVX2 ? CPU_AVX2 : level, false);
+    const CpuLevel level = TestHookCapCpuLevel(DetectCpu().level);
 #ifdef MORVELTA_KERNELS_AVX2
-    if (level >= CPU_AVX2)
+    if (level >= CPU_AVX2) {
+        TestHookKernelsChosen(CPU_AVX2, false);
         return RefineAssignAvx2;
+    }
 #endif
+    // Below AVX2 the portable kernel serves every level.
+    TestHookKernelsChosen(level >= CPU_SSE2 ? CPU_SSE2 : CPU_SCALAR, false);
     return RefineAssignPortable;
 }

@@ -1,6 +1,8 @@
 // The assignment kernel built for AVX2 (this file alone is compiled with
 // -mavx2): the portable code, whose loops over the entries the compiler
-// runs eight at a time. Integer arithmetic, so the answers are the same.
+// runs eight at a time, with the distances to the candidates taken by 16-bit
+// multiply-adds. Integer arithmetic, so the answers are the same.
+#define MORVELTA_REFINE_ASSIGN_AVX2 1
 #include "assign_kernel.h"
 
 void RefineAssignAvx2(const RefineLevel &level, const RefinePalette &palette, uint32_t g0, uint32_t g1,

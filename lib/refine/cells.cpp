@@ -23,7 +23,7 @@ struct Band {
     uint32_t y0, y1;
     BandCell *cells;
     uint32_t used, capacity;
-    uint32_t *table;   // cell number + 1, 0 when free
+    uint64_t *table;   // key << 32 | (cell number + 1), 0 when free
     uint32_t bits;     // the table has 2^bits slots
     uint64_t transparent;
     bool failed;
@@ -47,16 +47,16 @@ bool GrowBand(Band &band)
     }
     if ((band.used + 1) * 2 > (1u << band.bits)) {
         const uint32_t bits = band.bits + 1;
-        uint32_t *table = static_cast<uint32_t *>(RefineAlloc(size_t(1) << bits, sizeof(uint32_t)));
+        uint64_t *table = static_cast<uint64_t *>(RefineAlloc(size_t(1) << bits, sizeof(uint64_t)));
         if (!table)
             return false;
-        std::memset(table, 0, (size_t(1) << bits) * sizeof(uint32_t));
+        std::memset(table, 0, (size_t(1) << bits) * sizeof(uint64_t));
         const uint32_t mask = (1u << bits) - 1;
         for (uint32_t i = 0; i < band.used; ++i) {
             uint32_t s = Slot(band.cells[i].key, bits);
             while (table[s])
                 s = (s + 1) & mask;
-            table[s] = i + 1;
+            table[s] = uint64_t(band.cells[i].key) << 32 | (i + 1);
         }
         RefineFree(band.table);
         band.table = table;
@@ -77,6 +77,14 @@ void CountBand(void *context, uint32_t piece)
     const RefineImage &image = *job.image;
     Band &band = job.bands[piece];
     const int32_t bytes = RefinePixelBytes(image.format);
+    // The key's part of each component value, per channel.
+    uint32_t spread[4][256];
+    for (int k = 0; k < 4; ++k)
+        for (int v = 0; v < 256; ++v) {
+            RefineColor one = {{0, 0, 0, 0}};
+            one.c[k] = v;
+            spread[k][v] = RefineKey(one);
+        }
     uint32_t lastKey = REFINE_TRANSPARENT, lastCell = 0;
     for (uint32_t y = band.y0; y < band.y1; ++y) {
         const uint8_t *row = image.pixels + ptrdiff_t(y) * image.stride;
@@ -88,12 +96,13 @@ void CountBand(void *context, uint32_t piece)
                 out[x] = REFINE_TRANSPARENT;
                 continue;
             }
-            const uint32_t key = RefineKey(color);
+            const uint32_t key = spread[0][color.c[0]] | spread[1][color.c[1]] | spread[2][color.c[2]] |
+                                 spread[3][color.c[3]];
             if (key != lastKey) {
                 const uint32_t mask = (1u << band.bits) - 1;
                 uint32_t s = Slot(key, band.bits);
                 for (;;) {
-                    const uint32_t held = band.table[s];
+                    const uint64_t held = band.table[s];
                     if (!held) {
                         if ((band.used == band.capacity || (band.used + 1) * 2 > (1u << band.bits)) && !GrowBand(band)) {
                             band.failed = true;
@@ -103,13 +112,13 @@ void CountBand(void *context, uint32_t piece)
                         s = Slot(key, band.bits);
                         while (band.table[s])
                             s = (s + 1) & m;
-                        band.table[s] = band.used + 1;
+                        band.table[s] = uint64_t(key) << 32 | (band.used + 1);
                         band.cells[band.used] = {key, 0, {0, 0, 0, 0}};
                         lastCell = band.used++;
                         break;
                     }
-                    if (band.cells[held - 1].key == key) {
-                        lastCell = held - 1;
+                    if (uint32_t(held >> 32) == key) {
+                        lastCell = uint32_t(held) - 1;
                         break;
                     }
                     s = (s + 1) & mask;
@@ -128,11 +137,11 @@ void CountBand(void *context, uint32_t piece)
 // The 7-bit coordinates of a key, red, green, blue, alpha.
 void KeyCoordinates(uint32_t key, int32_t c[4])
 {
-    const uint32_t group = key >> REFINE_GROUP_SHIFT, mid = (key >> REFINE_MID_SHIFT) & 255, low = key & 31;
-    c[0] = int32_t(((group >> 11) & 15) << 3 | ((mid >> 6) & 3) << 1 | ((low >> 4) & 1));
-    c[1] = int32_t(((group >> 7) & 15) << 3 | ((mid >> 4) & 3) << 1 | ((low >> 3) & 1));
-    c[2] = int32_t(((group >> 3) & 15) << 3 | ((mid >> 2) & 3) << 1 | ((low >> 2) & 1));
-    c[3] = int32_t((group & 7) << 4 | (mid & 3) << 2 | (low & 3));
+    for (int k = 0; k < 4; ++k) {
+        const uint32_t shift = 3 - uint32_t(k);
+        c[k] = int32_t(((key >> (16 + 3 * shift)) & 7) << 4 | ((key >> (12 + shift)) & 1) << 3 |
+                       ((key >> (4 + 2 * shift)) & 3) << 1 | ((key >> shift) & 1));
+    }
 }
 
 // Sorts values by their bits 32 .. 59 (two passes of 14 bits), through
@@ -164,38 +173,60 @@ bool SortByKey(uint64_t *values, uint64_t *scratch, size_t n)
     return true;
 }
 
-// Groups of a level: runs of points of equal key >> REFINE_GROUP_SHIFT, and
-// each group's box of means. keys holds the points' keys.
-bool MakeGroups(RefineLevel &level, const uint32_t *keys)
+// Cuts items 0 .. count - 1 into runs of equal keyOf(item) and gives each
+// run its first item (start, count + 1 entries, the last one count) and the
+// box around its items' boxes lo(item) .. hi(item). Returns false when
+// memory runs out.
+template <typename KeyOf, typename Lo, typename Hi>
+bool MakeRuns(uint32_t count, KeyOf keyOf, Lo lo, Hi hi, uint32_t *runs, uint32_t **start, int32_t (**runLo)[4],
+              int32_t (**runHi)[4])
 {
-    uint32_t groups = 0;
-    for (uint32_t p = 0; p < level.count; ++p)
-        if (p == 0 || keys[p] >> REFINE_GROUP_SHIFT != keys[p - 1] >> REFINE_GROUP_SHIFT)
-            ++groups;
-    level.groups = groups;
-    level.groupStart = static_cast<uint32_t *>(RefineAlloc(size_t(groups) + 1, sizeof(uint32_t)));
-    level.lo = static_cast<int32_t(*)[4]>(RefineAlloc(groups, sizeof(int32_t[4])));
-    level.hi = static_cast<int32_t(*)[4]>(RefineAlloc(groups, sizeof(int32_t[4])));
-    if (!level.groupStart || !level.lo || !level.hi)
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        if (i == 0 || keyOf(i) != keyOf(i - 1))
+            ++n;
+    *runs = n;
+    *start = static_cast<uint32_t *>(RefineAlloc(size_t(n) + 1, sizeof(uint32_t)));
+    *runLo = static_cast<int32_t(*)[4]>(RefineAlloc(n, sizeof(int32_t[4])));
+    *runHi = static_cast<int32_t(*)[4]>(RefineAlloc(n, sizeof(int32_t[4])));
+    if (!*start || !*runLo || !*runHi)
         return false;
-    uint32_t g = 0;
-    for (uint32_t p = 0; p < level.count; ++p) {
-        const RefinePoint &point = level.points[p];
-        if (p == 0 || keys[p] >> REFINE_GROUP_SHIFT != keys[p - 1] >> REFINE_GROUP_SHIFT) {
-            level.groupStart[g] = p;
-            for (int k = 0; k < 4; ++k)
-                level.lo[g][k] = level.hi[g][k] = point.m[k];
-            ++g;
+    uint32_t r = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const int32_t *l = lo(i), *h = hi(i);
+        if (i == 0 || keyOf(i) != keyOf(i - 1)) {
+            (*start)[r] = i;
+            for (int k = 0; k < 4; ++k) {
+                (*runLo)[r][k] = l[k];
+                (*runHi)[r][k] = h[k];
+            }
+            ++r;
         }
         for (int k = 0; k < 4; ++k) {
-            if (point.m[k] < level.lo[g - 1][k])
-                level.lo[g - 1][k] = point.m[k];
-            if (point.m[k] > level.hi[g - 1][k])
-                level.hi[g - 1][k] = point.m[k];
+            (*runLo)[r - 1][k] = l[k] < (*runLo)[r - 1][k] ? l[k] : (*runLo)[r - 1][k];
+            (*runHi)[r - 1][k] = h[k] > (*runHi)[r - 1][k] ? h[k] : (*runHi)[r - 1][k];
         }
     }
-    level.groupStart[groups] = level.count;
+    (*start)[n] = count;
     return true;
+}
+
+// Groups of a level: runs of points of equal key >> shift, each with its box
+// of means; and supers, runs of groups of equal key >> superShift. keys
+// holds the points' keys.
+bool MakeGroups(RefineLevel &level, const uint32_t *keys, uint32_t shift, uint32_t superShift)
+{
+    const RefinePoint *points = level.points;
+    auto pointKey = [keys, shift](uint32_t p) { return keys[p] >> shift; };
+    auto pointBox = [points](uint32_t p) { return points[p].m; };
+    if (!MakeRuns(level.count, pointKey, pointBox, pointBox, &level.groups, &level.groupStart, &level.lo, &level.hi))
+        return false;
+    const RefineLevel &groups = level;
+    auto groupKey = [keys, superShift, &groups](uint32_t g) { return keys[groups.groupStart[g]] >> superShift; };
+    auto groupLo = [&groups](uint32_t g) { return groups.lo[g]; };
+    auto groupHi = [&groups](uint32_t g) { return groups.hi[g]; };
+    return MakeRuns(level.groups, groupKey, groupLo, groupHi, &level.supers, &level.superStart, &level.superLo,
+                    &level.superHi);
 }
 
 struct RenumberJob {
@@ -224,6 +255,9 @@ void FreeLevel(RefineLevel &level)
     RefineFree(level.groupStart);
     RefineFree(level.lo);
     RefineFree(level.hi);
+    RefineFree(level.superStart);
+    RefineFree(level.superLo);
+    RefineFree(level.superHi);
     level = RefineLevel{};
 }
 
@@ -256,10 +290,10 @@ bool RefineCountCells(const RefineImage &image, uint32_t threads, RefineCells *c
         band.capacity = 4096;
         band.bits = 13;
         band.cells = static_cast<BandCell *>(RefineAlloc(band.capacity, sizeof(BandCell)));
-        band.table = static_cast<uint32_t *>(RefineAlloc(size_t(1) << band.bits, sizeof(uint32_t)));
+        band.table = static_cast<uint64_t *>(RefineAlloc(size_t(1) << band.bits, sizeof(uint64_t)));
         ok = band.cells && band.table;
         if (ok)
-            std::memset(band.table, 0, (size_t(1) << band.bits) * sizeof(uint32_t));
+            std::memset(band.table, 0, (size_t(1) << band.bits) * sizeof(uint64_t));
     }
     if (ok) {
         CountJob job = {&image, bands, cells->pixelCell};
@@ -333,7 +367,7 @@ bool RefineCountCells(const RefineImage &image, uint32_t threads, RefineCells *c
             cells->transparent += bands[b].transparent;
         RenumberJob job = {&image, bands, firstOfBand, globalOf, cells->pixelCell};
         RefineParallel(threads, bandCount, RenumberBand, &job);
-        ok = MakeGroups(cells->fine, keys);
+        ok = MakeGroups(cells->fine, keys, REFINE_GROUP4_SHIFT, REFINE_GROUP3_SHIFT);
     }
     for (uint32_t b = 0; b < bandCount; ++b) {
         RefineFree(bands[b].cells);
@@ -373,7 +407,7 @@ bool RefineCountCells(const RefineImage &image, uint32_t threads, RefineCells *c
                 midKeys[q++] = keys[p];
                 p = end;
             }
-            ok = MakeGroups(cells->mid, midKeys);
+            ok = MakeGroups(cells->mid, midKeys, REFINE_GROUP3_SHIFT, REFINE_GROUP2_SHIFT);
         }
         RefineFree(midKeys);
     }

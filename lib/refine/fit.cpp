@@ -2,7 +2,8 @@
 // palette, then weighted k-means over the cells' means, first the 6-bit
 // cells and then the 7-bit ones, each level until its error stops falling.
 // After each assignment the entries that serve no cell are moved to the
-// cells served worst. Every sum is an integer; the one floating-point step
+// cells served worst, and up to eight entries that serve least (whose merge
+// into a neighbour costs least) are moved into the entries that serve worst. Every sum is an integer; the one floating-point step
 // (the merge of entries for palettes below 256) runs on one thread in a
 // fixed order.
 #include <cstring>
@@ -31,8 +32,8 @@ struct AssignJob {
 void AssignPiece(void *context, uint32_t piece)
 {
     const AssignJob &job = *static_cast<AssignJob *>(context);
-    const uint32_t g0 = uint32_t(uint64_t(job.level->groups) * piece / job.pieces);
-    const uint32_t g1 = uint32_t(uint64_t(job.level->groups) * (piece + 1) / job.pieces);
+    const uint32_t g0 = uint32_t(uint64_t(job.level->supers) * piece / job.pieces);
+    const uint32_t g1 = uint32_t(uint64_t(job.level->supers) * (piece + 1) / job.pieces);
     RefineSums *sums = job.sums + piece;
     std::memset(sums, 0, sizeof(RefineSums));
     job.assign(*job.level, *job.palette, g0, g1, job.nearest, sums);
@@ -50,6 +51,7 @@ void AssignLevel(RefineAssignFn assign, const RefineLevel &level, const RefinePa
             total->weight[e] += pieceSums[p].weight[e];
             for (int k = 0; k < 4; ++k)
                 total->sum[e][k] += pieceSums[p].sum[e][k];
+            total->errorOf[e] += pieceSums[p].errorOf[e];
         }
         total->error += pieceSums[p].error;
     }
@@ -117,6 +119,95 @@ void Update(const RefineSums &sums, RefinePalette &palette)
             for (int k = 0; k < 4; ++k)
                 palette.c[k][e] = int32_t((2 * sums.sum[e][k] + w) / (2 * w));
     }
+}
+
+// Moves up to SWAPS entries from where they serve least to where the
+// palette serves worst. The entry whose merge into its nearest neighbour
+// adds the least error (Ward's cost, below) is merged there and placed
+// instead at the point of largest error among those of the entry of
+// largest error, as long as a third of that entry's error (about what a
+// split of it gains) exceeds the merge's cost. Each entry takes part in one
+// move at most per pass.
+constexpr uint32_t SWAPS = 8;
+
+void Swap(const RefineLevel &level, const uint8_t *nearest, RefineSums &sums, RefinePalette &palette)
+{
+    const uint32_t count = palette.count;
+    if (count < 3)
+        return;
+    double cost[256];
+    uint32_t partner[256];
+    bool touched[256];
+    for (uint32_t e = 0; e < count; ++e) {
+        touched[e] = sums.weight[e] == 0;
+        partner[e] = e;
+        cost[e] = 0;
+        if (touched[e])
+            continue;
+        int64_t least = INT64_MAX;
+        for (uint32_t f = 0; f < count; ++f) {
+            if (f == e || sums.weight[f] == 0)
+                continue;
+            int64_t d = 0;
+            for (int k = 0; k < 4; ++k) {
+                const int64_t t = palette.c[k][e] - palette.c[k][f];
+                d += t * t;
+            }
+            if (d < least) {
+                least = d;
+                partner[e] = f;
+            }
+        }
+        const double we = double(sums.weight[e]), wf = double(sums.weight[partner[e]]);
+        cost[e] = we * wf / (we + wf) * double(least);
+    }
+    uint32_t moved[SWAPS], target[SWAPS];
+    uint32_t moves = 0;
+    while (moves < SWAPS) {
+        uint32_t worst = UINT32_MAX, cheap = UINT32_MAX;
+        for (uint32_t e = 0; e < count; ++e) {
+            if (touched[e])
+                continue;
+            if (worst == UINT32_MAX || sums.errorOf[e] > sums.errorOf[worst])
+                worst = e;
+        }
+        for (uint32_t e = 0; e < count; ++e) {
+            if (touched[e] || e == worst || touched[partner[e]] || partner[e] == worst)
+                continue;
+            if (cheap == UINT32_MAX || cost[e] < cost[cheap])
+                cheap = e;
+        }
+        if (worst == UINT32_MAX || cheap == UINT32_MAX || double(sums.errorOf[worst]) / 3 <= cost[cheap])
+            break;
+        const uint32_t into = partner[cheap];
+        const int64_t wa = sums.weight[into], wb = sums.weight[cheap], w = wa + wb;
+        for (int k = 0; k < 4; ++k)
+            palette.c[k][into] = int32_t((2 * (wa * palette.c[k][into] + wb * palette.c[k][cheap]) + w) / (2 * w));
+        touched[worst] = touched[cheap] = touched[into] = true;
+        moved[moves] = cheap;
+        target[moves++] = worst;
+    }
+    if (moves == 0)
+        return;
+    // The point of largest error of each entry served worst.
+    int64_t largest[SWAPS];
+    uint32_t at[SWAPS];
+    for (uint32_t m = 0; m < moves; ++m) {
+        largest[m] = -1;
+        at[m] = 0;
+    }
+    for (uint32_t p = 0; p < level.count; ++p)
+        for (uint32_t m = 0; m < moves; ++m)
+            if (nearest[p] == target[m]) {
+                const int64_t error = int64_t(level.points[p].weight) * Distance(level.points[p], palette, target[m]);
+                if (error > largest[m]) {
+                    largest[m] = error;
+                    at[m] = p;
+                }
+            }
+    for (uint32_t m = 0; m < moves; ++m)
+        for (int k = 0; k < 4; ++k)
+            palette.c[k][moved[m]] = level.points[at[m]].m[k];
 }
 
 // Ward's merge of the entries down to slots: the entries that serve no
@@ -274,6 +365,7 @@ int32_t RefineFitPalette(const RefineCells &cells, uint32_t colors, uint32_t thr
                     const int64_t error = sums.error;
                     Update(sums, *palette);
                     Relocate(level, nearest, sums, slots, *palette);
+                    Swap(level, nearest, sums, *palette);
                     if (previous - error < (previous >> STOP_SHIFT))
                         break;
                     previous = error;

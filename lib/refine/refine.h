@@ -38,21 +38,29 @@ inline RefineColor RefineReadPixel(const uint8_t *p, uint32_t format)
 
 inline int32_t RefinePixelBytes(uint32_t format) { return format == MORVELTA_REFINE_RGBA ? 4 : 3; }
 
-// The key of the 7-bit cell of a premultiplied colour whose alpha is not 0,
-// laid out so that sorting the keys puts the cells of one coarse group
-// (4 bits of colour, 3 of alpha) together, and within a group the cells of
-// one 6-bit cell: bits 13..27 the group, 5..12 the next bits, 0..4 the last.
+// The key of the 7-bit cell of a premultiplied colour whose alpha is not 0.
+// The bits of the four 7-bit coordinates are laid out from the top down,
+// the channels interleaved: the top three bits of each (bits 16..27), then
+// the fourth (12..15), the fifth and sixth (4..11) and the last (0..3). So
+// sorting the keys puts together the cells of one group of 2 bits per
+// channel, within it those of a group of 3 bits, then of 4 bits, and
+// within that those of one 6-bit cell. The passes over the 6-bit cells share
+// candidates per group of 3 bits (found among those of its group of 2), the
+// passes over the 7-bit cells per group of 4 (among those of its group of 3).
 inline uint32_t RefineKey(const RefineColor &color)
 {
-    const uint32_t r = uint32_t(color.c[0]) >> 1, g = uint32_t(color.c[1]) >> 1;
-    const uint32_t b = uint32_t(color.c[2]) >> 1, a = uint32_t(color.c[3]) >> 1;
-    const uint32_t group = (r >> 3) << 11 | (g >> 3) << 7 | (b >> 3) << 3 | (a >> 4);
-    const uint32_t mid = ((r >> 1) & 3) << 6 | ((g >> 1) & 3) << 4 | ((b >> 1) & 3) << 2 | ((a >> 2) & 3);
-    const uint32_t low = (r & 1) << 4 | (g & 1) << 3 | (b & 1) << 2 | (a & 3);
-    return group << 13 | mid << 5 | low;
+    uint32_t key = 0;
+    for (int k = 0; k < 4; ++k) {
+        const uint32_t v = uint32_t(color.c[k]) >> 1, shift = 3 - uint32_t(k);
+        key |= (v >> 4) << (16 + 3 * shift) | ((v >> 3) & 1) << (12 + shift) | ((v >> 1) & 3) << (4 + 2 * shift) |
+               (v & 1) << shift;
+    }
+    return key;
 }
-constexpr uint32_t REFINE_GROUP_SHIFT = 13;  // key >> 13: the coarse group
-constexpr uint32_t REFINE_MID_SHIFT = 5;     // key >> 5: the 6-bit cell
+constexpr uint32_t REFINE_GROUP2_SHIFT = 20;  // key >> 20: the group of 2 bits
+constexpr uint32_t REFINE_GROUP3_SHIFT = 16;  // key >> 16: the group of 3 bits
+constexpr uint32_t REFINE_GROUP4_SHIFT = 12;  // key >> 12: the group of 4 bits
+constexpr uint32_t REFINE_MID_SHIFT = 4;      // key >> 4: the 6-bit cell
 
 // Per pixel: the cell of its band, or this for a fully transparent pixel.
 constexpr uint32_t REFINE_TRANSPARENT = 0xFFFFFFFFu;
@@ -64,9 +72,11 @@ struct RefinePoint {
     uint32_t weight;
 };
 
-// The cells of one level, sorted by key, and their coarse groups: group g
-// holds points groupStart[g] .. groupStart[g + 1] - 1, inside the box lo..hi
-// (per channel, the least and greatest mean of its points).
+// The cells of one level, sorted by key, their groups and the groups' own
+// groups (supers): group g holds points groupStart[g] .. groupStart[g + 1]
+// - 1, inside the box lo..hi (per channel, the least and greatest mean of
+// its points); super s holds groups superStart[s] .. superStart[s + 1] - 1,
+// inside the box superLo..superHi.
 struct RefineLevel {
     uint32_t count;
     RefinePoint *points;
@@ -74,6 +84,10 @@ struct RefineLevel {
     uint32_t *groupStart;   // groups + 1 entries
     int32_t (*lo)[4];
     int32_t (*hi)[4];
+    uint32_t supers;
+    uint32_t *superStart;   // supers + 1 entries
+    int32_t (*superLo)[4];
+    int32_t (*superHi)[4];
 };
 
 // The palette while it is fitted: entry i in sixteenths, channel by channel
@@ -83,19 +97,21 @@ struct RefinePalette {
     alignas(32) int32_t c[4][256];
 };
 
-// What one piece of an assignment pass adds up: per entry the weight and
-// the weighted sums of its points, and the weighted squared error.
+// What one piece of an assignment pass adds up: per entry the weight, the
+// weighted sums of its points and their weighted squared error, and the
+// whole error.
 struct RefineSums {
     int64_t weight[256];
     int64_t sum[256][4];
+    int64_t errorOf[256];
     int64_t error;
 };
 
-// The assignment kernel: for the groups g0 .. g1 - 1 of level, each point's
+// The assignment kernel: for the supers g0 .. g1 - 1 of level, each point's
 // exact nearest entry (the lowest index among equals) into nearest (indexed
 // by point), and, when sums is not null, the point added to its entry there.
 // Candidates for a group are the entries that can be nearest anywhere in its
-// box. The portable and the AVX2 kernel give the same answers.
+// box, taken from those of its super. The portable and the AVX2 kernel give the same answers.
 typedef void (*RefineAssignFn)(const RefineLevel &level, const RefinePalette &palette, uint32_t g0, uint32_t g1,
                                uint8_t *nearest, RefineSums *sums);
 void RefineAssignPortable(const RefineLevel &level, const RefinePalette &palette, uint32_t g0, uint32_t g1,

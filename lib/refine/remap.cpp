@@ -5,7 +5,8 @@
 // diffused colour stays within a tenth of the range beyond it; an error
 // larger than the palette's typical one is damped before it is passed on;
 // and a map of the picture lowers the share passed on where the picture
-// has edges or noise, where diffusion adds noise and hides no banding.
+// has edges or noise, where diffusion adds noise and hides no banding; and
+// three quarters of the error at most is passed on.
 #include <cstring>
 
 #include "refine.h"
@@ -56,7 +57,7 @@ const uint8_t *ListOf(BoxLists &lists, uint32_t box, uint32_t *length)
         const int32_t lo[4] = {int32_t(box >> 11) * 256, int32_t((box >> 7) & 15) * 256,
                                int32_t((box >> 3) & 15) * 256, int32_t(box & 7) * 512};
         const int32_t hi[4] = {lo[0] + 255, lo[1] + 255, lo[2] + 255, lo[3] + 511};
-        int32_t near[256];
+        int32_t closest[256];
         uint32_t best = 0;
         for (uint32_t e = 0; e < lists.count; ++e) {
             int32_t d = 0;
@@ -65,8 +66,8 @@ const uint8_t *ListOf(BoxLists &lists, uint32_t box, uint32_t *length)
                 const int32_t t = v < lo[k] ? lo[k] - v : (v > hi[k] ? v - hi[k] : 0);
                 d += t * t;
             }
-            near[e] = d;
-            if (d < near[best])
+            closest[e] = d;
+            if (d < closest[best])
                 best = e;
         }
         const int32_t bound = RefineFarCorner(lists.c, best, lo, hi);
@@ -84,7 +85,7 @@ const uint8_t *ListOf(BoxLists &lists, uint32_t box, uint32_t *length)
         uint8_t *list = lists.pool + lists.used + 1;
         uint32_t n = 0;
         for (uint32_t e = 0; e < lists.count; ++e)
-            if (near[e] <= bound)
+            if (closest[e] <= bound)
                 list[n++] = uint8_t(e);
         lists.pool[lists.used] = uint8_t(n - 1);
         lists.used += n + 1;
@@ -99,15 +100,17 @@ inline int32_t Max(int32_t a, int32_t b) { return a > b ? a : b; }
 inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // The share of the error passed on at a pixel, in 256ths, from the largest
-// difference of its luminance to its four neighbours': full below 6 levels,
-// falling to an eighth at 30 and beyond.
+// difference of its luminance to its four neighbours': full up to 3
+// levels, falling to a sixteenth at 12 and beyond. Measured on the photos
+// of bench/quality.py: a softer map kept more noise in textures and cost
+// up to 0.6 dB.
 inline int32_t DitherShare(int32_t contrast)
 {
-    if (contrast <= 6)
+    if (contrast <= 3)
         return 256;
-    if (contrast >= 30)
-        return 32;
-    return 256 - (contrast - 6) * (256 - 32) / 24;
+    if (contrast >= 12)
+        return 16;
+    return 256 - (contrast - 3) * (256 - 16) / 9;
 }
 
 }  // namespace
@@ -147,10 +150,10 @@ bool RefineDiffuse(const RefineImage &image, const uint8_t *rgba, uint32_t count
             lists.start[b] = -1;
         std::memset(errors, 0, span * 8 * sizeof(int32_t));
     }
-    // The carried error's limit: a squared error (in sixteenths) well above
+    // The carried error's limit: a squared error (in sixteenths) above twice
     // the palette's mean one is damped to three quarters, and one of four
     // times that to half.
-    const int64_t limit = meanError * 8 + 16 * 16 * 4;
+    const int64_t limit = meanError * 2 + 16 * 16 * 4;
     const int32_t bytes = RefinePixelBytes(image.format);
     auto lumaRow = [&](int32_t y, int32_t *out) {
         const uint8_t *row = image.pixels + ptrdiff_t(y) * image.stride;
@@ -226,8 +229,10 @@ bool RefineDiffuse(const RefineImage &image, const uint8_t *rgba, uint32_t count
             if (x + 1 < width)
                 contrast = Max(contrast, Abs(here[x] - here[x + 1]));
             int32_t share = DitherShare(contrast);
-            // The base level: fifteen sixteenths of the error is passed on.
-            share = share * 15 / 16;
+            // The base level: three quarters of the error is passed on
+            // (fifteen sixteenths cost 0.3 dB of median PSNR and 0.008 of
+            // mean SSIM on eight of the photos of bench/quality.py).
+            share = share * 12 / 16;
             if (size > 4 * limit)
                 share /= 2;
             else if (size > limit)

@@ -10,71 +10,14 @@
 #include <vector>
 
 #include "morvelta_refine.h"
+#include "refine_cases.h"
 #include "simd/cpu.h"
 #include "support.h"
 #include "testing/test_hooks.h"
 
 namespace {
 
-struct Picture {
-    int32_t width, height;
-    uint32_t format;
-    std::vector<uint8_t> pixels;  // rows without padding
-    int32_t Bytes() const { return format == MORVELTA_REFINE_RGBA ? 4 : 3; }
-};
-
-struct Reduced {
-    int status;
-    uint32_t count;
-    std::vector<uint8_t> palette;
-    std::vector<uint8_t> indices;
-};
-
-Reduced Reduce(const Picture &p, uint32_t colors = 256, uint32_t dither = MORVELTA_REFINE_DITHER_NONE,
-               uint32_t threads = 1)
-{
-    Reduced r{0, 0, std::vector<uint8_t>(1024, 0xEE), std::vector<uint8_t>(size_t(p.width) * p.height, 0xEE)};
-    morvelta_refine_image image = {p.pixels.data(), p.width, p.height, ptrdiff_t(p.width) * p.Bytes(), p.format};
-    morvelta_refine_options options;
-    morvelta_refine_default_options(&options);
-    options.colors = colors;
-    options.dither = dither;
-    options.threads = threads;
-    morvelta_refine_result result = {r.indices.data(), p.width, r.palette.data(), 0};
-    r.status = morvelta_refine_quantize(&image, &options, &result);
-    r.count = result.count;
-    return r;
-}
-
-// A picture like a photograph: smooth gradients, a few hard edges and some
-// noise, from a fixed generator.
-Picture Photo(int32_t width, int32_t height, bool alpha, uint32_t seed = 1)
-{
-    Picture p{width, height, alpha ? uint32_t(MORVELTA_REFINE_RGBA) : uint32_t(MORVELTA_REFINE_RGB), {}};
-    uint32_t state = seed;
-    auto noise = [&state] {
-        state = state * 1103515245u + 12345u;
-        return int((state >> 16) % 9) - 4;
-    };
-    for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x) {
-            const bool edge = (x / 37 + y / 23) % 3 == 0;
-            int c[4] = {(x * 255) / width, (y * 255) / height, ((x + y) * 3) % 256, 255};
-            if (edge) {
-                c[0] = 255 - c[0];
-                c[2] = (c[2] * 5) % 256;
-            }
-            for (int k = 0; k < 3; ++k)
-                c[k] = std::min(255, std::max(0, c[k] + noise()));
-            if (alpha) {
-                const int d = std::abs(x - width / 2) + std::abs(y - height / 2);
-                c[3] = d < width / 4 ? 255 : (d > width / 2 ? 0 : 255 - (d - width / 4) * 255 / (width / 4));
-            }
-            for (int k = 0; k < p.Bytes(); ++k)
-                p.pixels.push_back(uint8_t(c[k]));
-        }
-    return p;
-}
+using namespace mrt;
 
 // The premultiplied colour of an RGBA quadruple, in levels.
 std::vector<double> Premultiplied(const uint8_t *c)
@@ -96,18 +39,6 @@ double Psnr(const Picture &p, const Reduced &r)
     }
     const double mse = sum / (double(r.indices.size()) * (p.format == MORVELTA_REFINE_RGBA ? 4 : 3));
     return 10 * std::log10(255.0 * 255.0 / mse);
-}
-
-uint64_t Digest(const Reduced &r)
-{
-    uint64_t h = 1469598103934665603ull;
-    auto add = [&h](uint8_t b) { h = (h ^ b) * 1099511628211ull; };
-    add(uint8_t(r.count));
-    for (uint32_t i = 0; i < 4 * r.count; ++i)
-        add(r.palette[i]);
-    for (uint8_t b : r.indices)
-        add(b);
-    return h;
 }
 
 TEST(RefineErrors, EachRefusalSaysWhy)
@@ -350,22 +281,10 @@ TEST(RefineDeterminism, SameBytesForEveryThreadCountAndLevel)
 // build (x86-64, x86, aarch64, s390x, Windows, WebAssembly) must reproduce.
 TEST(RefineDeterminism, SameBytesOnEveryPlatform)
 {
-    struct Case {
-        bool alpha;
-        uint32_t colors, dither;
-        uint64_t digest;
-    };
-    const Case cases[] = {
-        {false, 256, 0, 0x595ada53735782d8ull}, {false, 256, 1, 0xd893949f94dc7fe7ull},
-        {false, 20, 0, 0x5004835a5b6fa915ull},  {true, 256, 0, 0x5e2c0b9fb2018e10ull},
-        {true, 64, 1, 0xaa03ad3bafdd04e5ull},
-    };
-    const Picture rgb = Photo(160, 120, false, 3), rgba = Photo(160, 120, true, 3);
-    for (const Case &c : cases) {
-        const Reduced r = Reduce(c.alpha ? rgba : rgb, c.colors, c.dither, 2);
-        ASSERT_EQ(r.status, MORVELTA_REFINE_OK);
-        EXPECT_EQ(Digest(r), c.digest) << std::hex << "alpha " << c.alpha << " colours " << std::dec << c.colors
-                                       << " dither " << c.dither << ": 0x" << std::hex << Digest(r);
+    for (const PlatformCase &c : kPlatformCases) {
+        const uint64_t digest = PlatformDigest(c);
+        EXPECT_EQ(digest, c.digest) << "alpha " << c.alpha << " colours " << c.colors << " dither " << c.dither
+                                    << ": 0x" << std::hex << digest;
     }
 }
 
