@@ -19,7 +19,9 @@ struct BandCell {
     uint32_t odd[4];
 };
 
-struct Band {
+// Each band on a cache line of its own: the threads write their bands all
+// the time.
+struct alignas(64) Band {
     uint32_t y0, y1;
     BandCell *cells;
     uint32_t used, capacity;

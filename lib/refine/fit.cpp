@@ -17,7 +17,7 @@ namespace {
 // Passes per level at most, and the fall of the error below which a level
 // ends: error / 2^STOP_SHIFT.
 constexpr uint32_t MID_PASSES = 4;
-constexpr uint32_t FINE_PASSES = 6;
+constexpr uint32_t FINE_PASSES = 5;
 constexpr int STOP_SHIFT = 7;
 
 struct AssignJob {
