@@ -3,9 +3,12 @@
 // cells and then the 7-bit ones, each level until its error stops falling.
 // After each assignment the entries that serve no cell are moved to the
 // cells served worst, and up to eight entries that serve least (whose merge
-// into a neighbour costs least) are moved into the entries that serve worst. Every sum is an integer; the one floating-point step
-// (the merge of entries for palettes below 256) runs on one thread in a
-// fixed order.
+// into a neighbour costs least) are moved into the entries that serve worst.
+//
+// Every sum is an integer. The floating-point steps (the merge costs) run on
+// one thread in a fixed order, and cannot depend on the compiler either:
+// their squares and sums are of integers below 2^53, exact in doubles, and
+// no rounded product feeds a sum, so a fused multiply-add changes nothing.
 #include <cstring>
 
 #include "palette/palette.h"

@@ -178,7 +178,8 @@ inline void RefineEntryPremultiplied(const uint8_t *rgba, int32_t out[4])
 
 // The squared distance from entry e of the columns c to the farthest corner
 // of the box lo..hi: no point of the box lies farther from that entry.
-inline int32_t RefineFarCorner(const int32_t (*c)[256], uint32_t e, const int32_t *lo, const int32_t *hi)
+// Static: the AVX2 kernel's file keeps a build of its own.
+static inline int32_t RefineFarCorner(const int32_t (*c)[256], uint32_t e, const int32_t *lo, const int32_t *hi)
 {
     int32_t d = 0;
     for (int k = 0; k < 4; ++k) {
