@@ -21,7 +21,7 @@ namespace {
 // ends: error / 2^STOP_SHIFT.
 constexpr uint32_t MID_PASSES = 4;
 constexpr uint32_t FINE_PASSES = 5;
-constexpr int STOP_SHIFT = 7;
+constexpr int STOP_SHIFT = 6;
 
 struct AssignJob {
     RefineAssignFn assign;

@@ -92,9 +92,9 @@ struct PlatformCase {
 };
 
 const PlatformCase kPlatformCases[] = {
-    {false, 256, 0, 0xc7304d5b710d683bull}, {false, 256, 1, 0x0827244d022c2620ull},
-    {false, 20, 0, 0x5004835a5b6fa915ull},  {true, 256, 0, 0x1b00dc3ddbc428f1ull},
-    {true, 64, 1, 0xc5ac99a0033fe877ull},
+    {false, 256, 0, 0xbb2ec92ca21e2aa5ull}, {false, 256, 1, 0x2abaaad4ab8fb4c0ull},
+    {false, 20, 0, 0x5004835a5b6fa915ull},  {true, 256, 0, 0xa53b7a7deb22c971ull},
+    {true, 64, 1, 0x4f51c7c98aa1c76eull},
 };
 
 // The digest of one case's result, on two threads (a 160 x 120 picture).
