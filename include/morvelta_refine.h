@@ -48,7 +48,10 @@
  *   - Threads: the work of the passes is cut into pieces fixed by the image
  *     alone and merged in a fixed order, so the thread count changes only
  *     the time. The diffusion runs on one thread. In a WebAssembly build
- *     without threads the passes run on the caller's thread.
+ *     without threads the passes run on the caller's thread. The threads
+ *     are the standard library's; one that the system refuses to start
+ *     ends the process (the library is built without exceptions), so a
+ *     caller short of threads asks for one.
  *   - Nothing is kept between calls; calls on different data may run at
  *     once. The pixels are only read; the caller owns every buffer.
  *   - Plain C, usable from C and C++. A failure returns a status other than
