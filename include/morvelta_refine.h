@@ -44,7 +44,7 @@
  *     rising alpha, then the opaque ones (a PNG's tRNS can be cut after the
  *     last translucent entry). RGB pixels give entries of alpha 255.
  *   - Width and height from 1 to 2^28 - 1 and at most 2^28 pixels; the
- *     engine then needs about 4 bytes of memory per pixel beside the cells.
+ *     engine then needs about 8 bytes of memory per pixel beside the cells.
  *   - Threads: the work of the passes is cut into pieces fixed by the image
  *     alone and merged in a fixed order, so the thread count changes only
  *     the time. The diffusion runs on one thread. In a WebAssembly build

@@ -2,9 +2,9 @@
 // otherwise the cells of 7 bits (premultiplied, alpha the fourth channel)
 // with the 6-bit cells and 5-bit counts derived from them.
 //
-// Each band of rows is counted on its own thread into a table of its own;
-// the bands' cells are then sorted by key and merged. Counts and sums are
-// integers, so the merged cells do not depend on how the rows were cut.
+// The counting's passes are cut into pieces that threads share (see below);
+// counts and sums are integers and the cells come out in key order, so the
+// result does not depend on how the work was cut.
 #include <cstring>
 
 #include "refine.h"
@@ -12,127 +12,192 @@
 
 namespace {
 
-// A band's cell: its key, its pixels and, per channel, how many of them
-// have the low bit set (the cell's sum is 2 * coordinate * count + that).
-struct BandCell {
+// The counting runs in four passes, each cut into pieces that threads share:
+//  1. per band of rows, each pixel's key with the low bits of its colour
+//     (0 for a fully transparent pixel) into pixelCell, and how many
+//     pixels of the band fall into each bucket (the top 16 bits of the key);
+//  2. per band, each pixel's number into order, bucket by bucket (buckets
+//     in key order, bands in row order within a bucket);
+//  3. per range of buckets, the cells of each bucket counted in a table of
+//     4096 entries (the key's low 12 bits), small enough for the first
+//     caches, and each pixel given its cell's rank in the bucket;
+//  4. per band, each pixel's rank turned into its cell's number.
+// The cells thus come out in key order without a sort, and every count is
+// an integer, so the result does not depend on how the work was cut.
+constexpr uint32_t BUCKET_SHIFT = 12;  // key >> 12: the bucket
+constexpr uint32_t BUCKETS = 1u << 16;
+constexpr uint32_t BUCKET_CELLS = 1u << 12;  // the key's low 12 bits
+constexpr uint32_t COUNTED = 0x80000000u;    // pass 3's mark on a pixel
+
+// A cell: its key, its pixels and, per channel, how many of them have the
+// low bit set (the cell's sum is 2 * coordinate * count + that).
+struct BucketCell {
     uint32_t key, count;
     uint32_t odd[4];
 };
 
-// Each band on a cache line of its own: the threads write their bands all
-// the time.
-struct alignas(64) Band {
-    uint32_t y0, y1;
-    BandCell *cells;
-    uint32_t used, capacity;
-    uint64_t *table;   // key << 32 | (cell number + 1), 0 when free
-    uint32_t bits;     // the table has 2^bits slots
-    uint64_t transparent;
+// The pixel's value of pass 1: the key above four bits, one per channel,
+// holding the low bit of each component. Never 0 for a pixel that is not
+// fully transparent: its alpha's part is not 0.
+inline uint32_t PixelValue(const RefineColor &color, const uint32_t (*spread)[256])
+{
+    const uint32_t key = spread[0][color.c[0]] | spread[1][color.c[1]] | spread[2][color.c[2]] | spread[3][color.c[3]];
+    return key << 4 | uint32_t(color.c[0] & 1) << 3 | uint32_t(color.c[1] & 1) << 2 | uint32_t(color.c[2] & 1) << 1 |
+           uint32_t(color.c[3] & 1);
+}
+
+// The cells pass 3 finds in one range of buckets.
+struct RangeCells {
+    BucketCell *cells;
+    uint32_t used, room;
     bool failed;
 };
 
-inline uint32_t Slot(uint32_t key, uint32_t bits) { return (key * 0x9E3779B1u) >> (32 - bits); }
-
-// Doubles the band's table (and its cells' room when full). False when
-// memory runs out.
-bool GrowBand(Band &band)
-{
-    if (band.used == band.capacity) {
-        const uint32_t capacity = band.capacity * 2;
-        BandCell *cells = static_cast<BandCell *>(RefineAlloc(capacity, sizeof(BandCell)));
-        if (!cells)
-            return false;
-        std::memcpy(cells, band.cells, size_t(band.used) * sizeof(BandCell));
-        RefineFree(band.cells);
-        band.cells = cells;
-        band.capacity = capacity;
-    }
-    if ((band.used + 1) * 2 > (1u << band.bits)) {
-        const uint32_t bits = band.bits + 1;
-        uint64_t *table = static_cast<uint64_t *>(RefineAlloc(size_t(1) << bits, sizeof(uint64_t)));
-        if (!table)
-            return false;
-        std::memset(table, 0, (size_t(1) << bits) * sizeof(uint64_t));
-        const uint32_t mask = (1u << bits) - 1;
-        for (uint32_t i = 0; i < band.used; ++i) {
-            uint32_t s = Slot(band.cells[i].key, bits);
-            while (table[s])
-                s = (s + 1) & mask;
-            table[s] = uint64_t(band.cells[i].key) << 32 | (i + 1);
-        }
-        RefineFree(band.table);
-        band.table = table;
-        band.bits = bits;
-    }
-    return true;
-}
+// Pass 3's table for one bucket, its entries in use marked in a bitmap.
+struct BucketTable {
+    BucketCell cell[BUCKET_CELLS];
+    uint16_t rank[BUCKET_CELLS];
+    uint64_t used[BUCKET_CELLS / 64];
+};
 
 struct CountJob {
     const RefineImage *image;
-    Band *bands;
+    uint32_t bands;
     uint32_t *pixelCell;
+    uint32_t *order;
+    uint32_t *bucketCount;   // per band, BUCKETS counts; then per band the next place
+    uint64_t *transparent;   // per band
+    uint32_t spread[4][256];
+    // Pass 3.
+    uint32_t ranges;
+    const uint32_t *bucketStart;   // BUCKETS + 1: first pixel of each bucket in order
+    uint32_t *bucketCells;         // per bucket: its distinct cells
+    struct RangeCells *found;      // per range: its buckets' cells in key order
+    // Pass 4.
+    const uint32_t *firstCell;     // per bucket: number of its first cell
 };
 
-void CountBand(void *context, uint32_t piece)
+void BandRows(const CountJob &job, uint32_t band, uint32_t *y0, uint32_t *y1)
 {
-    const CountJob &job = *static_cast<CountJob *>(context);
+    const uint32_t height = uint32_t(job.image->height);
+    *y0 = uint32_t(uint64_t(height) * band / job.bands);
+    *y1 = uint32_t(uint64_t(height) * (band + 1) / job.bands);
+}
+
+void KeyPass(void *context, uint32_t band)
+{
+    CountJob &job = *static_cast<CountJob *>(context);
     const RefineImage &image = *job.image;
-    Band &band = job.bands[piece];
     const int32_t bytes = RefinePixelBytes(image.format);
-    // The key's part of each component value, per channel.
-    uint32_t spread[4][256];
-    for (int k = 0; k < 4; ++k)
-        for (int v = 0; v < 256; ++v) {
-            RefineColor one = {{0, 0, 0, 0}};
-            one.c[k] = v;
-            spread[k][v] = RefineKey(one);
-        }
-    uint32_t lastKey = REFINE_TRANSPARENT, lastCell = 0;
-    for (uint32_t y = band.y0; y < band.y1; ++y) {
+    uint32_t *counts = job.bucketCount + size_t(band) * BUCKETS;
+    uint32_t y0, y1;
+    BandRows(job, band, &y0, &y1);
+    uint64_t transparent = 0;
+    for (uint32_t y = y0; y < y1; ++y) {
         const uint8_t *row = image.pixels + ptrdiff_t(y) * image.stride;
         uint32_t *out = job.pixelCell + size_t(y) * uint32_t(image.width);
         for (int32_t x = 0; x < image.width; ++x) {
             const RefineColor color = RefineReadPixel(row + x * bytes, image.format);
-            if (color.c[3] == 0) {
-                ++band.transparent;
-                out[x] = REFINE_TRANSPARENT;
-                continue;
-            }
-            const uint32_t key = spread[0][color.c[0]] | spread[1][color.c[1]] | spread[2][color.c[2]] |
-                                 spread[3][color.c[3]];
-            if (key != lastKey) {
-                const uint32_t mask = (1u << band.bits) - 1;
-                uint32_t s = Slot(key, band.bits);
-                for (;;) {
-                    const uint64_t held = band.table[s];
-                    if (!held) {
-                        if ((band.used == band.capacity || (band.used + 1) * 2 > (1u << band.bits)) && !GrowBand(band)) {
-                            band.failed = true;
-                            return;
-                        }
-                        const uint32_t m = (1u << band.bits) - 1;
-                        s = Slot(key, band.bits);
-                        while (band.table[s])
-                            s = (s + 1) & m;
-                        band.table[s] = uint64_t(key) << 32 | (band.used + 1);
-                        band.cells[band.used] = {key, 0, {0, 0, 0, 0}};
-                        lastCell = band.used++;
-                        break;
-                    }
-                    if (uint32_t(held >> 32) == key) {
-                        lastCell = uint32_t(held) - 1;
-                        break;
-                    }
-                    s = (s + 1) & mask;
-                }
-                lastKey = key;
-            }
-            BandCell &cell = band.cells[lastCell];
-            ++cell.count;
-            for (int k = 0; k < 4; ++k)
-                cell.odd[k] += uint32_t(color.c[k]) & 1;
-            out[x] = lastCell;
+            const uint32_t value = color.c[3] == 0 ? 0 : PixelValue(color, job.spread);
+            out[x] = value;
+            if (value == 0)
+                ++transparent;
+            else
+                ++counts[value >> (BUCKET_SHIFT + 4)];
         }
+    }
+    job.transparent[band] = transparent;
+}
+
+void OrderPass(void *context, uint32_t band)
+{
+    CountJob &job = *static_cast<CountJob *>(context);
+    uint32_t *next = job.bucketCount + size_t(band) * BUCKETS;
+    uint32_t y0, y1;
+    BandRows(job, band, &y0, &y1);
+    const size_t from = size_t(y0) * uint32_t(job.image->width), to = size_t(y1) * uint32_t(job.image->width);
+    for (size_t i = from; i < to; ++i)
+        if (job.pixelCell[i] != 0)
+            job.order[next[job.pixelCell[i] >> (BUCKET_SHIFT + 4)]++] = uint32_t(i);
+}
+
+void CellPass(void *context, uint32_t range)
+{
+    CountJob &job = *static_cast<CountJob *>(context);
+    const uint32_t b0 = uint32_t(uint64_t(BUCKETS) * range / job.ranges);
+    const uint32_t b1 = uint32_t(uint64_t(BUCKETS) * (range + 1) / job.ranges);
+    RangeCells &out = job.found[range];
+    BucketTable *t = static_cast<BucketTable *>(RefineAlloc(1, sizeof(BucketTable)));
+    if (!t) {
+        out.failed = true;
+        return;
+    }
+    std::memset(t, 0, sizeof(BucketTable));
+    for (uint32_t bucket = b0; bucket < b1; ++bucket) {
+        const uint32_t first = job.bucketStart[bucket], last = job.bucketStart[bucket + 1];
+        job.bucketCells[bucket] = 0;
+        if (first == last)
+            continue;
+        for (uint32_t j = first; j < last; ++j) {
+            const uint32_t value = job.pixelCell[job.order[j]];
+            const uint32_t low = (value >> 4) & (BUCKET_CELLS - 1);
+            BucketCell &cell = t->cell[low];
+            ++cell.count;
+            cell.odd[0] += (value >> 3) & 1;
+            cell.odd[1] += (value >> 2) & 1;
+            cell.odd[2] += (value >> 1) & 1;
+            cell.odd[3] += value & 1;
+            t->used[low >> 6] |= uint64_t(1) << (low & 63);
+        }
+        // The bucket's cells in key order, the table cleared behind them.
+        uint32_t n = 0;
+        for (uint32_t w = 0; w < BUCKET_CELLS / 64; ++w) {
+            for (uint64_t bits = t->used[w]; bits; bits &= bits - 1) {
+                uint32_t bit = 0;
+                while (!((bits >> bit) & 1))
+                    ++bit;
+                const uint32_t low = w * 64 + bit;
+                if (out.used == out.room) {
+                    const uint32_t room = out.room ? out.room * 2 : 4096;
+                    BucketCell *cells = static_cast<BucketCell *>(RefineAlloc(room, sizeof(BucketCell)));
+                    if (!cells) {
+                        out.failed = true;
+                        RefineFree(t);
+                        return;
+                    }
+                    if (out.used)
+                        std::memcpy(cells, out.cells, size_t(out.used) * sizeof(BucketCell));
+                    RefineFree(out.cells);
+                    out.cells = cells;
+                    out.room = room;
+                }
+                BucketCell &cell = out.cells[out.used++];
+                cell = t->cell[low];
+                cell.key = bucket << 12 | low;
+                t->rank[low] = uint16_t(n++);
+                t->cell[low] = BucketCell{0, 0, {0, 0, 0, 0}};
+            }
+            t->used[w] = 0;
+        }
+        job.bucketCells[bucket] = n;
+        for (uint32_t j = first; j < last; ++j) {
+            uint32_t &value = job.pixelCell[job.order[j]];
+            value = COUNTED | bucket << 12 | t->rank[(value >> 4) & (BUCKET_CELLS - 1)];
+        }
+    }
+    RefineFree(t);
+}
+
+void NumberPass(void *context, uint32_t band)
+{
+    CountJob &job = *static_cast<CountJob *>(context);
+    uint32_t y0, y1;
+    BandRows(job, band, &y0, &y1);
+    const size_t from = size_t(y0) * uint32_t(job.image->width), to = size_t(y1) * uint32_t(job.image->width);
+    // Pass 3 marked every pixel but the fully transparent ones (still 0).
+    for (size_t i = from; i < to; ++i) {
+        const uint32_t v = job.pixelCell[i];
+        job.pixelCell[i] = v & COUNTED ? job.firstCell[(v >> 12) & (BUCKETS - 1)] + (v & 4095) : REFINE_TRANSPARENT;
     }
 }
 
@@ -144,35 +209,6 @@ void KeyCoordinates(uint32_t key, int32_t c[4])
         c[k] = int32_t(((key >> (16 + 3 * shift)) & 7) << 4 | ((key >> (12 + shift)) & 1) << 3 |
                        ((key >> (4 + 2 * shift)) & 3) << 1 | ((key >> shift) & 1));
     }
-}
-
-// Sorts values by their bits 32 .. 59 (two passes of 14 bits), through
-// scratch of the same size.
-bool SortByKey(uint64_t *values, uint64_t *scratch, size_t n)
-{
-    uint32_t *counts = static_cast<uint32_t *>(RefineAlloc(16384, sizeof(uint32_t)));
-    if (!counts)
-        return false;
-    uint64_t *from = values, *to = scratch;
-    for (int shift = 32; shift < 60; shift += 14) {
-        std::memset(counts, 0, 16384 * sizeof(uint32_t));
-        for (size_t i = 0; i < n; ++i)
-            ++counts[(from[i] >> shift) & 16383];
-        uint32_t total = 0;
-        for (uint32_t b = 0; b < 16384; ++b) {
-            const uint32_t c = counts[b];
-            counts[b] = total;
-            total += c;
-        }
-        for (size_t i = 0; i < n; ++i)
-            to[counts[(from[i] >> shift) & 16383]++] = from[i];
-        uint64_t *t = from;
-        from = to;
-        to = t;
-    }
-    RefineFree(counts);
-    // Two passes: the sorted values are back in values.
-    return true;
 }
 
 // Cuts items 0 .. count - 1 into runs of equal keyOf(item) and gives each
@@ -231,26 +267,6 @@ bool MakeGroups(RefineLevel &level, const uint32_t *keys, uint32_t shift, uint32
                     &level.superHi);
 }
 
-struct RenumberJob {
-    const RefineImage *image;
-    const Band *bands;
-    const uint32_t *firstOfBand;
-    const uint32_t *globalOf;
-    uint32_t *pixelCell;
-};
-
-void RenumberBand(void *context, uint32_t piece)
-{
-    const RenumberJob &job = *static_cast<RenumberJob *>(context);
-    const Band &band = job.bands[piece];
-    const uint32_t *map = job.globalOf + job.firstOfBand[piece];
-    uint32_t *cell = job.pixelCell + size_t(band.y0) * uint32_t(job.image->width);
-    const size_t n = size_t(band.y1 - band.y0) * uint32_t(job.image->width);
-    for (size_t i = 0; i < n; ++i)
-        if (cell[i] != REFINE_TRANSPARENT)
-            cell[i] = map[cell[i]];
-}
-
 void FreeLevel(RefineLevel &level)
 {
     RefineFree(level.points);
@@ -278,105 +294,107 @@ bool RefineCountCells(const RefineImage &image, uint32_t threads, RefineCells *c
 {
     *cells = RefineCells{};
     const uint32_t width = uint32_t(image.width), height = uint32_t(image.height);
-    uint32_t bandCount = threads < 1 ? 1 : threads;
-    if (bandCount > height)
-        bandCount = height;
-    Band bands[MORVELTA_REFINE_MAX_THREADS] = {};
-    bool ok = true;
-    cells->pixelCell = static_cast<uint32_t *>(RefineAlloc(size_t(width) * height, sizeof(uint32_t)));
-    ok = cells->pixelCell != nullptr;
-    for (uint32_t b = 0; b < bandCount && ok; ++b) {
-        Band &band = bands[b];
-        band.y0 = uint32_t(uint64_t(height) * b / bandCount);
-        band.y1 = uint32_t(uint64_t(height) * (b + 1) / bandCount);
-        band.capacity = 4096;
-        band.bits = 13;
-        band.cells = static_cast<BandCell *>(RefineAlloc(band.capacity, sizeof(BandCell)));
-        band.table = static_cast<uint64_t *>(RefineAlloc(size_t(1) << band.bits, sizeof(uint64_t)));
-        ok = band.cells && band.table;
-        if (ok)
-            std::memset(band.table, 0, (size_t(1) << band.bits) * sizeof(uint64_t));
-    }
+    const size_t pixels = size_t(width) * height;
+    CountJob *job = static_cast<CountJob *>(RefineAlloc(1, sizeof(CountJob)));
+    uint32_t bands = threads < 1 ? 1 : threads;
+    if (bands > height)
+        bands = height;
+    cells->pixelCell = static_cast<uint32_t *>(RefineAlloc(pixels, sizeof(uint32_t)));
+    uint32_t *order = static_cast<uint32_t *>(RefineAlloc(pixels, sizeof(uint32_t)));
+    const uint32_t ranges = threads <= 1 ? 1 : threads;
+    RangeCells *found = static_cast<RangeCells *>(RefineAlloc(ranges, sizeof(RangeCells)));
+    if (found)
+        std::memset(found, 0, ranges * sizeof(RangeCells));
+    uint32_t *bucketCount = static_cast<uint32_t *>(RefineAlloc(size_t(bands) * BUCKETS, sizeof(uint32_t)));
+    uint32_t *bucketStart = static_cast<uint32_t *>(RefineAlloc(BUCKETS + 1, sizeof(uint32_t)));
+    uint32_t *bucketCells = static_cast<uint32_t *>(RefineAlloc(BUCKETS, sizeof(uint32_t)));
+    uint32_t *firstCell = static_cast<uint32_t *>(RefineAlloc(BUCKETS, sizeof(uint32_t)));
+    uint64_t transparent[MORVELTA_REFINE_MAX_THREADS] = {};
+    uint32_t *keys = nullptr;
+    bool ok = job && cells->pixelCell && order && found && bucketCount && bucketStart && bucketCells && firstCell;
     if (ok) {
-        CountJob job = {&image, bands, cells->pixelCell};
-        RefineParallel(threads, bandCount, CountBand, &job);
-        for (uint32_t b = 0; b < bandCount; ++b)
-            ok = ok && !bands[b].failed;
-    }
-
-    // Every band's cells by key: key << 32 | running number.
-    uint32_t firstOfBand[MORVELTA_REFINE_MAX_THREADS + 1] = {};
-    for (uint32_t b = 0; b < bandCount; ++b)
-        firstOfBand[b + 1] = firstOfBand[b] + bands[b].used;
-    const uint32_t total = firstOfBand[bandCount];
-    uint64_t *order = ok ? static_cast<uint64_t *>(RefineAlloc(total, 2 * sizeof(uint64_t))) : nullptr;
-    uint32_t *globalOf = ok ? static_cast<uint32_t *>(RefineAlloc(total, sizeof(uint32_t))) : nullptr;
-    uint32_t *keys = ok ? static_cast<uint32_t *>(RefineAlloc(total, sizeof(uint32_t))) : nullptr;
-    ok = ok && order && globalOf && keys;
-    if (ok) {
-        for (uint32_t b = 0; b < bandCount; ++b)
-            for (uint32_t i = 0; i < bands[b].used; ++i)
-                order[firstOfBand[b] + i] = uint64_t(bands[b].cells[i].key) << 32 | (firstOfBand[b] + i);
-        ok = SortByKey(order, order + total, total);
-    }
-    uint32_t distinct = 0;
-    if (ok) {
-        for (uint32_t i = 0; i < total; ++i)
-            if (i == 0 || order[i] >> 32 != order[i - 1] >> 32)
-                ++distinct;
-        cells->fine.points = static_cast<RefinePoint *>(RefineAlloc(distinct, sizeof(RefinePoint)));
-        cells->seedCounts = static_cast<uint32_t *>(RefineAlloc(HIST_CELLS, sizeof(uint32_t)));
-        ok = cells->fine.points && cells->seedCounts;
-    }
-    if (ok) {
-        // The merged cells' counts and odd counts, then their means.
-        cells->fine.count = distinct;
-        uint64_t odd[4] = {0, 0, 0, 0}, count = 0;
-        uint32_t cell = 0;
-        std::memset(cells->seedCounts, 0, HIST_CELLS * sizeof(uint32_t));
-        for (uint32_t i = 0; i <= total; ++i) {
-            if (i > 0 && (i == total || order[i] >> 32 != order[i - 1] >> 32)) {
-                const uint32_t key = uint32_t(order[i - 1] >> 32);
-                int32_t c[4];
-                KeyCoordinates(key, c);
-                RefinePoint &point = cells->fine.points[cell];
-                for (int k = 0; k < 4; ++k)
-                    point.m[k] = c[k] * 32 + int32_t((odd[k] * 32 + count) / (2 * count));
-                point.weight = uint32_t(count);
-                keys[cell] = key;
-                uint32_t &seed = cells->seedCounts[(c[0] >> 2) << 10 | (c[1] >> 2) << 5 | (c[2] >> 2)];
-                seed = seed + uint32_t(count) < seed ? UINT32_MAX : seed + uint32_t(count);
-                ++cell;
-                count = 0;
-                odd[0] = odd[1] = odd[2] = odd[3] = 0;
+        job->image = &image;
+        job->bands = bands;
+        job->pixelCell = cells->pixelCell;
+        job->order = order;
+        job->bucketCount = bucketCount;
+        job->transparent = transparent;
+        for (int k = 0; k < 4; ++k)
+            for (int v = 0; v < 256; ++v) {
+                RefineColor one = {{0, 0, 0, 0}};
+                one.c[k] = v;
+                job->spread[k][v] = RefineKey(one);
             }
-            if (i == total)
-                break;
-            const uint32_t from = uint32_t(order[i]);
-            uint32_t b = 0;
-            while (from >= firstOfBand[b + 1])
-                ++b;
-            const BandCell &source = bands[b].cells[from - firstOfBand[b]];
-            count += source.count;
-            for (int k = 0; k < 4; ++k)
-                odd[k] += source.odd[k];
-            globalOf[from] = cell;
+        std::memset(bucketCount, 0, size_t(bands) * BUCKETS * sizeof(uint32_t));
+        RefineParallel(threads, bands, KeyPass, job);
+        // Each band's place in each bucket: buckets in key order, bands in
+        // row order within a bucket.
+        uint32_t place = 0;
+        for (uint32_t bucket = 0; bucket < BUCKETS; ++bucket) {
+            bucketStart[bucket] = place;
+            for (uint32_t b = 0; b < bands; ++b) {
+                const uint32_t n = bucketCount[size_t(b) * BUCKETS + bucket];
+                bucketCount[size_t(b) * BUCKETS + bucket] = place;
+                place += n;
+            }
         }
-        for (uint32_t s = 0; s < HIST_CELLS; ++s)
-            if (cells->seedCounts[s] > 65535)
-                cells->seedCounts[s] = 65535;
-        for (uint32_t b = 0; b < bandCount; ++b)
-            cells->transparent += bands[b].transparent;
-        RenumberJob job = {&image, bands, firstOfBand, globalOf, cells->pixelCell};
-        RefineParallel(threads, bandCount, RenumberBand, &job);
-        ok = MakeGroups(cells->fine, keys, REFINE_GROUP4_SHIFT, REFINE_GROUP3_SHIFT);
+        bucketStart[BUCKETS] = place;
+        RefineParallel(threads, bands, OrderPass, job);
+        job->ranges = ranges;
+        job->bucketStart = bucketStart;
+        job->bucketCells = bucketCells;
+        job->found = found;
+        RefineParallel(threads, ranges, CellPass, job);
+        for (uint32_t r = 0; r < ranges; ++r)
+            ok = ok && !found[r].failed;
+        uint32_t distinct = 0;
+        for (uint32_t bucket = 0; bucket < BUCKETS; ++bucket) {
+            firstCell[bucket] = distinct;
+            distinct += bucketCells[bucket];
+        }
+        job->firstCell = firstCell;
+        RefineParallel(threads, bands, NumberPass, job);
+        for (uint32_t b = 0; b < bands; ++b)
+            cells->transparent += transparent[b];
+
+        // The cells' means and the 5-bit counts of the seed.
+        if (ok) {
+            cells->fine.points = static_cast<RefinePoint *>(RefineAlloc(distinct, sizeof(RefinePoint)));
+            cells->seedCounts = static_cast<uint32_t *>(RefineAlloc(HIST_CELLS, sizeof(uint32_t)));
+            keys = static_cast<uint32_t *>(RefineAlloc(distinct, sizeof(uint32_t)));
+            ok = cells->fine.points && cells->seedCounts && keys;
+        }
+        if (ok) {
+            cells->fine.count = distinct;
+            std::memset(cells->seedCounts, 0, HIST_CELLS * sizeof(uint32_t));
+            uint32_t cell = 0;
+            for (uint32_t r = 0; r < ranges; ++r)
+                for (uint32_t i = 0; i < found[r].used; ++i) {
+                    const BucketCell &source = found[r].cells[i];
+                    int32_t c[4];
+                    KeyCoordinates(source.key, c);
+                    RefinePoint &point = cells->fine.points[cell];
+                    const uint64_t count = source.count;
+                    for (int k = 0; k < 4; ++k)
+                        point.m[k] = c[k] * 32 + int32_t((uint64_t(source.odd[k]) * 32 + count) / (2 * count));
+                    point.weight = source.count;
+                    keys[cell++] = source.key;
+                    uint32_t &seed = cells->seedCounts[(c[0] >> 2) << 10 | (c[1] >> 2) << 5 | (c[2] >> 2)];
+                    const uint64_t sum = uint64_t(seed) + source.count;
+                    seed = sum > 65535 ? 65535 : uint32_t(sum);
+                }
+            ok = MakeGroups(cells->fine, keys, REFINE_GROUP4_SHIFT, REFINE_GROUP3_SHIFT);
+        }
     }
-    for (uint32_t b = 0; b < bandCount; ++b) {
-        RefineFree(bands[b].cells);
-        RefineFree(bands[b].table);
-    }
+    RefineFree(job);
     RefineFree(order);
-    RefineFree(globalOf);
+    for (uint32_t r = 0; found && r < ranges; ++r)
+        RefineFree(found[r].cells);
+    RefineFree(found);
+    RefineFree(bucketCount);
+    RefineFree(bucketStart);
+    RefineFree(bucketCells);
+    RefineFree(firstCell);
 
     // The 6-bit cells: runs of equal key >> REFINE_MID_SHIFT among the
     // sorted fine cells, each the weighted mean of its cells.
