@@ -65,6 +65,8 @@ if [ $cross = yes ]; then
 fi
 if [ "$bench" -eq 1 ]; then
   packages+=(pngquant imagemagick)
+  # bench/quality.py: SSIM, and the photos and graphics it measures
+  packages+=(python3-skimage opencv-doc)
 fi
 if [ "$web" -eq 1 ]; then
   packages+=(emscripten chromium)
