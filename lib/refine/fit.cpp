@@ -13,6 +13,7 @@
 
 #include "palette/palette.h"
 #include "refine.h"
+#include "simd/kernels.h"
 #include "work.h"
 
 namespace {
@@ -342,7 +343,7 @@ int32_t RefineFitPalette(const RefineCells &cells, uint32_t colors, uint32_t thr
             // The median cut of the 5-bit counts, without its mapping.
             std::memcpy(flat, cells.seedCounts, HIST_CELLS * sizeof(uint32_t));
             work->progress = nullptr;
-            BuildMedianCutPalette(work, flat, lines);
+            BuildMedianCutPalette(work, flat, lines, ChooseKernels());
             for (uint32_t e = 0; e < 256; ++e) {
                 palette->c[0][e] = work->red[e] * 16;
                 palette->c[1][e] = work->green[e] * 16;
