@@ -7,7 +7,9 @@
 // answer and the same picture, and so do reading them with a thread to
 // spare and reading them from a buffer that the reader may take over (which
 // it leaves as it was, or empty). The input is never written.
-#include "formats/formats.h"
+#include "reading/readers.h"
+#include "shared/buffer.h"
+#include "shared/dib.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,9 @@
 // The readers, each checked against an independent encoder or decoder, the
 // BMP reader against the bmpsuite corpus, and the refusals.
-#include "formats/formats.h"
-#include "formats/png_ahead.h"
+#include "reading/png_ahead.h"
+#include "reading/readers.h"
+#include "shared/buffer.h"
+#include "writing/writers.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

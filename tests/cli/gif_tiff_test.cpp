@@ -3,7 +3,8 @@
 // decode of the same files (tests/cli/pillow_decode.py, run at test time);
 // their refusals; the GIF writer against giflib's own encoder; and the BMP
 // reader's RLE runs into a row's padding.
-#include "formats/formats.h"
+#include "reading/readers.h"
+#include "writing/writers.h"
 #include "support.h"
 
 #include <gif_lib.h>

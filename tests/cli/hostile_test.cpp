@@ -1,7 +1,7 @@
 // Hostile and damaged files: the committed ones in tests/data/hostile, each
 // refused in one line at little memory, and damage made here from good
 // files, with what the readers must make of it.
-#include "formats/formats.h"
+#include "reading/readers.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,597 @@
+// png.cpp - PNG reading (every bit depth and colour type) through libpng,
+// all in memory.
+//
+// libpng reports errors by longjmp. The functions that call it keep only
+// plain data and objects created before setjmp, so the jump skips no
+// destructor.
+#include "reading/png_ahead.h"
+#include "reading/readers.h"
+#include "shared/bytes.h"
+#include "shared/dib.h"
+#include "shared/pixels.h"
+#include "shared/png_io.h"
+
+#include <png.h>
+#include <zlib.h>
+
+#include <csetjmp>
+#include <cstring>
+
+namespace morvelta {
+
+namespace {
+
+struct PngContext {
+    const uint8_t *data;
+    size_t size;
+    size_t pos;
+    char message[200];
+    PngAhead *ahead = nullptr;   // the file with its image data inflated ahead
+};
+
+void OnRead(png_structp png, png_bytep buffer, png_size_t length)
+{
+    auto *context = static_cast<PngContext *>(png_get_io_ptr(png));
+    if (context->ahead) {
+        if (!context->ahead->Read(buffer, length))
+            png_error(png, "truncated PNG data");
+        return;
+    }
+    if (context->size - context->pos < length)
+        png_error(png, "truncated PNG data");
+    std::memcpy(buffer, context->data + context->pos, length);
+    context->pos += length;
+}
+
+// No chunk may cost more than this much memory (a compressed text or ICC
+// profile is limited by what it inflates to), and no more than this many
+// ancillary chunks are kept.
+constexpr png_alloc_size_t kChunkBytesMax = png_alloc_size_t(4) << 20;
+constexpr png_uint_32 kChunksKeptMax = 128;
+
+// Ancillary chunks the program never uses: libpng skips them unread, so
+// that none of them costs memory. Those that describe the colours and the
+// density (iCCP, gAMA, cHRM, sRGB, pHYs, eXIf) and tRNS stay readable, and
+// unknown chunks (APNG's among them) are skipped as well.
+const png_byte kIgnoredChunks[] =
+    "bKGD\0hIST\0iTXt\0oFFs\0pCAL\0sCAL\0sBIT\0sPLT\0tEXt\0tIME\0zTXt\0";
+
+// An APNG announces its animation in an acTL chunk before the first IDAT.
+// The still image (IDAT) is its first frame when an fcTL chunk precedes
+// it; else the first frame is the fcTL and fdAT chunks that follow IDAT.
+// The chunks are walked here in the file, every length checked against the
+// bytes there; libpng checks the CRCs of what it is given.
+struct Animation {
+    bool animated = false;
+    uint32_t frames = 0;
+    bool stillIsFrame = false;
+    size_t firstIdat = 0;    // offset of the first IDAT chunk
+    size_t firstFrame = 0;   // offset of the first fcTL after it, else 0
+    bool ended = false;      // IEND reached with every length right
+};
+
+Animation FindAnimation(const uint8_t *data, size_t size)
+{
+    Animation a;
+    for (size_t pos = 8; size - pos >= 12;) {
+        const uint8_t *c = data + pos;
+        const uint32_t length = Be32(c);
+        if (length > size - pos - 12)
+            break;
+        if (std::memcmp(c + 4, "IDAT", 4) == 0) {
+            if (!a.firstIdat)
+                a.firstIdat = pos;
+        } else if (std::memcmp(c + 4, "acTL", 4) == 0 && !a.firstIdat && length >= 8) {
+            a.animated = true;
+            a.frames = Be32(c + 8);
+        } else if (std::memcmp(c + 4, "fcTL", 4) == 0) {
+            if (!a.firstIdat) {
+                a.stillIsFrame = true;
+            } else if (!a.firstFrame) {
+                a.firstFrame = pos;
+            }
+        } else if (std::memcmp(c + 4, "IEND", 4) == 0) {
+            a.ended = true;
+            break;
+        }
+        pos += 12 + size_t(length);
+    }
+    return a;
+}
+
+// The first frame of an APNG whose still image is no frame, as a PNG of its
+// own: the IHDR with the frame's size, the chunks before the still image
+// (the palette and its transparency among them), the frame's fdAT chunks
+// as IDAT, and IEND. x and y receive the frame's place on the canvas.
+bool FirstFramePng(const uint8_t *data, size_t size, const Animation &a, std::vector<uint8_t> &png,
+                   uint32_t &x, uint32_t &y, std::string &error)
+{
+    const uint8_t *fctl = data + a.firstFrame;
+    const uint32_t canvasWidth = Be32(data + 16), canvasHeight = Be32(data + 20);
+    if (Be32(fctl) != 26) {
+        error = "bad APNG frame control chunk";
+        return false;
+    }
+    const uint32_t width = Be32(fctl + 12), height = Be32(fctl + 16);
+    x = Be32(fctl + 20);
+    y = Be32(fctl + 24);
+    if (width == 0 || height == 0 || x > canvasWidth || width > canvasWidth - x || y > canvasHeight ||
+        height > canvasHeight - y) {
+        error = "APNG frame of " + std::to_string(width) + " x " + std::to_string(height) + " at " +
+                std::to_string(x) + ", " + std::to_string(y) + " outside the canvas";
+        return false;
+    }
+    png.assign(data, data + 8);
+    uint8_t ihdr[13];
+    std::memcpy(ihdr, data + 16, 13);
+    for (int i = 0; i < 4; i++) {
+        ihdr[i] = uint8_t(width >> (24 - 8 * i));
+        ihdr[4 + i] = uint8_t(height >> (24 - 8 * i));
+    }
+    PutPngChunk(png, "IHDR", ihdr, sizeof ihdr);
+    for (size_t pos = 8 + 25; pos < a.firstIdat;) {
+        const uint32_t length = Be32(data + pos);
+        if (std::memcmp(data + pos + 4, "acTL", 4) != 0 && std::memcmp(data + pos + 4, "fcTL", 4) != 0)
+            png.insert(png.end(), data + pos, data + pos + 12 + length);
+        pos += 12 + size_t(length);
+    }
+    bool any = false;
+    for (size_t pos = a.firstFrame + 12 + 26; size - pos >= 12;) {
+        const uint8_t *c = data + pos;
+        const uint32_t length = Be32(c);
+        if (length > size - pos - 12 || std::memcmp(c + 4, "fcTL", 4) == 0 || std::memcmp(c + 4, "IEND", 4) == 0)
+            break;
+        if (std::memcmp(c + 4, "fdAT", 4) == 0 && length > 4) {
+            PutPngChunk(png, "IDAT", c + 12, length - 4);
+            any = true;
+        }
+        pos += 12 + size_t(length);
+    }
+    if (!any) {
+        error = "APNG without data for its first frame";
+        return false;
+    }
+    PutPngChunk(png, "IEND", nullptr, 0);
+    return true;
+}
+
+// What one decoded row becomes: libpng gives 3 or 4 channels (after its own
+// expansion, in the picture's order: blue first for the DIB), or, for
+// palette images, one index a pixel that is checked and looked up here,
+// since libpng would draw an index past the palette black.
+struct RowFormat {
+    uint32_t width;
+    size_t channels;          // 1 (palette indices), 3 or 4
+    png_colorp palette;
+    int paletteCount;
+    png_bytep paletteAlpha;   // tRNS, or null
+    int alphaCount;
+    bool bgr;                 // the picture's pixels are blue, green, red
+    bool swap;                // 3 channels from libpng in RGB, for a BGR picture
+    uint8_t background[3];    // in the picture's order
+};
+
+// Writes one row to d, alpha flattened onto the background. Returns false
+// with the reason in message for a palette index outside the palette.
+bool PutRow(const RowFormat &f, const uint8_t *s, uint8_t *d, bool &transparent, char (&message)[200])
+{
+    for (uint32_t x = 0; x < f.width; x++, d += 3) {
+        unsigned c0, c1, c2, a = 255;
+        if (f.channels == 1) {
+            const unsigned index = s[x];
+            if (int(index) >= f.paletteCount) {
+                snprintf(message, sizeof message, "pixel index %u outside the palette of %d entries", index,
+                         f.paletteCount);
+                return false;
+            }
+            const png_color &entry = f.palette[index];
+            c0 = f.bgr ? entry.blue : entry.red;
+            c1 = entry.green;
+            c2 = f.bgr ? entry.red : entry.blue;
+            if (int(index) < f.alphaCount)
+                a = f.paletteAlpha[index];
+        } else {
+            const uint8_t *p = s + size_t(x) * f.channels;
+            c0 = p[f.swap ? 2 : 0];
+            c1 = p[1];
+            c2 = p[f.swap ? 0 : 2];
+            if (f.channels == 4)
+                a = p[3];
+        }
+        if (a != 255) {
+            transparent = true;
+            c0 = Flatten(c0, a, f.background[0]);
+            c1 = Flatten(c1, a, f.background[1]);
+            c2 = Flatten(c2, a, f.background[2]);
+        }
+        d[0] = uint8_t(c0);
+        d[1] = uint8_t(c1);
+        d[2] = uint8_t(c2);
+    }
+    return true;
+}
+
+// What the file says beyond its pixels: the ICC profile (inflated by
+// libpng, within the chunk limit), gAMA, cHRM, sRGB, the density and EXIF.
+// No libpng call here can fail; the copies may throw.
+void KeepDescription(png_structp png, png_infop info, Image &out)
+{
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileSize = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &profileSize) && profile && profileSize)
+        out.icc.assign(profile, profile + profileSize);
+    png_fixed_point gamma = 0;
+    if (png_get_gAMA_fixed(png, info, &gamma) && gamma > 0)
+        out.pngColor.gamma = uint32_t(gamma);
+    png_fixed_point c[8];
+    if (png_get_cHRM_fixed(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7])) {
+        bool good = true;
+        for (int i = 0; i < 8; i++)
+            good = good && c[i] > 0 && c[i] <= 100000;
+        out.pngColor.hasChromaticities = good;
+        for (int i = 0; good && i < 8; i++)
+            out.pngColor.chromaticities[i] = uint32_t(c[i]);
+    }
+    int intent = 0;
+    out.pngColor.srgb = png_get_sRGB(png, info, &intent) != 0;
+    png_uint_32 x = 0, y = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &x, &y, &unit) && x && y && x <= 0x7FFFFFFFu && y <= 0x7FFFFFFFu) {
+        out.density.x = x;
+        out.density.y = y;
+        out.density.unit = unit == PNG_RESOLUTION_METER ? 3 : 0;
+    }
+    png_bytep exif = nullptr;
+    png_uint_32 exifSize = 0;
+    if (png_get_eXIf_1(png, info, &exifSize, &exif) && exif && exifSize)
+        out.exif.assign(exif, exif + exifSize);
+}
+
+// Runs body, which may allocate, and reports whether it did not throw: no
+// exception may unwind through libpng.
+template <class Body>
+bool NoThrow(Body body)
+{
+    try {
+        return body();
+    } catch (...) {
+        return false;
+    }
+}
+
+// ahead, when given, has planned data (PngAhead::Plan) and options made
+// room for its image data in the DIB: the rows then go to their places in
+// it top to bottom, red first, and are turned at the end.
+bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_bytep> &rows,
+               std::vector<uint8_t> &buffer, std::string &error, const ReadOptions &options,
+               PngAhead *ahead = nullptr)
+{
+    PngContext context = {data, size, 0, "cannot read the PNG data"};
+    context.ahead = ahead;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, context.message, OnPngError, OnPngWarning);
+    if (!png) {
+        error = "out of memory";
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        error = "out of memory";
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        error = context.message;
+        return false;
+    }
+    png_set_read_fn(png, &context, OnRead);
+    // The pixel limit is ours; let libpng take any width and height, but
+    // keep every chunk small.
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_set_chunk_malloc_max(png, kChunkBytesMax);
+    png_set_chunk_cache_max(png, kChunksKeptMax);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks, int(sizeof kIgnoredChunks / 5));
+#if defined(PNG_SET_OPTION_SUPPORTED) && defined(PNG_IGNORE_ADLER32)
+    // The CRC of every IDAT chunk, which libpng still checks, covers every
+    // compressed byte, so damage to the file is caught without zlib's
+    // Adler-32 of the inflated data too; that second sum was a tenth of the
+    // decoding time of a large photo.
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
+    // The CRCs of the critical chunks, and so of the stored image data, are
+    // PngAhead's to check.
+    if (ahead)
+        png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_DEFAULT);
+    png_read_info(png, info);
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colorType = 0, interlace = 0;
+    png_get_IHDR(png, info, &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
+    bool refused;
+    {
+        std::string reason;
+        // Deflate packs at most 1032 bytes into one, so a file much smaller
+        // than its rows need is cut short, whatever its header says.
+        const uint64_t rowBytes = (uint64_t(width) * png_get_channels(png, info) * depth + 7) / 8 + 1;
+        try {
+            if (!CheckPixels(width, height, options, reason)) {
+                refused = true;
+            } else if (rowBytes * height / 1032 > size) {
+                refused = true;
+                reason = "truncated PNG data: " + std::to_string(size) + " bytes cannot hold " +
+                         std::to_string(width) + " x " + std::to_string(height) + " pixels";
+            } else {
+                refused = !AllocatePixels(out, width, height, options, reason, true);
+            }
+        } catch (...) {
+            refused = true;
+            reason = "out of memory";
+        }
+        if (refused)
+            snprintf(context.message, sizeof context.message, "%s", reason.c_str());
+    }
+    if (refused)
+        png_longjmp(png, 1);
+    const bool bgr = !out.dib.empty();
+    RowFormat format = {width, 0, nullptr, 0, nullptr, 0, bgr, false, {}};
+    for (int c = 0; c < 3; c++)
+        format.background[c] = options.background[bgr ? 2 - c : c];
+    if (colorType == PNG_COLOR_TYPE_PALETTE) {
+        if (!png_get_PLTE(png, info, &format.palette, &format.paletteCount)) {
+            snprintf(context.message, sizeof context.message, "palette image without a palette");
+            png_longjmp(png, 1);
+        }
+        if (png_get_valid(png, info, PNG_INFO_tRNS))
+            png_get_tRNS(png, info, &format.paletteAlpha, &format.alphaCount, nullptr);
+        png_set_packing(png);
+    } else {
+        const bool hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
+        png_set_expand(png);
+        png_set_scale_16(png);
+        png_set_gray_to_rgb(png);
+        if (!hasAlpha)
+            png_set_strip_alpha(png);
+        // With alpha libpng gives blue first; without, red and blue are
+        // swapped here, faster than libpng's own pass.
+        if (bgr && hasAlpha)
+            png_set_bgr(png);
+        format.swap = bgr && !hasAlpha;
+    }
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    format.channels = png_get_channels(png, info);
+    if (format.channels != (colorType == PNG_COLOR_TYPE_PALETTE ? 1u : format.channels) ||
+        (format.channels != 1 && format.channels != 3 && format.channels != 4) ||
+        png_get_rowbytes(png, info) != width * format.channels) {
+        snprintf(context.message, sizeof context.message, "unexpected PNG pixel layout");
+        png_longjmp(png, 1);
+    }
+    const size_t rowBytes = size_t(width) * format.channels;
+    // An interlaced image is whole only after its last pass, so it is
+    // decoded into a buffer of its own; other images a row at a time,
+    // straight into the picture.
+    const size_t bufferRows = passes > 1 ? height : 1;
+    if (!NoThrow([&] {
+            buffer.resize(rowBytes * bufferRows);
+            rows.resize(bufferRows);
+            return true;
+        })) {
+        snprintf(context.message, sizeof context.message, "out of memory");
+        png_longjmp(png, 1);
+    }
+    for (size_t y = 0; y < bufferRows; y++)
+        rows[y] = buffer.data() + y * rowBytes;
+    const size_t dibBytes = out.dib.size();
+    if (ahead) {
+        // The image data is inflated into the far end of the DIB's buffer,
+        // and each row is written below the data still to be read: row y
+        // ends at 40 + y * stride + 3 * width, and the data from row y + 1
+        // on starts at least as far on (see png_ahead.h).
+        const bool fits = bgr && passes == 1 && format.channels == 3 && format.swap && width == ahead->Width() &&
+                          height == ahead->Height() && NoThrow([&] {
+                              out.dib.resize(std::max(dibBytes, 40 + ahead->Bytes()));
+                              return true;
+                          });
+        // Start(nullptr) fails too, but marks the attempt: the reservation
+        // is held, and the file is read again by libpng alone.
+        if (!ahead->Start(fits ? out.dib.data() + out.dib.size() - ahead->Bytes() : nullptr)) {
+            snprintf(context.message, sizeof context.message, "cannot read the PNG data ahead");
+            png_longjmp(png, 1);
+        }
+    }
+    bool transparent = false, good = true;
+    // Row y of the picture, appended to rgb (within the room AllocatePixels
+    // reserved) or in the DIB.
+    auto rowOut = [&](png_uint_32 y) -> uint8_t * {
+        if (bgr)
+            return out.DibRow(y);
+        const bool grown = NoThrow([&] {
+            out.rgb.resize(out.rgb.size() + size_t(width) * 3);
+            return true;
+        });
+        if (!grown)
+            snprintf(context.message, sizeof context.message, "out of memory");
+        return grown ? out.rgb.data() + size_t(y) * width * 3 : nullptr;
+    };
+    if (passes > 1) {
+        for (int pass = 0; pass < passes; pass++) {
+            for (png_uint_32 y = 0; y < height; y++) {
+                png_read_row(png, rows[y], nullptr);
+                if (options.onRows && (y % 64 == 63 || y + 1 == height))
+                    options.onRows(options.onRowsContext, uint32_t((uint64_t(pass) * height + y + 1) / passes),
+                                   height);
+            }
+        }
+        for (png_uint_32 y = 0; y < height && good; y++) {
+            uint8_t *d = rowOut(y);
+            good = d && PutRow(format, rows[y], d, transparent, context.message);
+        }
+    } else {
+        for (png_uint_32 y = 0; y < height && good; y++) {
+            // Rows that need no change go straight into the picture.
+            uint8_t *d = ahead ? out.dib.data() + 40 + size_t(y) * DibStride(width) : rowOut(y);
+            good = d != nullptr;
+            if (good && format.channels == 3) {
+                png_read_row(png, d, nullptr);
+                if (format.swap && !ahead)
+                    SwapRedBlue(d, d, width);
+            } else if (good) {
+                png_read_row(png, rows[0], nullptr);
+                good = PutRow(format, rows[0], d, transparent, context.message);
+            }
+            if (options.onRows)
+                options.onRows(options.onRowsContext, y + 1, height);
+        }
+    }
+    if (!good)
+        png_longjmp(png, 1);
+    // With info, what follows the pixels (an eXIf chunk may) is read too.
+    png_read_end(png, info);
+    if (ahead) {
+        if (!ahead->Finish()) {
+            snprintf(context.message, sizeof context.message, "cannot read the PNG data ahead");
+            png_longjmp(png, 1);
+        }
+        FlipDibRows(out.dib.data(), width, height, ahead->Shares(), ahead->Room());
+        out.dib.resize(dibBytes);
+    }
+    const bool described = NoThrow([&] {
+        KeepDescription(png, info, out);
+        return true;
+    });
+    png_destroy_read_struct(&png, &info, nullptr);
+
+    if (!described || !NoThrow([&] {
+            if (transparent)
+                out.notes.push_back("alpha flattened onto the background colour");
+            return true;
+        })) {
+        error = "out of memory";
+        return false;
+    }
+    out.format = "PNG";
+    static const char *const kTypes[7] = {"grey", "", "RGB", "palette", "grey with alpha", "", "RGB with alpha"};
+    out.layout = std::string(colorType < 7 ? kTypes[colorType] : "") + ", " + std::to_string(depth) + " bits" +
+                 (interlace != PNG_INTERLACE_NONE ? ", interlaced" : "");
+    return true;
+}
+
+// Whether data is read with its image data inflated ahead (png_ahead.h):
+// a large plain photograph read into the DIB, on a second thread when the
+// options give one. Every thread count takes the same files this way, so
+// that whether a file is read never depends on the threads.
+bool PlanAhead(PngAhead &ahead, const uint8_t *data, size_t size, const ReadOptions &options)
+{
+#if defined(PNG_SET_OPTION_SUPPORTED) && defined(PNG_IGNORE_ADLER32)
+    // The stored stream's checksum is not made: libpng must not check it.
+    constexpr size_t kAheadBytes = size_t(1) << 20;
+    if (!options.intoDib || !options.readAhead)
+        return false;
+    try {
+        return ahead.Plan(data, size, kAheadBytes, options.threads == 0 ? Processors() : options.threads);
+    } catch (...) {
+        return false;   // no room for the last step: libpng alone then
+    }
+#else
+    (void)ahead, (void)data, (void)size, (void)options;
+    return false;
+#endif
+}
+
+}  // namespace
+
+bool ReadPng(const uint8_t *data, size_t size, Image &out, std::string &error,
+             const ReadOptions &options)
+{
+    return Guarded(error, [&] {
+        out = Image();
+        if (size < 8 || png_sig_cmp(data, 0, 8) != 0) {
+            error = "not a PNG file";
+            return false;
+        }
+        std::vector<png_bytep> rows;
+        std::vector<uint8_t> buffer;
+        const Animation animation = FindAnimation(data, size);
+        const bool header = size >= 33 && Be32(data + 8) == 13 && std::memcmp(data + 12, "IHDR", 4) == 0;
+        if (!animation.animated || animation.stillIsFrame || !animation.firstFrame || !header) {
+            ReadOptions plain = options;
+            PngAhead ahead;
+            if (!animation.animated && PlanAhead(ahead, data, size, options)) {
+                ReadOptions aheadOptions = options;
+                aheadOptions.dibRoom = 40 + ahead.Bytes();
+                if (DecodePng(data, size, out, rows, buffer, error, aheadOptions, &ahead))
+                    return true;
+                ahead.Stop();
+                if (!ahead.Tried())
+                    return false;   // as libpng alone would fail: nothing differs before the image data
+                // Read again as libpng alone reads it, into memory that is
+                // held already.
+                out = Image();
+                error.clear();
+                plain.reserve = nullptr;
+            }
+            if (!DecodePng(data, size, out, rows, buffer, error, plain))
+                return false;
+            if (animation.animated)
+                out.notes.push_back("animated PNG: only the first of " + std::to_string(animation.frames) +
+                                    " frames is read");
+            return true;
+        }
+        // The still image is no frame: the first frame is drawn on a canvas
+        // that is transparent elsewhere, so the background shows there.
+        // The canvas is what IHDR says and its still image must fill, so the
+        // same check holds it to the file's size.
+        if (!animation.ended) {
+            error = "truncated PNG data";
+            return false;
+        }
+        std::vector<uint8_t> framePng;
+        uint32_t x = 0, y = 0;
+        if (!FirstFramePng(data, size, animation, framePng, x, y, error))
+            return false;
+        const uint32_t width = Be32(data + 16), height = Be32(data + 20);
+        static const unsigned kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+        const unsigned colorType = data[25] < 7 ? data[25] : 0;
+        const uint64_t rowBytes = (uint64_t(width) * kChannels[colorType] * data[24] + 7) / 8 + 1;
+        if (!CheckPixels(width, height, options, error))
+            return false;
+        if (rowBytes * height / 1032 > size) {
+            error = "truncated PNG data: " + std::to_string(size) + " bytes cannot hold " +
+                    std::to_string(width) + " x " + std::to_string(height) + " pixels";
+            return false;
+        }
+        // The canvas is held first: the one request to the memory budget
+        // (which a second request of the same job must not wait on) covers
+        // the frame too, which is no larger than the canvas.
+        if (!AllocatePixels(out, width, height, options, error))
+            return false;
+        // The frame is drawn on the canvas from rgb.
+        Image frame;
+        ReadOptions frameOptions = options;
+        frameOptions.intoDib = false;
+        frameOptions.reserve = nullptr;
+        if (!DecodePng(framePng.data(), framePng.size(), frame, rows, buffer, error, frameOptions)) {
+            error = "first APNG frame: " + error;
+            return false;
+        }
+        out.rgb.resize(size_t(width) * height * 3);
+        for (size_t i = 0; i < out.rgb.size(); i += 3)
+            std::memcpy(&out.rgb[i], options.background, 3);
+        for (uint32_t row = 0; row < frame.height; row++)
+            std::memcpy(&out.rgb[(size_t(y + row) * width + x) * 3], &frame.rgb[size_t(row) * frame.width * 3],
+                        size_t(frame.width) * 3);
+        out.format = "PNG";
+        out.icc = std::move(frame.icc);
+        out.pngColor = frame.pngColor;
+        out.density = frame.density;
+        out.exif = std::move(frame.exif);
+        out.notes = {"animated PNG: only the first of " + std::to_string(animation.frames) + " frames is read"};
+        if (!frame.notes.empty() || frame.width != width || frame.height != height)
+            out.notes.push_back("alpha flattened onto the background colour");
+        return true;
+    });
+}
+
+}  // namespace morvelta
