@@ -1,6 +1,7 @@
 // The readers, each checked against an independent encoder or decoder, the
 // BMP reader against the bmpsuite corpus, and the refusals.
 #include "reading/png_ahead.h"
+#include "reading/formats.h"
 #include "reading/readers.h"
 #include "shared/buffer.h"
 #include "writing/writers.h"
@@ -205,7 +206,7 @@ TEST(ReadPng, EveryColourTypeAndDepthMatchesWhatWasWritten)
         Bytes expected;
         const Bytes file = MakePng(c, expected);
         const Image image = MustRead(file);
-        EXPECT_STREQ(image.format, "PNG");
+        EXPECT_STREQ(image.format ? image.format->name : "", "PNG");
         ASSERT_EQ(image.width, 13u);
         ASSERT_EQ(image.height, 5u);
         EXPECT_EQ(image.rgb, expected);
@@ -343,7 +344,7 @@ TEST(ReadJpeg, EqualsTurboJpegsOwnDecode)
                                 reference.data(), int(p.width), 0, int(p.height), TJPF_RGB, 0), 0);
         tjDestroy(decoder);
         const Image image = MustRead(file);
-        EXPECT_STREQ(image.format, "JPEG");
+        EXPECT_STREQ(image.format ? image.format->name : "", "JPEG");
         EXPECT_EQ(image.width, p.width);
         EXPECT_EQ(image.rgb, reference);
     }
@@ -358,7 +359,7 @@ TEST(ReadWebp, LosslessGivesTheExactPixelsAndFlattensAlpha)
     Bytes file(webp, webp + size);
     WebPFree(webp);
     Image image = MustRead(file);
-    EXPECT_STREQ(image.format, "WebP");
+    EXPECT_STREQ(image.format ? image.format->name : "", "WebP");
     EXPECT_EQ(image.rgb, p.rgb);
 
     Bytes rgba;
@@ -587,7 +588,8 @@ TEST(ReadImage, EveryTruncationIsRefused)
 {
     for (const char *format : {"BMP", "PNG", "JPEG", "WebP", "PNM"}) {
         const Bytes file = SmallFile(format);
-        ASSERT_STREQ(morvelta::DetectFormat(file.data(), file.size()), format);
+        const morvelta::FileFormat *detected = morvelta::DetectFormat(file.data(), file.size());
+        ASSERT_STREQ(detected ? detected->name : "", format);
         MustRead(file);
         // JPEG's two-byte end marker is all that may go missing.
         const size_t spare = std::strcmp(format, "JPEG") == 0 ? 2 : 0;

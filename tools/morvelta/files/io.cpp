@@ -2,7 +2,6 @@
 #include "files/io.h"
 
 #include "files/temporaries.h"
-#include "reading/image.h"
 #include "shared/buffer.h"
 #include "shared/bytes.h"
 
@@ -264,7 +263,7 @@ WriteResult WriteReplacing(const std::string &path, const std::vector<Span> &par
     return WriteResult::kOk;
 }
 
-// The first bytes of a file that tell its format.
+// The first bytes of a file that known is asked about.
 constexpr size_t kSignatureBytes = 16;
 
 // The most threads that read one file at once. Each thread's share of a
@@ -314,10 +313,10 @@ bool ReadInShares(int fd, off_t at, uint8_t *to, size_t bytes, size_t shares, st
 // whole size and one byte more (which shows it growing), a large one in
 // shares on several threads, a stream into room that doubles as it fills.
 bool ReadLoop(int fd, bool regular, uint64_t expected, uint64_t limit, ByteBuffer &data,
-              std::string &error, bool image, unsigned threads)
+              std::string &error, FirstBytesTest known, unsigned threads)
 {
     size_t used = 0;
-    bool formatChecked = !image;
+    bool formatChecked = !known;
     for (;;) {
         if (used == data.size()) {
             uint64_t room = regular && used < expected ? expected + 1
@@ -350,7 +349,7 @@ bool ReadLoop(int fd, bool regular, uint64_t expected, uint64_t limit, ByteBuffe
         }
         if (!formatChecked && used >= kSignatureBytes) {
             formatChecked = true;
-            if (!DetectFormat(data.data(), used))
+            if (!known(data.data(), used))
                 break;   // the reader names what it is not
             // The rest of a large file, all but the byte beyond its end,
             // is read at once in shares; the loop then reads that byte.
@@ -373,7 +372,7 @@ bool ReadLoop(int fd, bool regular, uint64_t expected, uint64_t limit, ByteBuffe
         }
     }
     data.resize(used);
-    if (image && regular && formatChecked && !DetectFormat(data.data(), used))
+    if (known && regular && formatChecked && !known(data.data(), used))
         return true;
     if (regular && uint64_t(used) != expected) {
         error = "the file changed size while it was read";
@@ -416,7 +415,7 @@ uint64_t InputLimit(uint64_t maxPixels)
     return MulAdd(maxPixels, 8, uint64_t(64) << 20, limit) ? limit : UINT64_MAX;
 }
 
-bool ReadWholeFile(const std::string &path, uint64_t limit, ByteBuffer &data, std::string &error, bool image,
+bool ReadWholeFile(const std::string &path, uint64_t limit, ByteBuffer &data, std::string &error, FirstBytesTest known,
                    unsigned threads)
 {
     const bool standardInput = path == "-";
@@ -450,7 +449,7 @@ bool ReadWholeFile(const std::string &path, uint64_t limit, ByteBuffer &data, st
             if (at > 0)
                 expected = uint64_t(at) < expected ? expected - uint64_t(at) : 0;
         }
-        ok = ok && ReadLoop(fd, regular, expected, limit, data, error, image, threads);
+        ok = ok && ReadLoop(fd, regular, expected, limit, data, error, known, threads);
     } catch (...) {
         error = "out of memory reading the file";
         ok = false;

@@ -26,25 +26,24 @@ std::string DirectoryOf(const std::string &path);
 // headers and metadata.
 uint64_t InputLimit(uint64_t maxPixels);
 
+// Whether the first bytes of a file (16, or all of a shorter one) may begin
+// a file that is worth reading whole.
+using FirstBytesTest = bool (*)(const uint8_t *data, size_t size);
+
 // Reads a whole file, or standard input for "-", with plain reads. Refused
 // (false and a reason in error): a directory; anything larger than limit
 // bytes (a file from its size, a stream once it passes the limit); a file
-// that changes size while it is read. With image, reading stops after the
-// first bytes when they match no image format, so that /dev/zero or a
-// stream of noise ends at once; data then holds those bytes, for the reader
-// to name the format it is not. Without it (a list of names), the whole
-// file is read. Once the first bytes of an image pass, the room for the rest
-// of a regular file is faulted in on up to threads threads (FaultIn).
+// that changes size while it is read. With known (the program passes the
+// format table's test), reading stops after the first bytes when known says
+// no, so that /dev/zero or a stream of noise ends at once; data then holds
+// those bytes, for the reader to name the format it is not. Without it (a
+// list of names), the whole file is read. Once the first bytes pass, the
+// room for the rest of a regular file is faulted in on up to threads threads
+// (FaultIn), or a large one read in shares on several.
 bool ReadWholeFile(const std::string &path, uint64_t limit, ByteBuffer &data, std::string &error,
-                   bool image = true, unsigned threads = 1);
+                   FirstBytesTest known = nullptr, unsigned threads = 1);
 
 enum class WriteResult { kOk, kFailed, kExists };
-
-// Bytes held elsewhere, written from where they are.
-struct Span {
-    const uint8_t *data;
-    size_t size;
-};
 
 // Writes parts, one after the other, to path ("-" is standard output). A regular file is written
 // to a temporary file beside it, flushed to disk and renamed into place, so

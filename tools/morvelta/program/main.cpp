@@ -62,7 +62,7 @@ private:
     bool MayWrite();
     bool Read(Image &image, StatusLine &status);
     bool ReduceImage(const Image &image, StatusLine &status, Reduced &reduced);
-    bool Write(Reduced &reduced, StatusLine &status, FilePieces &pieces);
+    bool Write(Reduced &reduced, StatusLine &status, EncodedFile &file);
     void SayDone(const Reduced &reduced, const char *written, double writeSeconds);
 
     Job &job_;
@@ -104,11 +104,11 @@ bool FileRun::Read(Image &image, StatusLine &status)
     const Clock::time_point start = Clock::now();
     ByteBuffer data;
     std::string error;
-    if (!ReadWholeFile(job_.input, InputLimit(options_.read.maxPixels), data, error, true, encoders_))
+    if (!ReadWholeFile(job_.input, InputLimit(options_.read.maxPixels), data, error, IsImageFile, encoders_))
         return Fail(name_ + ": " + error, kExitFailed);
     steps_.file = Since(start);
-    status.SetShares(MeasuredShares(DetectFormat(data.data(), data.size()), options_.palette, options_.dither,
-                                    FormatExtension(options_.format)));
+    status.SetShares(
+        MeasuredShares(DetectFormat(data.data(), data.size()), options_.palette, options_.dither, *options_.format));
     status.Stage(0, "reading");
     // The memory for the picture is held from its header on, before the
     // reader allocates it; the input itself is already in memory.
@@ -131,7 +131,7 @@ bool FileRun::Read(Image &image, StatusLine &status)
     readSeconds_ = Since(start);
     steps_.decode = readSeconds_ - steps_.file;
     if (options_.verbose) {
-        std::string what = name_ + ": " + image.format + ", " + std::to_string(image.width) + " x " +
+        std::string what = name_ + ": " + image.format->name + ", " + std::to_string(image.width) + " x " +
                            std::to_string(image.height);
         if (!image.layout.empty())
             what += ", " + image.layout;
@@ -188,19 +188,19 @@ void FileRun::SayDone(const Reduced &reduced, const char *written, double writeS
                      ", " + std::to_string(reduced.colorsUsed) + " colours used; " + times);
 }
 
-bool FileRun::Write(Reduced &reduced, StatusLine &status, FilePieces &pieces)
+bool FileRun::Write(Reduced &reduced, StatusLine &status, EncodedFile &file)
 {
     const Clock::time_point start = Clock::now();
     status.Stage(2, "writing");
-    if (options_.trim && options_.format != OutputFormat::kBmp)
+    if (options_.trim && options_.format->trims)
         TrimPalette(reduced.image);
     reduced.image.onRows = StatusLine::OnRowsWritten;
     reduced.image.onRowsContext = &status;
     std::string error;
-    std::vector<Span> parts;
-    if (!EncodeReduced(reduced, options_.format, pieces, parts, error, encoders_))
+    if (!options_.format->write(reduced.image, file, error, encoders_))
         return Fail(outName_ + ": " + error, kExitFailed);
     steps_.encode = Since(start);
+    const std::vector<Span> &parts = file.parts;
     for (const Span &part : parts)
         outputBytes_ += part.size;
     status.StageDone(0.95, "writing");
@@ -240,13 +240,13 @@ void FileRun::Run()
         return;
     StatusLine status(console_, name_, options_.palette == PAL_DEFAULT, index_, count_);
     Reduced reduced;
-    FilePieces pieces;
+    EncodedFile file;
     {
         Image image;   // released before the output is encoded
         if (!Read(image, status) || !ReduceImage(image, status, reduced))
             return;
     }
-    if (!Write(reduced, status, pieces))
+    if (!Write(reduced, status, file))
         return;
     job_.stats = ReducedStats(name_, reduced, inputBytes_, outputBytes_, options_.palette, options_.dither, start_);
     job_.stats.done = true;
@@ -329,8 +329,9 @@ int Run(int argc, char **argv)
     std::vector<Job> jobs;
     if (const int code = PlanJobs(options, jobs))
         return code;
-    if (options.trim && options.format == OutputFormat::kBmp && !options.quiet && !jobs.empty())
-        console.Message("--trim is ignored for BMP outputs, which keep the library's DIB");
+    if (options.trim && !options.format->trims && !options.quiet && !jobs.empty())
+        console.Message(std::string("--trim is ignored for ") + options.format->name +
+                        " outputs, which keep the library's DIB");
     RunJobs(jobs, options, console);
     return Finish(jobs, options);
 }

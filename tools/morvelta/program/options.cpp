@@ -39,10 +39,31 @@ const std::vector<NamedCode> &DitherNames()
 
 const std::vector<NamedCode> &FormatNames()
 {
-    static const std::vector<NamedCode> names = {{"png", int(OutputFormat::kPng)},
-                                                 {"bmp", int(OutputFormat::kBmp)},
-                                                 {"dib", int(OutputFormat::kBmp)},
-                                                 {"gif", int(OutputFormat::kGif)}};
+    // The names point into a list that is complete before they are taken.
+    static const std::vector<NamedCode> names = [] {
+        std::vector<std::string> spellings;
+        std::vector<NamedCode> list;
+        auto add = [&](const FileFormat &format) {
+            if (!format.write)
+                return;
+            const int code = int(&format - FileFormats().data());
+            for (const char *at = format.extensions; *at;) {
+                const char *end = std::strchr(at, ' ');
+                const size_t length = end ? size_t(end - at) : std::strlen(at);
+                spellings.emplace_back(at, length);
+                list.push_back({nullptr, code});
+                at += length + (end ? 1 : 0);
+            }
+        };
+        add(DefaultOutputFormat());
+        for (const FileFormat &format : FileFormats())
+            if (&format != &DefaultOutputFormat())
+                add(format);
+        static const std::vector<std::string> kept = spellings;
+        for (size_t i = 0; i < list.size(); i++)
+            list[i].name = kept[i].c_str();
+        return list;
+    }();
     return names;
 }
 
@@ -187,7 +208,7 @@ std::string SetFormat(Options &options, const char *value)
     int code;
     if (!Lookup(FormatNames(), value, true, code))
         return "unknown output format '" + std::string(value) + "' (" + NameList(FormatNames(), false) + ")";
-    options.format = OutputFormat(code);
+    options.format = &FileFormats()[size_t(code)];
     options.formatGiven = true;
     return "";
 }
@@ -307,8 +328,11 @@ const char kUsageHead[] =
     "Usage: morvelta [OPTIONS] INPUT... [-o OUTPUT]\n"
     "       morvelta [OPTIONS] demo [DIR]\n"
     "Reduces true-colour images to 256 colours.\n"
-    "\n"
-    "Inputs: BMP, PNG, JPEG, WebP, binary PPM/PGM, GIF, TIFF, recognised by content;\n"
+    "\n";
+
+// After the list of the formats read.
+const char kUsageFormats[] =
+    ", recognised by content;\n"
     "'-' reads standard input. Outputs: 8-bit BMP, indexed PNG or GIF.\n"
     "\n"
     "Before the reduction the picture is turned as its EXIF orientation says and\n"
@@ -419,7 +443,7 @@ std::string CheckCombination(const Options &options)
         return "-o names one output, but there are " + std::to_string(options.inputs.size()) + " inputs";
     if (std::count(options.inputs.begin(), options.inputs.end(), std::string("-")) > 1)
         return "standard input ('-') can be read only once";
-    OutputFormat named;
+    const FileFormat *named;
     if (outputGiven && !options.formatGiven && options.output != "-" && !FormatFromName(options.output, named))
         return "cannot tell the format from the name '" + options.output +
                "' (use .png, .bmp or .gif, or --format)";
@@ -501,9 +525,7 @@ const char *PaletteName(int16_t method) { return PrimaryName(PaletteNames(), met
 
 const char *DitherName(int16_t method) { return PrimaryName(DitherNames(), method); }
 
-const char *FormatExtension(OutputFormat format) { return PrimaryName(FormatNames(), int(format)); }
-
-bool FormatFromName(const std::string &name, OutputFormat &format)
+bool FormatFromName(const std::string &name, const FileFormat *&format)
 {
     const size_t slash = name.rfind('/');
     const size_t dot = name.rfind('.');
@@ -512,13 +534,13 @@ bool FormatFromName(const std::string &name, OutputFormat &format)
     int code;
     if (!Lookup(FormatNames(), name.c_str() + dot + 1, false, code))
         return false;
-    format = OutputFormat(code);
+    format = &FileFormats()[size_t(code)];
     return true;
 }
 
 std::string HelpText()
 {
-    std::string text = kUsageHead;
+    std::string text = kUsageHead + ("Inputs: " + ListedForHelp()) + kUsageFormats;
     for (const OptionSpec &entry : OptionTable())
         text += HelpEntry(entry);
     return text + kUsageTail;

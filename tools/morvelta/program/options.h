@@ -3,6 +3,7 @@
 #ifndef MORVELTA_TOOL_OPTIONS_H
 #define MORVELTA_TOOL_OPTIONS_H
 
+#include "reading/formats.h"
 #include "reading/image.h"
 
 #include <cstdint>
@@ -15,15 +16,13 @@ namespace morvelta {
 // Exit status, worst wins.
 enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitExists = 3 };
 
-enum class OutputFormat { kPng, kBmp, kGif };
-
 struct Options {
     int16_t palette = 0;   // PAL_MEDIANCUT
     int16_t dither = 0;    // DITHER_NONE
     std::string output;    // -o; empty: beside the input
     std::string suffix = "-256";
     bool formatGiven = false;
-    OutputFormat format = OutputFormat::kPng;
+    const FileFormat *format = &DefaultOutputFormat();   // a row with a writer
     bool force = false;
     unsigned jobs = 1;
     bool quiet = false;
@@ -49,15 +48,16 @@ struct NamedCode {
 };
 const std::vector<NamedCode> &PaletteNames();
 const std::vector<NamedCode> &DitherNames();
-const std::vector<NamedCode> &FormatNames();   // codes are OutputFormat values
+// The output formats' extensions, the default's first; codes are indices
+// into FileFormats().
+const std::vector<NamedCode> &FormatNames();
 
 const char *PaletteName(int16_t method);
 const char *DitherName(int16_t method);
-const char *FormatExtension(OutputFormat format);
 
-// The format that a file name's extension asks for (.png, .bmp, .dib,
-// .gif, any case); false when the name says none of them.
-bool FormatFromName(const std::string &name, OutputFormat &format);
+// The output format that a file name's extension asks for (.png, .bmp,
+// .dib, .gif, any case); false when the name says none of them.
+bool FormatFromName(const std::string &name, const FileFormat *&format);
 
 // One option of the command line: how it is written, its value and what
 // --help says of it (continuation lines separated by '\n'; a table of names

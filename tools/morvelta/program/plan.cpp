@@ -99,7 +99,7 @@ std::string Stem(const std::string &input)
 // directory, or with --out-dir in that directory.
 std::string BesideName(const std::string &input, const Options &options)
 {
-    std::string name = Stem(input) + options.suffix + "." + FormatExtension(options.format);
+    std::string name = Stem(input) + options.suffix + "." + OutputExtension(*options.format);
     if (options.outDir.empty())
         return name;
     const size_t slash = name.rfind('/');
@@ -123,7 +123,7 @@ bool ReadList(const std::string &list, std::vector<std::string> &names)
 {
     ByteBuffer data;
     std::string error;
-    if (!ReadWholeFile(list, uint64_t(64) << 20, data, error, false)) {
+    if (!ReadWholeFile(list, uint64_t(64) << 20, data, error)) {
         Failure((list == "-" ? std::string("(standard input)") : list) + ": cannot read the list of inputs: " + error);
         return false;
     }

@@ -146,33 +146,16 @@ std::string ShortenedName(const std::string &escapedName, int columns)
     return "..." + escapedName.substr(at);
 }
 
-StageShares MeasuredShares(const char *inputFormat, int16_t palette, int16_t dither, const char *outputFormat)
+StageShares MeasuredShares(const FileFormat *input, int16_t palette, int16_t dither, const FileFormat &output)
 {
-    // Seconds a megapixel on one core of a 2020s desktop, from -v over a
-    // 12-megapixel photograph in each format; only their ratios matter.
-    // Reading includes taking the file into memory; a TIFF's is between
-    // that of an uncompressed one and an LZW one.
-    struct Cost {
-        const char *name;
-        double seconds;
-    };
-    static const Cost kRead[] = {{"PNG", 0.030}, {"JPEG", 0.012}, {"WebP", 0.022}, {"BMP", 0.007},
-                                 {"PNM", 0.013}, {"GIF", 0.025}, {"TIFF", 0.025}};
-    static const Cost kWrite[] = {{"png", 0.075}, {"gif", 0.017}, {"bmp", 0.003}};
     StageShares shares;
-    shares.read = 0.015;
-    for (const Cost &c : kRead)
-        if (inputFormat && std::strcmp(inputFormat, c.name) == 0)
-            shares.read = c.seconds;
+    shares.read = input ? input->readSeconds : 0.015;
     // The library counts, builds and maps in about 0.011 s a megapixel;
     // a dither adds to the mapping (the default palette counts nothing).
     shares.reduce = dither == DITHER_JITTER ? 0.017 : dither == DITHER_ORDERED ? 0.014 : 0.011;
     if (palette == PAL_DEFAULT)
         shares.reduce -= 0.001;
-    shares.write = 0.02;
-    for (const Cost &c : kWrite)
-        if (outputFormat && std::strcmp(outputFormat, c.name) == 0)
-            shares.write = c.seconds;
+    shares.write = output.writeSeconds;
     return shares;
 }
 

@@ -10,6 +10,8 @@
 
 #include <morvelta.h>
 
+#include "reading/formats.h"
+
 namespace morvelta {
 
 // Everything the program says on standard error goes through one Console,
@@ -73,10 +75,10 @@ struct FileProgress {
 struct StageShares {
     double read = 0, reduce = 1, write = 0;
 };
-// The shares measured for a file of inputFormat (a DetectFormat name, or
-// null) reduced with the palette and dither methods and written as
-// outputFormat ("png", "gif" or "bmp").
-StageShares MeasuredShares(const char *inputFormat, int16_t palette, int16_t dither, const char *outputFormat);
+// The shares measured for a file of format input (null: not known) reduced
+// with the palette and dither methods and written as output, from the
+// formats' rows (formats.h).
+StageShares MeasuredShares(const FileFormat *input, int16_t palette, int16_t dither, const FileFormat &output);
 
 // One name as the status line shows it: the escaped text of name, and when
 // that takes more than columns display columns, its end, cut from the left

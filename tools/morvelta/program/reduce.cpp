@@ -115,6 +115,8 @@ bool Reduce(const Image &image, int16_t paletteMethod, int16_t ditherMethod, Pro
     }
     out.dib = dib;
     out.dibSize = 1064 + stride * height;
+    out.image.dib = out.dib;
+    out.image.dibSize = out.dibSize;
     out.image.width = width;
     out.image.height = height;
     for (int i = 0; i < 256; i++) {
@@ -213,38 +215,6 @@ unsigned FewColoursChanged(const Image &image, const Reduced &reduced)
         }
     }
     return changed ? colours : 0;
-}
-
-bool EncodeReduced(const Reduced &reduced, OutputFormat format, FilePieces &pieces, std::vector<Span> &parts,
-                   std::string &error, unsigned threads)
-{
-    bool ok = false;
-    try {
-        pieces.assign(1, std::vector<uint8_t>());
-    } catch (...) {
-        error = "out of memory";
-        return false;
-    }
-    switch (format) {
-    case OutputFormat::kBmp:
-        ok = EncodeBmpHead(reduced.dib, reduced.dibSize, pieces[0], error, reduced.image.density);
-        break;
-    case OutputFormat::kGif: ok = EncodeGif(reduced.image, pieces[0], error); break;
-    case OutputFormat::kPng: ok = EncodePngPieces(reduced.image, pieces, error, threads); break;
-    }
-    if (!ok)
-        return false;
-    try {
-        parts.clear();
-        for (const std::vector<uint8_t> &piece : pieces)
-            parts.push_back(Span{piece.data(), piece.size()});
-        if (format == OutputFormat::kBmp)
-            parts.push_back(Span{reduced.dib + 40, reduced.dibSize - 40});
-    } catch (...) {
-        error = "out of memory";
-        return false;
-    }
-    return true;
 }
 
 }  // namespace morvelta

@@ -2,7 +2,6 @@
 #ifndef MORVELTA_TOOL_REDUCE_H
 #define MORVELTA_TOOL_REDUCE_H
 
-#include "files/io.h"
 #include "program/options.h"
 #include "reading/image.h"
 #include "shared/buffer.h"
@@ -61,14 +60,6 @@ void CountColoursUsed(Reduced &reduced, unsigned threads = 1);
 // does to nearly every such picture); 0 otherwise. One pass that stops as
 // soon as the picture shows its 257th colour.
 unsigned FewColoursChanged(const Image &image, const Reduced &reduced);
-
-// Encodes a reduced picture in the chosen format: the file is pieces and
-// then, for a BMP file, the rest of the library's DIB as it is; parts
-// receives them all, in order, to be written as they are. A PNG file is
-// compressed on up to threads threads (0: one per processor), its bytes the
-// same for any number.
-bool EncodeReduced(const Reduced &reduced, OutputFormat format, FilePieces &pieces, std::vector<Span> &parts,
-                   std::string &error, unsigned threads = 0);
 
 }  // namespace morvelta
 

@@ -501,12 +501,10 @@ bool ReadBmp(const uint8_t *data, size_t size, Image &out, std::string &error,
                 return false;
             }
             out = std::move(inner);
-            out.format = "BMP";
             return true;
         }
         if (!CheckPixels(uint64_t(h.width), uint64_t(h.height), options, error))
             return false;
-        out.format = "BMP";
         out.layout = Str(h.bits) + " bits a pixel" + (h.compression == kRle4 || h.compression == kRle8 ? ", RLE" : "");
         if (h.xDensity > 0 && h.yDensity > 0) {
             out.density.x = uint32_t(h.xDensity);

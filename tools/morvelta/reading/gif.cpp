@@ -213,7 +213,6 @@ bool DecodeGif(GifFileType *gif, size_t size, Image &out, const ReadOptions &opt
     }
     if (options.onRows)
         options.onRows(options.onRowsContext, uint32_t(height), uint32_t(height));
-    out.format = "GIF";
     out.layout = "palette of " + std::to_string(map->ColorCount) + (desc.Interlace ? " colours, interlaced" : " colours");
     if (transparent)
         out.notes.push_back("alpha flattened onto the background colour");

@@ -1,10 +1,10 @@
-// image.cpp - format detection, the reading entry point and the one place
-// where a reader gets its picture's memory.
+// image.cpp - the reading entry point and the one place where a reader
+// gets its picture's memory.
 #include "reading/image.h"
 
 #include "reading/color.h"
+#include "reading/formats.h"
 #include "reading/orientation.h"
-#include "reading/readers.h"
 #include "shared/bytes.h"
 #include "shared/dib.h"
 #include "shared/pixels.h"
@@ -110,39 +110,6 @@ bool AdoptFile(Image &out, uint64_t width, uint64_t height, const ReadOptions &o
     return true;
 }
 
-const char *DetectFormat(const uint8_t *data, size_t size)
-{
-    if (size >= 2 && data[0] == 'B' && data[1] == 'M')
-        return "BMP";
-    if (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0)
-        return "PNG";
-    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
-        return "JPEG";
-    if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0)
-        return "WebP";
-    if (size >= 2 && data[0] == 'P' && (data[1] == '5' || data[1] == '6'))
-        return "PNM";
-    if (size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0))
-        return "GIF";
-    // Classic TIFF (42) and BigTIFF (43), in either byte order.
-    if (size >= 4 && (std::memcmp(data, "II*\0", 4) == 0 || std::memcmp(data, "MM\0*", 4) == 0 ||
-                      std::memcmp(data, "II+\0", 4) == 0 || std::memcmp(data, "MM\0+", 4) == 0))
-        return "TIFF";
-    return nullptr;
-}
-
-static std::string Describe(const uint8_t *data, size_t size)
-{
-    if (size == 0)
-        return "empty file";
-    if (size >= 2 && data[0] == 'P' && data[1] >= '1' && data[1] <= '7')
-        return std::string("only binary PPM (P6) and PGM (P5) are read, not P") + char(data[1]);
-    if (size >= 2 && data[0] == 'B' &&
-        (data[1] == 'A' || data[1] == 'C' || data[1] == 'I' || data[1] == 'P'))
-        return "OS/2 bitmap arrays, icons and pointers are not supported";
-    return "unknown image format (formats read: BMP, PNG, JPEG, WebP, PPM/PGM, GIF, TIFF)";
-}
-
 static const char *Turned(int orientation)
 {
     static const char *const kTexts[9] = {
@@ -157,6 +124,9 @@ static const char *Turned(int orientation)
 static bool Finish(Image &image, const ReadOptions &options, std::string &error)
 {
     return Guarded(error, [&] {
+        // An orientation that the reader found in the file's own header
+        // (TIFF's) is named by the format, any other by EXIF.
+        const char *source = image.orientation ? image.format->name : "EXIF";
         if (!image.exif.empty()) {
             const ExifFacts facts = ParseExif(image.exif.data(), image.exif.size());
             if (image.orientation == 0)
@@ -170,9 +140,7 @@ static bool Finish(Image &image, const ReadOptions &options, std::string &error)
             const int orientation = image.orientation;
             if (!ApplyOrientation(image, error))
                 return false;
-            // A TIFF file states it in its own header, any other in EXIF.
-            const char *tiff = std::strcmp(image.format, "TIFF") == 0 ? "TIFF" : "EXIF";
-            image.notes.push_back(std::string(tiff) + " orientation " + std::to_string(orientation) +
+            image.notes.push_back(std::string(source) + " orientation " + std::to_string(orientation) +
                                   " applied: " + Turned(orientation));
         }
         return !options.colorManagement || ConvertToSrgb(image, error);
@@ -182,26 +150,16 @@ static bool Finish(Image &image, const ReadOptions &options, std::string &error)
 bool ReadImage(const std::string &name, const uint8_t *data, size_t size, Image &out,
                std::string &error, const ReadOptions &options)
 {
-    const char *format = DetectFormat(data, size);
+    const FileFormat *format = DetectFormat(data, size);
     std::string reason;
     bool ok = false;
     out = Image();
     if (!format) {
-        reason = Describe(data, size);
-    } else {
-        switch (format[0]) {
-        case 'B': ok = ReadBmp(data, size, out, reason, options); break;
-        case 'P': ok = format[1] == 'N' && format[2] == 'G' ? ReadPng(data, size, out, reason, options)
-                                                            : ReadPnm(data, size, out, reason, options);
-                  break;
-        case 'J': ok = ReadJpeg(data, size, out, reason, options); break;
-        case 'G': ok = ReadGif(data, size, out, reason, options); break;
-        case 'T': ok = ReadTiff(data, size, out, reason, options); break;
-        default: ok = ReadWebp(data, size, out, reason, options); break;
-        }
-    }
-    if (ok)
+        reason = NotAnImage(data, size);
+    } else if (format->read(data, size, out, reason, options)) {
+        out.format = format;
         ok = Finish(out, options, reason);
+    }
     if (!ok) {
         out = Image();
         error = name + ": " + (reason.empty() ? std::string("cannot read the image") : reason);

@@ -22,6 +22,8 @@
 
 namespace morvelta {
 
+struct FileFormat;
+
 struct ReadOptions {
     uint64_t maxPixels = uint64_t(256) << 20;   // 256 megapixels
     uint8_t background[3] = {255, 255, 255};    // alpha is flattened onto this
@@ -91,7 +93,7 @@ struct Image {
     uint32_t width = 0;
     uint32_t height = 0;
     std::vector<uint8_t> rgb;          // width * height * 3, rows top to bottom
-    const char *format = "";           // "BMP", "PNG", "JPEG", "WebP", "PNM", "GIF", "TIFF"
+    const FileFormat *format = nullptr;   // its row (formats.h), set by ReadImage
     std::vector<std::string> notes;    // what was changed, said unless -q
     std::string layout;                // what the file stores, for -v: "RGB, 8 bits", ...
     // What the file says about the picture beyond its pixels, as stored:
@@ -124,10 +126,8 @@ struct Image {
 // Moves a picture held in dib to rgb, for the steps that work on rgb.
 bool DibToRgb(Image &image, std::string &error);
 
-// The format of a file from its first bytes: one of the names above, or null.
-const char *DetectFormat(const uint8_t *data, size_t size);
-
-// Reads any supported format, chosen by content; error is "name: reason".
+// Reads any supported format, chosen by content (formats.h); error is
+// "name: reason".
 bool ReadImage(const std::string &name, const uint8_t *data, size_t size, Image &out,
                std::string &error, const ReadOptions &options = ReadOptions());
 

@@ -360,7 +360,6 @@ bool ReadJpeg(const uint8_t *data, size_t size, Image &out, std::string &error,
                         state.message;
             return false;
         }
-        out.format = "JPEG";
         if (state.exif)
             out.exif.assign(state.exif, state.exif + state.exifSize);
         // A CMYK file's profile describes the inks, not the RGB values

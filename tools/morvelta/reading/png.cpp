@@ -471,7 +471,6 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
         error = "out of memory";
         return false;
     }
-    out.format = "PNG";
     static const char *const kTypes[7] = {"grey", "", "RGB", "palette", "grey with alpha", "", "RGB with alpha"};
     out.layout = std::string(colorType < 7 ? kTypes[colorType] : "") + ", " + std::to_string(depth) + " bits" +
                  (interlace != PNG_INTERLACE_NONE ? ", interlaced" : "");
@@ -582,7 +581,6 @@ bool ReadPng(const uint8_t *data, size_t size, Image &out, std::string &error,
         for (uint32_t row = 0; row < frame.height; row++)
             std::memcpy(&out.rgb[(size_t(y + row) * width + x) * 3], &frame.rgb[size_t(row) * frame.width * 3],
                         size_t(frame.width) * 3);
-        out.format = "PNG";
         out.icc = std::move(frame.icc);
         out.pngColor = frame.pngColor;
         out.density = frame.density;

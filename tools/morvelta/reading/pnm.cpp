@@ -96,7 +96,6 @@ bool ReadPnm(const uint8_t *data, size_t size, Image &out, std::string &error,
                 std::vector<uint8_t> room(ArrangeRoom(pos, uint32_t(width), uint32_t(height), shares));
                 if (!AdoptFile(out, width, height, options, dibBytes, error))
                     return false;
-                out.format = "PNM";
                 out.layout = layout;
                 ArrangeDib(out.dib.data(), pos, out.width, out.height, shares, room.data());
                 PutDibHeader(out.dib.data(), out.width, out.height);
@@ -109,7 +108,6 @@ bool ReadPnm(const uint8_t *data, size_t size, Image &out, std::string &error,
         const bool bgr = !out.dib.empty();
         if (!bgr)
             out.rgb.resize(size_t(out.width) * out.height * 3);
-        out.format = "PNM";
         out.layout = layout;
         const uint8_t *p = data + pos;
         const size_t rowBytes = size_t(out.width) * 3;

@@ -605,7 +605,6 @@ bool DecodeTiff(TiffFile &file, Image &out, const ReadOptions &options, std::str
     if (!DecodePixels(tif.get(), file, layout, out, options, transparent, error))
         return false;
     KeepMetadata(tif.get(), out);
-    out.format = "TIFF";
     out.layout = Describe(layout);
     if (layout.colors == 4) {
         // The profile of a CMYK file describes the inks, not the RGB values

@@ -211,7 +211,6 @@ bool ReadWebp(const uint8_t *data, size_t size, Image &out, std::string &error,
             }
             AppendRows(rgba.rgba, rgba.stride, alpha, out, options, transparent);
         }
-        out.format = "WebP";
         out.layout = transparent ? "RGB with alpha" : "RGB";
         KeepChunks(data, size, out);
         if (transparent)

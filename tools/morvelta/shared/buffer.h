@@ -88,6 +88,12 @@ struct LargeAllocator {
 
 using ByteBuffer = std::vector<uint8_t, LargeAllocator<uint8_t>>;
 
+// Bytes held elsewhere, written from where they are.
+struct Span {
+    const uint8_t *data;
+    size_t size;
+};
+
 // The processors this process may run on (its CPU affinity).
 unsigned Processors();
 

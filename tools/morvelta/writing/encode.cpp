@@ -1,5 +1,5 @@
-// encode.cpp - the GIF writer (giflib around its own LZW step) and the BMP
-// writer.
+// encode.cpp - the GIF writer (giflib around its own LZW step), the BMP
+// writer and the palette's trimming.
 #include "shared/bytes.h"
 #include "writing/writers.h"
 
@@ -224,6 +224,39 @@ bool EncodeBmpHead(const uint8_t *dib, size_t dibSize, std::vector<uint8_t> &hea
             Put32(&head[14 + 24], x);
             Put32(&head[14 + 28], y);
         }
+        return true;
+    });
+}
+
+void ListPieces(EncodedFile &file)
+{
+    file.parts.clear();
+    for (const std::vector<uint8_t> &piece : file.pieces)
+        file.parts.push_back(Span{piece.data(), piece.size()});
+}
+
+bool WriteGifFile(const IndexedImage &image, EncodedFile &file, std::string &error, unsigned)
+{
+    return Guarded(error, [&] {
+        file.pieces.assign(1, std::vector<uint8_t>());
+        if (!EncodeGif(image, file.pieces[0], error))
+            return false;
+        ListPieces(file);
+        return true;
+    });
+}
+
+bool WriteBmpFile(const IndexedImage &image, EncodedFile &file, std::string &error, unsigned)
+{
+    return Guarded(error, [&] {
+        file.pieces.assign(1, std::vector<uint8_t>());
+        if (!image.dib || !EncodeBmpHead(image.dib, image.dibSize, file.pieces[0], error, image.density)) {
+            if (!image.dib)
+                error = "bad 8-bit DIB";
+            return false;
+        }
+        ListPieces(file);
+        file.parts.push_back(Span{image.dib + 40, image.dibSize - 40});
         return true;
     });
 }

@@ -179,4 +179,12 @@ bool EncodeRgbPng(uint32_t width, uint32_t height, const uint8_t *rgb, std::vect
     });
 }
 
+bool WritePngFile(const IndexedImage &image, EncodedFile &file, std::string &error, unsigned threads)
+{
+    return EncodePngPieces(image, file.pieces, error, threads) && Guarded(error, [&] {
+        ListPieces(file);
+        return true;
+    });
+}
+
 }  // namespace morvelta

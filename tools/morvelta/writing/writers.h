@@ -3,6 +3,7 @@
 #ifndef MORVELTA_WRITING_WRITERS_H
 #define MORVELTA_WRITING_WRITERS_H
 
+#include "shared/buffer.h"
 #include "shared/density.h"
 
 #include <cstddef>
@@ -32,6 +33,10 @@ struct IndexedImage {
     bool srgb = false;                 // PNG: an sRGB chunk says the colours are sRGB
     const uint8_t *rows = nullptr;
     ptrdiff_t stride = 0;
+    // The library's 8-bit DIB (dibSize bytes) that rows lie in, when they
+    // do: the BMP writer writes it as it is.
+    const uint8_t *dib = nullptr;
+    size_t dibSize = 0;
 
     const uint8_t *Row(uint32_t y) const
     {
@@ -72,6 +77,24 @@ bool EncodeGif(const IndexedImage &image, std::vector<uint8_t> &out, std::string
 constexpr size_t kBmpHeadBytes = 14 + 40;
 bool EncodeBmpHead(const uint8_t *dib, size_t dibSize, std::vector<uint8_t> &head, std::string &error,
                    const Density &density = Density());
+// A file as a writer leaves it: the pieces it made, and parts, every byte
+// of the file in order, pointing into pieces or at bytes held elsewhere
+// (a BMP's pixels in the library's result), to be written as they are.
+struct EncodedFile {
+    FilePieces pieces;
+    std::vector<Span> parts;
+};
+// The writer of one output format (see formats.h): false with a reason in
+// error. threads is what EncodePng takes. A writer that cannot keep a
+// trimmed palette (BMP) writes the library's DIB whatever TrimPalette did.
+using Writer = bool (*)(const IndexedImage &image, EncodedFile &file, std::string &error, unsigned threads);
+bool WritePngFile(const IndexedImage &image, EncodedFile &file, std::string &error, unsigned threads);
+bool WriteGifFile(const IndexedImage &image, EncodedFile &file, std::string &error, unsigned threads);
+// Needs image.dib.
+bool WriteBmpFile(const IndexedImage &image, EncodedFile &file, std::string &error, unsigned threads);
+// Points file.parts at every piece, in order. May throw std::bad_alloc.
+void ListPieces(EncodedFile &file);
+
 // A true-colour PNG (for the demo's original and overview pictures).
 bool EncodeRgbPng(uint32_t width, uint32_t height, const uint8_t *rgb, std::vector<uint8_t> &out,
                   std::string &error);
