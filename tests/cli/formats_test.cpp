@@ -852,6 +852,7 @@ TEST(ReadPng, LargePhotosReadAheadGiveWhatLibpngAloneGives)
     }
 }
 
+#if MORVELTA_PNG_READ_AHEAD
 // The way ahead takes only plain photographs, and libpng is given their
 // image data stored: the file it reads, its CRCs made, is the picture.
 TEST(PngAhead, TakesPlainPhotosAndGivesLibpngTheirImageDataStored)
@@ -903,6 +904,7 @@ TEST(PngAhead, TakesPlainPhotosAndGivesLibpngTheirImageDataStored)
         }
     }
 }
+#endif
 
 // A file buffer that the caller can spare is where the DIB is made, for
 // headers shorter and longer than the DIB's own, rows with and without

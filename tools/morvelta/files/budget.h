@@ -53,6 +53,11 @@ public:
     // more (two such jobs could wait for each other): it is refused when
     // they do not fit at once.
     bool Add(uint64_t bytes, std::string &error);
+    // Holds bytes in all: only what is more than held already is added.
+    bool HoldAtLeast(uint64_t bytes, std::string &error)
+    {
+        return bytes <= held_ || Add(bytes - held_, error);
+    }
 
 private:
     MemoryBudget &budget_;

@@ -118,7 +118,7 @@ bool FileRun::Read(Image &image, StatusLine &status)
     read.faultInBytes = uint64_t(data.size()) * 4;
     const uint64_t inputBytes = data.size();
     read.reserve = [this, inputBytes](uint64_t width, uint64_t height, std::string &why) {
-        return reservation_.Add(EstimatedNeed(width, height, inputBytes), why);
+        return reservation_.HoldAtLeast(EstimatedNeed(width, height, inputBytes), why);
     };
     read.onRows = StatusLine::OnRows;
     read.onRowsContext = &status;

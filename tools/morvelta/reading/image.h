@@ -30,7 +30,9 @@ struct ReadOptions {
     // Called by AllocatePixels with the picture's dimensions once they pass
     // CheckPixels and before anything is allocated for them, so that a
     // caller can hold memory for the image (and wait for it); false refuses
-    // the image with the reason in error. Empty: no such check.
+    // the image with the reason in error. Empty: no such check. A reader
+    // that gives up one way of reading a file and reads it another asks
+    // again for the same picture: the caller holds its memory once.
     std::function<bool(uint64_t width, uint64_t height, std::string &error)> reserve;
     // Damaged image data (a JPEG's corrupt or missing entropy data) is read
     // with a note instead of refused; what the damage lost is made up by

@@ -1,10 +1,13 @@
 // png.cpp - PNG reading (every bit depth and colour type) through libpng,
-// all in memory.
+// all in memory. A large plain photograph may be read with its image data
+// inflated ahead (png_ahead.h); every other file, and any that the way
+// ahead does not take, is read here by libpng alone.
 //
 // libpng reports errors by longjmp. The functions that call it keep only
 // plain data and objects created before setjmp, so the jump skips no
 // destructor.
 #include "reading/png_ahead.h"
+#include "reading/png_read.h"
 #include "reading/readers.h"
 #include "shared/bytes.h"
 #include "shared/dib.h"
@@ -12,36 +15,11 @@
 #include "shared/png_io.h"
 
 #include <png.h>
-#include <zlib.h>
 
 #include <csetjmp>
 #include <cstring>
 
 namespace morvelta {
-
-namespace {
-
-struct PngContext {
-    const uint8_t *data;
-    size_t size;
-    size_t pos;
-    char message[200];
-    PngAhead *ahead = nullptr;   // the file with its image data inflated ahead
-};
-
-void OnRead(png_structp png, png_bytep buffer, png_size_t length)
-{
-    auto *context = static_cast<PngContext *>(png_get_io_ptr(png));
-    if (context->ahead) {
-        if (!context->ahead->Read(buffer, length))
-            png_error(png, "truncated PNG data");
-        return;
-    }
-    if (context->size - context->pos < length)
-        png_error(png, "truncated PNG data");
-    std::memcpy(buffer, context->data + context->pos, length);
-    context->pos += length;
-}
 
 // No chunk may cost more than this much memory (a compressed text or ICC
 // profile is limited by what it inflates to), and no more than this many
@@ -55,6 +33,176 @@ constexpr png_uint_32 kChunksKeptMax = 128;
 // unknown chunks (APNG's among them) are skipped as well.
 const png_byte kIgnoredChunks[] =
     "bKGD\0hIST\0iTXt\0oFFs\0pCAL\0sCAL\0sBIT\0sPLT\0tEXt\0tIME\0zTXt\0";
+
+void ReadPngSource(png_structp png, png_bytep buffer, png_size_t length)
+{
+    auto *source = static_cast<PngSource *>(png_get_io_ptr(png));
+    if (source->size - source->pos < length)
+        png_error(png, "truncated PNG data");
+    std::memcpy(buffer, source->data + source->pos, length);
+    source->pos += length;
+}
+
+bool CreatePngRead(png_structp &png, png_infop &info, char (&message)[kPngMessageBytes], std::string &error)
+{
+    png = png_create_read_struct(PNG_LIBPNG_VER_STRING, message, OnPngError, OnPngWarning);
+    info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        error = "out of memory";
+        return false;
+    }
+    return true;
+}
+
+void PreparePngRead(png_structp png)
+{
+    // The pixel limit is ours; let libpng take any width and height, but
+    // keep every chunk small.
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_set_chunk_malloc_max(png, kChunkBytesMax);
+    png_set_chunk_cache_max(png, kChunksKeptMax);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks, int(sizeof kIgnoredChunks / 5));
+#if defined(PNG_SET_OPTION_SUPPORTED) && defined(PNG_IGNORE_ADLER32)
+    // The CRC of every IDAT chunk, which libpng still checks, covers every
+    // compressed byte, so damage to the file is caught without zlib's
+    // Adler-32 of the inflated data too; that second sum was a tenth of the
+    // decoding time of a large photo.
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
+}
+
+bool ClaimPngPicture(png_structp png, png_infop info, size_t fileSize, Image &out, const ReadOptions &options,
+                     PngHeader &h, char (&message)[kPngMessageBytes])
+{
+    png_get_IHDR(png, info, &h.width, &h.height, &h.depth, &h.colorType, &h.interlace, nullptr, nullptr);
+    std::string reason;
+    const uint64_t rowBytes = (uint64_t(h.width) * png_get_channels(png, info) * h.depth + 7) / 8 + 1;
+    bool claimed = false;
+    try {
+        if (!CheckPixels(h.width, h.height, options, reason)) {
+        } else if (rowBytes * h.height / 1032 > fileSize) {
+            reason = "truncated PNG data: " + std::to_string(fileSize) + " bytes cannot hold " +
+                     std::to_string(h.width) + " x " + std::to_string(h.height) + " pixels";
+        } else {
+            claimed = AllocatePixels(out, h.width, h.height, options, reason, true);
+        }
+    } catch (...) {
+        claimed = false;
+        reason = "out of memory";
+    }
+    if (!claimed)
+        snprintf(message, sizeof message, "%s", reason.c_str());
+    return claimed;
+}
+
+bool SetUpPngRows(png_structp png, png_infop info, const PngHeader &h, const Image &out, const ReadOptions &options,
+                  RowFormat &format, int &passes, char (&message)[kPngMessageBytes])
+{
+    const bool bgr = !out.dib.empty();
+    format = {h.width, 0, nullptr, 0, nullptr, 0, bgr, false, {}};
+    for (int c = 0; c < 3; c++)
+        format.background[c] = options.background[bgr ? 2 - c : c];
+    if (h.colorType == PNG_COLOR_TYPE_PALETTE) {
+        if (!png_get_PLTE(png, info, &format.palette, &format.paletteCount)) {
+            snprintf(message, sizeof message, "palette image without a palette");
+            return false;
+        }
+        if (png_get_valid(png, info, PNG_INFO_tRNS))
+            png_get_tRNS(png, info, &format.paletteAlpha, &format.alphaCount, nullptr);
+        png_set_packing(png);
+    } else {
+        const bool hasAlpha = (h.colorType & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
+        png_set_expand(png);
+        png_set_scale_16(png);
+        png_set_gray_to_rgb(png);
+        if (!hasAlpha)
+            png_set_strip_alpha(png);
+        // With alpha libpng gives blue first; without, red and blue are
+        // swapped here, faster than libpng's own pass.
+        if (bgr && hasAlpha)
+            png_set_bgr(png);
+        format.swap = bgr && !hasAlpha;
+    }
+    passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    format.channels = png_get_channels(png, info);
+    if (format.channels != (h.colorType == PNG_COLOR_TYPE_PALETTE ? 1u : format.channels) ||
+        (format.channels != 1 && format.channels != 3 && format.channels != 4) ||
+        png_get_rowbytes(png, info) != h.width * format.channels) {
+        snprintf(message, sizeof message, "unexpected PNG pixel layout");
+        return false;
+    }
+    return true;
+}
+
+// What the file says beyond its pixels: the ICC profile (inflated by
+// libpng, within the chunk limit), gAMA, cHRM, sRGB, the density and EXIF.
+// No libpng call here can fail; the copies may throw.
+void KeepDescription(png_structp png, png_infop info, Image &out)
+{
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileSize = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &profileSize) && profile && profileSize)
+        out.icc.assign(profile, profile + profileSize);
+    png_fixed_point gamma = 0;
+    if (png_get_gAMA_fixed(png, info, &gamma) && gamma > 0)
+        out.pngColor.gamma = uint32_t(gamma);
+    png_fixed_point c[8];
+    if (png_get_cHRM_fixed(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7])) {
+        bool good = true;
+        for (int i = 0; i < 8; i++)
+            good = good && c[i] > 0 && c[i] <= 100000;
+        out.pngColor.hasChromaticities = good;
+        for (int i = 0; good && i < 8; i++)
+            out.pngColor.chromaticities[i] = uint32_t(c[i]);
+    }
+    int intent = 0;
+    out.pngColor.srgb = png_get_sRGB(png, info, &intent) != 0;
+    png_uint_32 x = 0, y = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &x, &y, &unit) && x && y && x <= 0x7FFFFFFFu && y <= 0x7FFFFFFFu) {
+        out.density.x = x;
+        out.density.y = y;
+        out.density.unit = unit == PNG_RESOLUTION_METER ? 3 : 0;
+    }
+    png_bytep exif = nullptr;
+    png_uint_32 exifSize = 0;
+    if (png_get_eXIf_1(png, info, &exifSize, &exif) && exif && exifSize)
+        out.exif.assign(exif, exif + exifSize);
+}
+
+std::string PngLayout(const PngHeader &h)
+{
+    static const char *const kTypes[7] = {"grey", "", "RGB", "palette", "grey with alpha", "", "RGB with alpha"};
+    return std::string(h.colorType < 7 ? kTypes[h.colorType] : "") + ", " + std::to_string(h.depth) + " bits" +
+           (h.interlace != PNG_INTERLACE_NONE ? ", interlaced" : "");
+}
+
+bool FinishPngPicture(png_structp png, png_infop info, const PngHeader &header, bool transparent, Image &out,
+                      std::string &error)
+{
+    const bool described = NoThrow([&] {
+        KeepDescription(png, info, out);
+        return true;
+    });
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (!described || !NoThrow([&] {
+            if (transparent)
+                out.notes.push_back("alpha flattened onto the background colour");
+            out.layout = PngLayout(header);
+            return true;
+        })) {
+        error = "out of memory";
+        return false;
+    }
+    return true;
+}
+
+namespace {
 
 // An APNG announces its animation in an acTL chunk before the first IDAT.
 // The still image (IDAT) is its first frame when an fcTL chunk precedes
@@ -155,22 +303,6 @@ bool FirstFramePng(const uint8_t *data, size_t size, const Animation &a, std::ve
     return true;
 }
 
-// What one decoded row becomes: libpng gives 3 or 4 channels (after its own
-// expansion, in the picture's order: blue first for the DIB), or, for
-// palette images, one index a pixel that is checked and looked up here,
-// since libpng would draw an index past the palette black.
-struct RowFormat {
-    uint32_t width;
-    size_t channels;          // 1 (palette indices), 3 or 4
-    png_colorp palette;
-    int paletteCount;
-    png_bytep paletteAlpha;   // tRNS, or null
-    int alphaCount;
-    bool bgr;                 // the picture's pixels are blue, green, red
-    bool swap;                // 3 channels from libpng in RGB, for a BGR picture
-    uint8_t background[3];    // in the picture's order
-};
-
 // Writes one row to d, alpha flattened onto the background. Returns false
 // with the reason in message for a palette index outside the palette.
 bool PutRow(const RowFormat &f, const uint8_t *s, uint8_t *d, bool &transparent, char (&message)[200])
@@ -211,210 +343,42 @@ bool PutRow(const RowFormat &f, const uint8_t *s, uint8_t *d, bool &transparent,
     return true;
 }
 
-// What the file says beyond its pixels: the ICC profile (inflated by
-// libpng, within the chunk limit), gAMA, cHRM, sRGB, the density and EXIF.
-// No libpng call here can fail; the copies may throw.
-void KeepDescription(png_structp png, png_infop info, Image &out)
+// Decodes the rows that SetUpPngRows set up into out: an interlaced image
+// into buffer first, since it is whole only after its last pass; other
+// images a row at a time, straight into the picture. transparent tells
+// whether alpha was flattened. False with the reason in message (a palette
+// index outside the palette, no memory); libpng may jump.
+bool ReadPngRows(png_structp png, const RowFormat &format, int passes, Image &out, const ReadOptions &options,
+                 std::vector<png_bytep> &rows, std::vector<uint8_t> &buffer, bool &transparent,
+                 char (&message)[kPngMessageBytes])
 {
-    png_charp name = nullptr;
-    int compression = 0;
-    png_bytep profile = nullptr;
-    png_uint_32 profileSize = 0;
-    if (png_get_iCCP(png, info, &name, &compression, &profile, &profileSize) && profile && profileSize)
-        out.icc.assign(profile, profile + profileSize);
-    png_fixed_point gamma = 0;
-    if (png_get_gAMA_fixed(png, info, &gamma) && gamma > 0)
-        out.pngColor.gamma = uint32_t(gamma);
-    png_fixed_point c[8];
-    if (png_get_cHRM_fixed(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7])) {
-        bool good = true;
-        for (int i = 0; i < 8; i++)
-            good = good && c[i] > 0 && c[i] <= 100000;
-        out.pngColor.hasChromaticities = good;
-        for (int i = 0; good && i < 8; i++)
-            out.pngColor.chromaticities[i] = uint32_t(c[i]);
-    }
-    int intent = 0;
-    out.pngColor.srgb = png_get_sRGB(png, info, &intent) != 0;
-    png_uint_32 x = 0, y = 0;
-    int unit = 0;
-    if (png_get_pHYs(png, info, &x, &y, &unit) && x && y && x <= 0x7FFFFFFFu && y <= 0x7FFFFFFFu) {
-        out.density.x = x;
-        out.density.y = y;
-        out.density.unit = unit == PNG_RESOLUTION_METER ? 3 : 0;
-    }
-    png_bytep exif = nullptr;
-    png_uint_32 exifSize = 0;
-    if (png_get_eXIf_1(png, info, &exifSize, &exif) && exif && exifSize)
-        out.exif.assign(exif, exif + exifSize);
-}
-
-// Runs body, which may allocate, and reports whether it did not throw: no
-// exception may unwind through libpng.
-template <class Body>
-bool NoThrow(Body body)
-{
-    try {
-        return body();
-    } catch (...) {
-        return false;
-    }
-}
-
-// ahead, when given, has planned data (PngAhead::Plan) and options made
-// room for its image data in the DIB: the rows then go to their places in
-// it top to bottom, red first, and are turned at the end.
-bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_bytep> &rows,
-               std::vector<uint8_t> &buffer, std::string &error, const ReadOptions &options,
-               PngAhead *ahead = nullptr)
-{
-    PngContext context = {data, size, 0, "cannot read the PNG data"};
-    context.ahead = ahead;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, context.message, OnPngError, OnPngWarning);
-    if (!png) {
-        error = "out of memory";
-        return false;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
-        error = "out of memory";
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        error = context.message;
-        return false;
-    }
-    png_set_read_fn(png, &context, OnRead);
-    // The pixel limit is ours; let libpng take any width and height, but
-    // keep every chunk small.
-    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
-    png_set_chunk_malloc_max(png, kChunkBytesMax);
-    png_set_chunk_cache_max(png, kChunksKeptMax);
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks, int(sizeof kIgnoredChunks / 5));
-#if defined(PNG_SET_OPTION_SUPPORTED) && defined(PNG_IGNORE_ADLER32)
-    // The CRC of every IDAT chunk, which libpng still checks, covers every
-    // compressed byte, so damage to the file is caught without zlib's
-    // Adler-32 of the inflated data too; that second sum was a tenth of the
-    // decoding time of a large photo.
-    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
-#endif
-    // The CRCs of the critical chunks, and so of the stored image data, are
-    // PngAhead's to check.
-    if (ahead)
-        png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_DEFAULT);
-    png_read_info(png, info);
-    png_uint_32 width = 0, height = 0;
-    int depth = 0, colorType = 0, interlace = 0;
-    png_get_IHDR(png, info, &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
-    bool refused;
-    {
-        std::string reason;
-        // Deflate packs at most 1032 bytes into one, so a file much smaller
-        // than its rows need is cut short, whatever its header says.
-        const uint64_t rowBytes = (uint64_t(width) * png_get_channels(png, info) * depth + 7) / 8 + 1;
-        try {
-            if (!CheckPixels(width, height, options, reason)) {
-                refused = true;
-            } else if (rowBytes * height / 1032 > size) {
-                refused = true;
-                reason = "truncated PNG data: " + std::to_string(size) + " bytes cannot hold " +
-                         std::to_string(width) + " x " + std::to_string(height) + " pixels";
-            } else {
-                refused = !AllocatePixels(out, width, height, options, reason, true);
-            }
-        } catch (...) {
-            refused = true;
-            reason = "out of memory";
-        }
-        if (refused)
-            snprintf(context.message, sizeof context.message, "%s", reason.c_str());
-    }
-    if (refused)
-        png_longjmp(png, 1);
-    const bool bgr = !out.dib.empty();
-    RowFormat format = {width, 0, nullptr, 0, nullptr, 0, bgr, false, {}};
-    for (int c = 0; c < 3; c++)
-        format.background[c] = options.background[bgr ? 2 - c : c];
-    if (colorType == PNG_COLOR_TYPE_PALETTE) {
-        if (!png_get_PLTE(png, info, &format.palette, &format.paletteCount)) {
-            snprintf(context.message, sizeof context.message, "palette image without a palette");
-            png_longjmp(png, 1);
-        }
-        if (png_get_valid(png, info, PNG_INFO_tRNS))
-            png_get_tRNS(png, info, &format.paletteAlpha, &format.alphaCount, nullptr);
-        png_set_packing(png);
-    } else {
-        const bool hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
-        png_set_expand(png);
-        png_set_scale_16(png);
-        png_set_gray_to_rgb(png);
-        if (!hasAlpha)
-            png_set_strip_alpha(png);
-        // With alpha libpng gives blue first; without, red and blue are
-        // swapped here, faster than libpng's own pass.
-        if (bgr && hasAlpha)
-            png_set_bgr(png);
-        format.swap = bgr && !hasAlpha;
-    }
-    const int passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    format.channels = png_get_channels(png, info);
-    if (format.channels != (colorType == PNG_COLOR_TYPE_PALETTE ? 1u : format.channels) ||
-        (format.channels != 1 && format.channels != 3 && format.channels != 4) ||
-        png_get_rowbytes(png, info) != width * format.channels) {
-        snprintf(context.message, sizeof context.message, "unexpected PNG pixel layout");
-        png_longjmp(png, 1);
-    }
+    const uint32_t width = out.width, height = out.height;
     const size_t rowBytes = size_t(width) * format.channels;
-    // An interlaced image is whole only after its last pass, so it is
-    // decoded into a buffer of its own; other images a row at a time,
-    // straight into the picture.
     const size_t bufferRows = passes > 1 ? height : 1;
     if (!NoThrow([&] {
             buffer.resize(rowBytes * bufferRows);
             rows.resize(bufferRows);
             return true;
         })) {
-        snprintf(context.message, sizeof context.message, "out of memory");
-        png_longjmp(png, 1);
+        snprintf(message, sizeof message, "out of memory");
+        return false;
     }
     for (size_t y = 0; y < bufferRows; y++)
         rows[y] = buffer.data() + y * rowBytes;
-    const size_t dibBytes = out.dib.size();
-    if (ahead) {
-        // The image data is inflated into the far end of the DIB's buffer,
-        // and each row is written below the data still to be read: row y
-        // ends at 40 + y * stride + 3 * width, and the data from row y + 1
-        // on starts at least as far on (see png_ahead.h).
-        const bool fits = bgr && passes == 1 && format.channels == 3 && format.swap && width == ahead->Width() &&
-                          height == ahead->Height() && NoThrow([&] {
-                              out.dib.resize(std::max(dibBytes, 40 + ahead->Bytes()));
-                              return true;
-                          });
-        // Start(nullptr) fails too, but marks the attempt: the reservation
-        // is held, and the file is read again by libpng alone.
-        if (!ahead->Start(fits ? out.dib.data() + out.dib.size() - ahead->Bytes() : nullptr)) {
-            snprintf(context.message, sizeof context.message, "cannot read the PNG data ahead");
-            png_longjmp(png, 1);
-        }
-    }
-    bool transparent = false, good = true;
     // Row y of the picture, appended to rgb (within the room AllocatePixels
     // reserved) or in the DIB.
     auto rowOut = [&](png_uint_32 y) -> uint8_t * {
-        if (bgr)
+        if (format.bgr)
             return out.DibRow(y);
         const bool grown = NoThrow([&] {
             out.rgb.resize(out.rgb.size() + size_t(width) * 3);
             return true;
         });
         if (!grown)
-            snprintf(context.message, sizeof context.message, "out of memory");
+            snprintf(message, sizeof message, "out of memory");
         return grown ? out.rgb.data() + size_t(y) * width * 3 : nullptr;
     };
+    bool good = true;
     if (passes > 1) {
         for (int pass = 0; pass < passes; pass++) {
             for (png_uint_32 y = 0; y < height; y++) {
@@ -426,77 +390,56 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
         }
         for (png_uint_32 y = 0; y < height && good; y++) {
             uint8_t *d = rowOut(y);
-            good = d && PutRow(format, rows[y], d, transparent, context.message);
+            good = d && PutRow(format, rows[y], d, transparent, message);
         }
-    } else {
-        for (png_uint_32 y = 0; y < height && good; y++) {
-            // Rows that need no change go straight into the picture.
-            uint8_t *d = ahead ? out.dib.data() + 40 + size_t(y) * DibStride(width) : rowOut(y);
-            good = d != nullptr;
-            if (good && format.channels == 3) {
-                png_read_row(png, d, nullptr);
-                if (format.swap && !ahead)
-                    SwapRedBlue(d, d, width);
-            } else if (good) {
-                png_read_row(png, rows[0], nullptr);
-                good = PutRow(format, rows[0], d, transparent, context.message);
-            }
-            if (options.onRows)
-                options.onRows(options.onRowsContext, y + 1, height);
-        }
+        return good;
     }
-    if (!good)
+    for (png_uint_32 y = 0; y < height && good; y++) {
+        // Rows that need no change go straight into the picture.
+        uint8_t *d = rowOut(y);
+        good = d != nullptr;
+        if (good && format.channels == 3) {
+            png_read_row(png, d, nullptr);
+            if (format.swap)
+                SwapRedBlue(d, d, width);
+        } else if (good) {
+            png_read_row(png, rows[0], nullptr);
+            good = PutRow(format, rows[0], d, transparent, message);
+        }
+        if (options.onRows)
+            options.onRows(options.onRowsContext, y + 1, height);
+    }
+    return good;
+}
+
+// Reads the PNG file at data with libpng alone.
+bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_bytep> &rows,
+               std::vector<uint8_t> &buffer, std::string &error, const ReadOptions &options)
+{
+    PngSource source = {data, size, 0, "cannot read the PNG data"};
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    if (!CreatePngRead(png, info, source.message, error))
+        return false;
+    PngHeader header;
+    RowFormat format;
+    int passes = 1;
+    bool transparent = false;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        error = source.message;
+        return false;
+    }
+    png_set_read_fn(png, &source, ReadPngSource);
+    PreparePngRead(png);
+    png_read_info(png, info);
+    if (!ClaimPngPicture(png, info, size, out, options, header, source.message) ||
+        !SetUpPngRows(png, info, header, out, options, format, passes, source.message) ||
+        !ReadPngRows(png, format, passes, out, options, rows, buffer, transparent, source.message))
         png_longjmp(png, 1);
     // With info, what follows the pixels (an eXIf chunk may) is read too.
     png_read_end(png, info);
-    if (ahead) {
-        if (!ahead->Finish()) {
-            snprintf(context.message, sizeof context.message, "cannot read the PNG data ahead");
-            png_longjmp(png, 1);
-        }
-        FlipDibRows(out.dib.data(), width, height, ahead->Shares(), ahead->Room());
-        out.dib.resize(dibBytes);
-    }
-    const bool described = NoThrow([&] {
-        KeepDescription(png, info, out);
-        return true;
-    });
-    png_destroy_read_struct(&png, &info, nullptr);
-
-    if (!described || !NoThrow([&] {
-            if (transparent)
-                out.notes.push_back("alpha flattened onto the background colour");
-            return true;
-        })) {
-        error = "out of memory";
-        return false;
-    }
-    static const char *const kTypes[7] = {"grey", "", "RGB", "palette", "grey with alpha", "", "RGB with alpha"};
-    out.layout = std::string(colorType < 7 ? kTypes[colorType] : "") + ", " + std::to_string(depth) + " bits" +
-                 (interlace != PNG_INTERLACE_NONE ? ", interlaced" : "");
-    return true;
-}
-
-// Whether data is read with its image data inflated ahead (png_ahead.h):
-// a large plain photograph read into the DIB, on a second thread when the
-// options give one. Every thread count takes the same files this way, so
-// that whether a file is read never depends on the threads.
-bool PlanAhead(PngAhead &ahead, const uint8_t *data, size_t size, const ReadOptions &options)
-{
-#if defined(PNG_SET_OPTION_SUPPORTED) && defined(PNG_IGNORE_ADLER32)
-    // The stored stream's checksum is not made: libpng must not check it.
-    constexpr size_t kAheadBytes = size_t(1) << 20;
-    if (!options.intoDib || !options.readAhead)
-        return false;
-    try {
-        return ahead.Plan(data, size, kAheadBytes, options.threads == 0 ? Processors() : options.threads);
-    } catch (...) {
-        return false;   // no room for the last step: libpng alone then
-    }
-#else
-    (void)ahead, (void)data, (void)size, (void)options;
-    return false;
-#endif
+    return FinishPngPicture(png, info, header, transparent, out, error);
 }
 
 }  // namespace
@@ -515,23 +458,14 @@ bool ReadPng(const uint8_t *data, size_t size, Image &out, std::string &error,
         const Animation animation = FindAnimation(data, size);
         const bool header = size >= 33 && Be32(data + 8) == 13 && std::memcmp(data + 12, "IHDR", 4) == 0;
         if (!animation.animated || animation.stillIsFrame || !animation.firstFrame || !header) {
-            ReadOptions plain = options;
-            PngAhead ahead;
-            if (!animation.animated && PlanAhead(ahead, data, size, options)) {
-                ReadOptions aheadOptions = options;
-                aheadOptions.dibRoom = 40 + ahead.Bytes();
-                if (DecodePng(data, size, out, rows, buffer, error, aheadOptions, &ahead))
-                    return true;
-                ahead.Stop();
-                if (!ahead.Tried())
-                    return false;   // as libpng alone would fail: nothing differs before the image data
-                // Read again as libpng alone reads it, into memory that is
-                // held already.
-                out = Image();
-                error.clear();
-                plain.reserve = nullptr;
+            if (!animation.animated) {
+                switch (ReadPngAhead(data, size, out, error, options)) {
+                case AheadResult::kDone: return true;
+                case AheadResult::kFailed: return false;
+                case AheadResult::kNotTaken: break;
+                }
             }
-            if (!DecodePng(data, size, out, rows, buffer, error, plain))
+            if (!DecodePng(data, size, out, rows, buffer, error, options))
                 return false;
             if (animation.animated)
                 out.notes.push_back("animated PNG: only the first of " + std::to_string(animation.frames) +

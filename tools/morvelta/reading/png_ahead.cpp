@@ -2,6 +2,7 @@
 // thread of its own where there is one (see png_ahead.h).
 #include "reading/png_ahead.h"
 
+#include "reading/png_read.h"
 #include "shared/buffer.h"
 #include "shared/bytes.h"
 #include "shared/dib.h"
@@ -10,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstring>
 
 namespace morvelta {
@@ -327,6 +329,121 @@ bool PngAhead::Finish()
     if (thread_.joinable())
         thread_.join();
     return crcsRight_ && good_;
+}
+
+namespace {
+
+// The file as libpng reads it here: through the way ahead, its image data
+// stored.
+struct AheadSource {
+    PngAhead *ahead;
+    char message[kPngMessageBytes];
+};
+
+void ReadThroughAhead(png_structp png, png_bytep buffer, png_size_t length)
+{
+    if (!static_cast<AheadSource *>(png_get_io_ptr(png))->ahead->Read(buffer, length))
+        png_error(png, "truncated PNG data");
+}
+
+// Starts the inflating into the far end of the DIB's buffer, grown for it:
+// each row is written below the data still to be read (row y ends at 40 +
+// y * stride + 3 * width, and the data from row y + 1 on starts at least as
+// far on). False when the picture is not the one planned, or the thread
+// does not start; Start(nullptr) fails too, but marks the attempt.
+bool StartAhead(PngAhead &ahead, const PngHeader &header, const RowFormat &format, int passes, Image &out)
+{
+    const size_t dibBytes = out.dib.size();
+    const bool fits = format.bgr && passes == 1 && format.channels == 3 && format.swap &&
+                      header.width == ahead.Width() && header.height == ahead.Height() && NoThrow([&] {
+                          out.dib.resize(std::max(dibBytes, 40 + ahead.Bytes()));
+                          return true;
+                      });
+    return ahead.Start(fits ? out.dib.data() + out.dib.size() - ahead.Bytes() : nullptr);
+}
+
+// Reads the file that ahead planned: libpng reads it with the image data
+// stored, writing the rows to their places in the DIB top to bottom, red
+// first, and they are turned at the end.
+bool DecodeAhead(size_t size, Image &out, std::string &error, const ReadOptions &options,
+                 PngAhead &ahead)
+{
+    AheadSource source = {&ahead, "cannot read the PNG data"};
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    if (!CreatePngRead(png, info, source.message, error))
+        return false;
+    PngHeader header;
+    RowFormat format;
+    int passes = 1;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        error = source.message;
+        return false;
+    }
+    png_set_read_fn(png, &source, ReadThroughAhead);
+    PreparePngRead(png);
+    // The CRCs of the critical chunks, and so of the stored image data, are
+    // PngAhead's to check.
+    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_DEFAULT);
+    png_read_info(png, info);
+    if (!ClaimPngPicture(png, info, size, out, options, header, source.message) ||
+        !SetUpPngRows(png, info, header, out, options, format, passes, source.message))
+        png_longjmp(png, 1);
+    const size_t dibBytes = out.dib.size();
+    if (!StartAhead(ahead, header, format, passes, out)) {
+        snprintf(source.message, sizeof source.message, "cannot read the PNG data ahead");
+        png_longjmp(png, 1);
+    }
+    const size_t stride = DibStride(header.width);
+    for (png_uint_32 y = 0; y < header.height; y++) {
+        png_read_row(png, out.dib.data() + 40 + size_t(y) * stride, nullptr);
+        if (options.onRows)
+            options.onRows(options.onRowsContext, y + 1, header.height);
+    }
+    png_read_end(png, info);
+    if (!ahead.Finish()) {
+        snprintf(source.message, sizeof source.message, "cannot read the PNG data ahead");
+        png_longjmp(png, 1);
+    }
+    FlipDibRows(out.dib.data(), header.width, header.height, ahead.Shares(), ahead.Room());
+    out.dib.resize(dibBytes);
+    return FinishPngPicture(png, info, header, false, out, error);
+}
+
+}  // namespace
+
+AheadResult ReadPngAhead(const uint8_t *data, size_t size, Image &out, std::string &error,
+                         const ReadOptions &options)
+{
+#if defined(PNG_SET_OPTION_SUPPORTED) && defined(PNG_IGNORE_ADLER32)
+    // The stored stream's checksum is not made: libpng must not check it.
+    constexpr size_t kAheadBytes = size_t(1) << 20;
+    if (!options.intoDib || !options.readAhead)
+        return AheadResult::kNotTaken;
+    PngAhead ahead;
+    // Every thread count takes the same files this way, so that whether a
+    // file is read never depends on the threads.
+    const bool planned = NoThrow([&] {
+        return ahead.Plan(data, size, kAheadBytes, options.threads == 0 ? Processors() : options.threads);
+    });
+    if (!planned)
+        return AheadResult::kNotTaken;   // or no room for the last step
+    ReadOptions aheadOptions = options;
+    aheadOptions.dibRoom = 40 + ahead.Bytes();
+    if (DecodeAhead(size, out, error, aheadOptions, ahead))
+        return AheadResult::kDone;
+    ahead.Stop();
+    // Nothing differs from libpng alone before the image data.
+    if (!ahead.Tried())
+        return AheadResult::kFailed;
+    out = Image();
+    error.clear();
+    return AheadResult::kNotTaken;
+#else
+    (void)data, (void)size, (void)out, (void)error, (void)options;
+    return AheadResult::kNotTaken;
+#endif
 }
 
 }  // namespace morvelta

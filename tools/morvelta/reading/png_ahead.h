@@ -27,16 +27,43 @@
 #ifndef MORVELTA_FORMATS_PNG_AHEAD_H
 #define MORVELTA_FORMATS_PNG_AHEAD_H
 
+#include "reading/image.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace morvelta {
 
+// What the way ahead made of a PNG file.
+enum class AheadResult {
+    kDone,       // read: out holds the picture
+    kNotTaken,   // not a file for it, or one it gave up on: read it with libpng alone
+    kFailed,     // refused before the image data, as libpng alone refuses it (error says why)
+};
+
+// The one door to the way ahead for the PNG reader: a file that it takes
+// (a plain photograph read into the library's DIB, ReadOptions::intoDib and
+// readAhead) is read here; out is left empty unless it is done. Built
+// without it (MORVELTA_PNG_READ_AHEAD=OFF), every file is not taken. When
+// it gives up after the picture's memory was asked for, the reading with
+// libpng alone asks for it again (see ReadOptions::reserve).
+#if MORVELTA_PNG_READ_AHEAD
+AheadResult ReadPngAhead(const uint8_t *data, size_t size, Image &out, std::string &error,
+                         const ReadOptions &options);
+#else
+inline AheadResult ReadPngAhead(const uint8_t *, size_t, Image &, std::string &, const ReadOptions &)
+{
+    return AheadResult::kNotTaken;
+}
+#endif
+
+#if MORVELTA_PNG_READ_AHEAD
 class PngAhead {
 public:
     PngAhead() = default;
@@ -116,6 +143,7 @@ private:
     bool good_ = false;                 // under mutex_ once done_: inflated in full
     std::atomic<bool> stop_{false};
 };
+#endif
 
 }  // namespace morvelta
 
