@@ -357,25 +357,26 @@ bool ReadRows(const Header &h, const uint8_t *pixels, size_t available, Image &o
 }
 
 // RLE8 and RLE4. Pixels that the data skips keep the background colour.
-bool ReadRle(const Header &h, const uint8_t *src, size_t available, Image &out,
-             std::string &error, const ReadOptions &options)
-{
-    if (!AllocatePixels(out, uint64_t(h.width), uint64_t(h.height), options, error))
-        return false;
-    const bool four = h.compression == kRle4;
-    const uint32_t width = out.width, height = out.height;
-    out.rgb.resize(size_t(width) * height * 3);
-    for (size_t i = 0; i < out.rgb.size(); i += 3)
-        std::memcpy(&out.rgb[i], options.background, 3);
-    uint32_t x = 0, y = 0;   // y counts file rows, bottom up
-    bool skipped = false;
+// The state of RLE decoding: where the next pixel goes (x, and y counting
+// file rows, bottom up), where the data is read, and what the notes say.
+struct RleDecoder {
+    const Header &h;
+    const uint8_t *src;
+    size_t available;
+    Image &out;
+    std::string &error;
+    uint32_t width, height;
     // Some writers let a run of an odd-width row go on over the row's
     // padding to 32 bits, as if the row were that wide: what falls there is
     // dropped. A run that goes further is damage.
-    const uint64_t rowPixels = (uint64_t(width) * h.bits + 31) / 32 * 32 / h.bits;
-    bool clipped = false;
+    uint64_t rowPixels;
+    bool four;
+    uint32_t x = 0, y = 0;
     size_t pos = 0;
-    auto put = [&](unsigned index) {
+    bool skipped = false, clipped = false;
+
+    bool Put(unsigned index)
+    {
         if (index >= h.paletteCount)
             return BadIndex(index, h, error);
         if (y >= height) {
@@ -394,23 +395,13 @@ bool ReadRle(const Header &h, const uint8_t *src, size_t available, Image &out,
         std::memcpy(&out.rgb[(size_t(height - 1 - y) * width + x) * 3], h.palette[index], 3);
         x++;
         return true;
-    };
-    for (;;) {
-        if (available - pos < 2) {
-            if (y >= height)
-                break;   // the end-of-bitmap mark is missing after the last row
-            error = "truncated RLE data at row " + Str(y) + " of " + Str(height);
-            return false;
-        }
-        const unsigned n = src[pos], c = src[pos + 1];
-        pos += 2;
-        if (n > 0) {
-            for (unsigned i = 0; i < n; i++)
-                if (!put(four ? (i & 1 ? c & 15 : c >> 4) : c))
-                    return false;
-            continue;
-        }
-        if (c == 0) {            // end of line
+    }
+
+    // The escape c after a zero count: end of line (0), end of bitmap (1,
+    // which sets ended), delta (2), or c literal pixels padded to 16 bits.
+    bool Escape(unsigned c, bool &ended)
+    {
+        if (c == 0) {
             if (x < width)
                 skipped = true;
             x = 0;
@@ -419,11 +410,11 @@ bool ReadRle(const Header &h, const uint8_t *src, size_t available, Image &out,
                 error = "RLE data runs past the last row";
                 return false;
             }
-        } else if (c == 1) {     // end of bitmap
+        } else if (c == 1) {
             if (y < height)
                 skipped = true;
-            break;
-        } else if (c == 2) {     // delta
+            ended = true;
+        } else if (c == 2) {
             if (available - pos < 2) {
                 error = "truncated RLE delta";
                 return false;
@@ -437,7 +428,7 @@ bool ReadRle(const Header &h, const uint8_t *src, size_t available, Image &out,
             skipped = skipped || dx || dy;
             x += dx;
             y += dy;
-        } else {                 // c literal pixels, padded to 16 bits
+        } else {
             const size_t bytes = four ? (c + 1) / 2 : c;
             const size_t padded = (bytes + 1) & ~size_t(1);
             if (available - pos < padded) {
@@ -446,16 +437,106 @@ bool ReadRle(const Header &h, const uint8_t *src, size_t available, Image &out,
             }
             for (unsigned i = 0; i < c; i++) {
                 const unsigned byte = src[pos + (four ? i / 2 : i)];
-                if (!put(four ? (i & 1 ? byte & 15 : byte >> 4) : byte))
+                if (!Put(four ? (i & 1 ? byte & 15 : byte >> 4) : byte))
                     return false;
             }
             pos += padded;
         }
+        return true;
     }
-    if (skipped)
+};
+
+bool ReadRle(const Header &h, const uint8_t *src, size_t available, Image &out,
+             std::string &error, const ReadOptions &options)
+{
+    if (!AllocatePixels(out, uint64_t(h.width), uint64_t(h.height), options, error))
+        return false;
+    const bool four = h.compression == kRle4;
+    const uint32_t width = out.width, height = out.height;
+    out.rgb.resize(size_t(width) * height * 3);
+    for (size_t i = 0; i < out.rgb.size(); i += 3)
+        std::memcpy(&out.rgb[i], options.background, 3);
+    RleDecoder d{h, src, available, out, error, width, height, (uint64_t(width) * h.bits + 31) / 32 * 32 / h.bits,
+                 four};
+    for (bool ended = false; !ended;) {
+        if (available - d.pos < 2) {
+            if (d.y >= height)
+                break;   // the end-of-bitmap mark is missing after the last row
+            error = "truncated RLE data at row " + Str(d.y) + " of " + Str(height);
+            return false;
+        }
+        const unsigned n = src[d.pos], c = src[d.pos + 1];
+        d.pos += 2;
+        for (unsigned i = 0; i < n; i++)
+            if (!d.Put(four ? (i & 1 ? c & 15 : c >> 4) : c))
+                return false;
+        if (n == 0 && !d.Escape(c, ended))
+            return false;
+    }
+    if (d.skipped)
         out.notes.push_back("pixels left out by the RLE data are filled with the background colour");
-    if (clipped)
+    if (d.clipped)
         out.notes.push_back("RLE runs that go on into the padding of their rows are cut at the image's width");
+    return true;
+}
+
+// The bytes of pixel data there are to read (available, cut to the image
+// size field for compressed data). False when the file is shorter.
+bool PixelBytes(const Header &h, size_t &available, std::string &error)
+{
+    if (h.imageSize != 0 && h.compression != kRgb && h.compression != kBitFields &&
+        h.compression != kAlphaBitFields) {
+        if (h.imageSize > available) {
+            error = "truncated pixel data: " + Str(available) + " of " + Str(h.imageSize) + " bytes";
+            return false;
+        }
+        available = h.imageSize;
+    } else if (h.imageSize > available) {
+        error = "image size field says " + Str(h.imageSize) + " bytes, but only " + Str(available) +
+                " follow the pixel data offset";
+        return false;
+    }
+    return true;
+}
+
+// A BMP that holds a JPEG or PNG file, read by that format's reader.
+bool ReadEmbedded(const Header &h, const uint8_t *pixels, size_t available, Image &out, std::string &error,
+                  const ReadOptions &options)
+{
+    Image inner;
+    const bool ok = h.compression == kJpeg ? ReadJpeg(pixels, available, inner, error, options)
+                                           : ReadPng(pixels, available, inner, error, options);
+    if (!ok) {
+        error = std::string(h.compression == kJpeg ? "embedded JPEG: " : "embedded PNG: ") + error;
+        return false;
+    }
+    if (inner.width != h.width || inner.height != h.height) {
+        error = "embedded image is " + Str(inner.width) + " x " + Str(inner.height) + ", the header says " +
+                Str(h.width) + " x " + Str(h.height);
+        return false;
+    }
+    out = std::move(inner);
+    return true;
+}
+
+// The standard DIB of 24 bits without a colour table, read into the DIB
+// (intoDib): it is the DIB that MakeDib lays out and all there is of the
+// picture. The file's own buffer becomes the DIB where it can be spared
+// (everything after the 14-byte file header moves to its front); else it
+// is copied.
+bool TakeStandardDib(const uint8_t *data, const Header &h, size_t dibBytes, Image &out, std::string &error,
+                     const ReadOptions &options)
+{
+    if (CanAdoptFile(data, options, dibBytes)) {
+        if (!AdoptFile(out, uint64_t(h.width), uint64_t(h.height), options, dibBytes, error))
+            return false;
+        std::memmove(out.dib.data(), out.dib.data() + 14, dibBytes);
+        out.dib.resize(dibBytes);
+        return true;
+    }
+    if (!AllocatePixels(out, uint64_t(h.width), uint64_t(h.height), options, error, true))
+        return false;
+    std::memcpy(out.dib.data(), data + 14, out.dib.size());
     return true;
 }
 
@@ -475,34 +556,10 @@ bool ReadBmp(const uint8_t *data, size_t size, Image &out, std::string &error,
             return false;
         const uint8_t *pixels = data + h.pixelOffset;
         size_t available = size - h.pixelOffset;
-        if (h.imageSize != 0 && h.compression != kRgb && h.compression != kBitFields &&
-            h.compression != kAlphaBitFields) {
-            if (h.imageSize > available) {
-                error = "truncated pixel data: " + Str(available) + " of " + Str(h.imageSize) + " bytes";
-                return false;
-            }
-            available = h.imageSize;
-        } else if (h.imageSize > available) {
-            error = "image size field says " + Str(h.imageSize) + " bytes, but only " + Str(available) +
-                    " follow the pixel data offset";
+        if (!PixelBytes(h, available, error))
             return false;
-        }
-        if (h.compression == kJpeg || h.compression == kPng) {
-            Image inner;
-            const bool ok = h.compression == kJpeg ? ReadJpeg(pixels, available, inner, error, options)
-                                                   : ReadPng(pixels, available, inner, error, options);
-            if (!ok) {
-                error = std::string(h.compression == kJpeg ? "embedded JPEG: " : "embedded PNG: ") + error;
-                return false;
-            }
-            if (inner.width != h.width || inner.height != h.height) {
-                error = "embedded image is " + Str(inner.width) + " x " + Str(inner.height) +
-                        ", the header says " + Str(h.width) + " x " + Str(h.height);
-                return false;
-            }
-            out = std::move(inner);
-            return true;
-        }
+        if (h.compression == kJpeg || h.compression == kPng)
+            return ReadEmbedded(h, pixels, available, out, error, options);
         if (!CheckPixels(uint64_t(h.width), uint64_t(h.height), options, error))
             return false;
         out.layout = Str(h.bits) + " bits a pixel" + (h.compression == kRle4 || h.compression == kRle8 ? ", RLE" : "");
@@ -515,29 +572,13 @@ bool ReadBmp(const uint8_t *data, size_t size, Image &out, std::string &error,
             return ReadRle(h, pixels, available, out, error, options);
         // The standard DIB (bottom-up, 24 bits, 40-byte header, pixels
         // right behind the colour table, every row whole) is kept as it
-        // is, for the library to see exactly this file's bytes. Without a
-        // colour table it is the DIB that MakeDib lays out, and read
-        // straight into the DIB (intoDib) it is all there is of the picture.
+        // is, for the library to see exactly this file's bytes.
         const uint64_t stride = (uint64_t(h.width) * 3 + 3) / 4 * 4;
         const bool standard = h.headerSize == 40 && h.bits == 24 && h.compression == kRgb && !h.topDown &&
                               h.colorsUsed <= 0xFFFF && h.pixelOffset == 14 + 40 + uint64_t(h.colorsUsed) * 4 &&
                               available / stride >= uint64_t(h.height);
-        if (standard && h.colorsUsed == 0 && options.intoDib && DibFits(uint64_t(h.width), uint64_t(h.height))) {
-            const size_t dibBytes = 40 + size_t(stride) * size_t(h.height);
-            // The file's own buffer becomes the DIB: everything after the
-            // 14-byte file header moves to its front.
-            if (CanAdoptFile(data, options, dibBytes)) {
-                if (!AdoptFile(out, uint64_t(h.width), uint64_t(h.height), options, dibBytes, error))
-                    return false;
-                std::memmove(out.dib.data(), out.dib.data() + 14, dibBytes);
-                out.dib.resize(dibBytes);
-                return true;
-            }
-            if (!AllocatePixels(out, uint64_t(h.width), uint64_t(h.height), options, error, true))
-                return false;
-            std::memcpy(out.dib.data(), data + 14, out.dib.size());
-            return true;
-        }
+        if (standard && h.colorsUsed == 0 && options.intoDib && DibFits(uint64_t(h.width), uint64_t(h.height)))
+            return TakeStandardDib(data, h, 40 + size_t(stride) * size_t(h.height), out, error, options);
         if (!ReadRows(h, pixels, available, out, error, options))
             return false;
         if (standard)

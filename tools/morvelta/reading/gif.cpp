@@ -111,9 +111,11 @@ bool CountFrames(GifFileType *gif, unsigned &frames)
     }
 }
 
-bool DecodeGif(GifFileType *gif, size_t size, Image &out, const ReadOptions &options, std::string &error)
+// Reads the records up to the first image descriptor, keeping the
+// transparency that a graphic control extension gives it. False with the
+// reason in error.
+bool ReadToFirstImage(GifFileType *gif, GraphicsControlBlock &control, std::string &error)
 {
-    GraphicsControlBlock control = {DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
     for (;;) {
         GifRecordType type;
         if (DGifGetRecordType(gif, &type) != GIF_OK) {
@@ -148,6 +150,68 @@ bool DecodeGif(GifFileType *gif, size_t size, Image &out, const ReadOptions &opt
         error = GifError(gif, "image descriptor");
         return false;
     }
+    return true;
+}
+
+// The first frame's indices, its rows in the order of its passes when
+// interlaced: decoded before the picture is made, so that it is made only
+// from data that is there.
+bool ReadFrameIndices(GifFileType *gif, const ReadOptions &options, std::vector<GifPixelType> &indices,
+                      std::string &error)
+{
+    const uint64_t frameWidth = uint64_t(gif->Image.Width), frameHeight = uint64_t(gif->Image.Height);
+    indices.resize(size_t(frameWidth * frameHeight));
+    for (uint64_t row = 0; row < frameHeight; row++) {
+        if (DGifGetLine(gif, &indices[size_t(row * frameWidth)], int(frameWidth)) != GIF_OK) {
+            error = GifError(gif, "image data");
+            return false;
+        }
+        if (options.onRows)
+            options.onRows(options.onRowsContext, uint32_t(row + 1), uint32_t(frameHeight));
+    }
+    return true;
+}
+
+// Draws the frame's indices at its place on out, a picture of the screen
+// filled with the background; transparent is set where a pixel is. False
+// for an index outside the colour table.
+bool DrawFrame(const GifImageDesc &desc, const ColorMapObject &map, int transparentIndex,
+               const std::vector<GifPixelType> &indices, Image &out, bool &transparent, std::string &error)
+{
+    const uint64_t frameWidth = uint64_t(desc.Width), frameHeight = uint64_t(desc.Height), width = out.width;
+    // Interlaced rows: every 8th from 0, every 8th from 4, every 4th from 2, every 2nd from 1.
+    static const uint32_t kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+    uint64_t stored = 0;
+    for (int pass = 0; pass < (desc.Interlace ? 4 : 1); pass++) {
+        const uint64_t start = desc.Interlace ? kStart[pass] : 0, step = desc.Interlace ? kStep[pass] : 1;
+        for (uint64_t y = start; y < frameHeight; y += step, stored++) {
+            const GifPixelType *src = &indices[size_t(stored * frameWidth)];
+            uint8_t *dst = &out.rgb[size_t(((desc.Top + y) * width + uint64_t(desc.Left)) * 3)];
+            for (uint64_t x = 0; x < frameWidth; x++, dst += 3) {
+                const int index = src[x];
+                if (index == transparentIndex) {
+                    transparent = true;
+                    continue;
+                }
+                if (index >= map.ColorCount) {
+                    error = "pixel index " + std::to_string(index) + " outside the palette of " +
+                            std::to_string(map.ColorCount) + " entries";
+                    return false;
+                }
+                dst[0] = map.Colors[index].Red;
+                dst[1] = map.Colors[index].Green;
+                dst[2] = map.Colors[index].Blue;
+            }
+        }
+    }
+    return true;
+}
+
+bool DecodeGif(GifFileType *gif, size_t size, Image &out, const ReadOptions &options, std::string &error)
+{
+    GraphicsControlBlock control = {DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+    if (!ReadToFirstImage(gif, control, error))
+        return false;
     const GifImageDesc &desc = gif->Image;
     const ColorMapObject *map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
     if (!map || !map->Colors || map->ColorCount <= 0) {
@@ -169,48 +233,15 @@ bool DecodeGif(GifFileType *gif, size_t size, Image &out, const ReadOptions &opt
                 " x " + std::to_string(height) + " pixels";
         return false;
     }
-    // The frame's rows come in the order of its passes when interlaced:
-    // decoded first, so that the picture is made only from data that is there.
-    std::vector<GifPixelType> indices(size_t(frameWidth * frameHeight));
-    for (uint64_t row = 0; row < frameHeight; row++) {
-        if (DGifGetLine(gif, &indices[size_t(row * frameWidth)], int(frameWidth)) != GIF_OK) {
-            error = GifError(gif, "image data");
-            return false;
-        }
-        if (options.onRows)
-            options.onRows(options.onRowsContext, uint32_t(row + 1), uint32_t(frameHeight));
-    }
-    if (!AllocatePixels(out, width, height, options, error))
+    std::vector<GifPixelType> indices;
+    if (!ReadFrameIndices(gif, options, indices, error) || !AllocatePixels(out, width, height, options, error))
         return false;
     out.rgb.resize(size_t(width * height * 3));
     for (size_t i = 0; i < out.rgb.size(); i += 3)
         std::memcpy(&out.rgb[i], options.background, 3);
     bool transparent = width != frameWidth || height != frameHeight;
-    // Interlaced rows: every 8th from 0, every 8th from 4, every 4th from 2, every 2nd from 1.
-    static const uint32_t kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
-    uint64_t stored = 0;
-    for (int pass = 0; pass < (desc.Interlace ? 4 : 1); pass++) {
-        const uint64_t start = desc.Interlace ? kStart[pass] : 0, step = desc.Interlace ? kStep[pass] : 1;
-        for (uint64_t y = start; y < frameHeight; y += step, stored++) {
-            const GifPixelType *src = &indices[size_t(stored * frameWidth)];
-            uint8_t *dst = &out.rgb[size_t(((desc.Top + y) * width + uint64_t(desc.Left)) * 3)];
-            for (uint64_t x = 0; x < frameWidth; x++, dst += 3) {
-                const int index = src[x];
-                if (index == control.TransparentColor) {
-                    transparent = true;
-                    continue;
-                }
-                if (index >= map->ColorCount) {
-                    error = "pixel index " + std::to_string(index) + " outside the palette of " +
-                            std::to_string(map->ColorCount) + " entries";
-                    return false;
-                }
-                dst[0] = map->Colors[index].Red;
-                dst[1] = map->Colors[index].Green;
-                dst[2] = map->Colors[index].Blue;
-            }
-        }
-    }
+    if (!DrawFrame(desc, *map, control.TransparentColor, indices, out, transparent, error))
+        return false;
     if (options.onRows)
         options.onRows(options.onRowsContext, uint32_t(height), uint32_t(height));
     out.layout = "palette of " + std::to_string(map->ColorCount) + (desc.Interlace ? " colours, interlaced" : " colours");

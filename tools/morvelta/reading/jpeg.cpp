@@ -193,6 +193,114 @@ bool ProgressionComplete(j_decompress_ptr cinfo)
     return true;
 }
 
+// After jpeg_read_header: the colour space to decode to, the layout for -v,
+// libjpeg's memory limit, then the picture's memory, reserved and not yet
+// touched (a header that promises more rows than the data holds costs only
+// the rows decoded), and the JFIF density. False with the reason in error;
+// calls nothing that jumps.
+bool ClaimJpegPicture(jpeg_decompress_struct &cinfo, Image &out, const ReadOptions &options, JpegState &state,
+                      bool multiScan, std::string &error)
+{
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    state.cmyk = cmyk;
+    // Progressive and multi-scan files keep every coefficient until the
+    // last scan: up to 6 bytes a pixel, within what the pixel limit allows.
+    uint64_t budget = 0;
+    if (!MulAdd(options.maxPixels, 8, 0, budget) || budget > uint64_t(LONG_MAX))
+        budget = uint64_t(LONG_MAX);
+    cinfo.mem->max_memory_to_use = long(budget);
+    bool reserved = false;
+    try {
+        out.layout = cmyk ? "CMYK" : cinfo.num_components == 1 ? "grey" : "colour";
+        if (multiScan)
+            out.layout += ", progressive";
+        reserved = AllocatePixels(out, cinfo.image_width, cinfo.image_height, options, error, true);
+    } catch (...) {
+        error = "out of memory";
+    }
+    if (!reserved)
+        return false;
+    if (!out.dib.empty() && !cmyk)
+        cinfo.out_color_space = JCS_EXT_BGR;
+    if (cinfo.saw_JFIF_marker) {
+        out.density.x = cinfo.X_density;
+        out.density.y = cinfo.Y_density;
+        out.density.unit = cinfo.density_unit;
+    }
+    return true;
+}
+
+// After jpeg_start_decompress, which reads a file of several scans whole:
+// whether detail is missing that the decoder would make up without a
+// warning (the file ended early, or its scans leave a coefficient of a
+// progressive file unfinished, as a copy cut between two scans with an end
+// marker put back does). Missing detail refuses the file (false, the reason
+// in state) unless it is read leniently, as damaged data.
+bool ScansWhole(jpeg_decompress_struct &cinfo, JpegState &state, bool multiScan)
+{
+    const char *missing = nullptr;
+    if (state.hitEnd && multiScan)
+        missing = "the file ends before its last scan";
+    else if (cinfo.progressive_mode && cinfo.coef_bits && !ProgressionComplete(&cinfo))
+        missing = "its scans end before every coefficient is complete";
+    if (!missing)
+        return true;
+    if (!state.lenient) {
+        snprintf(state.message, sizeof state.message, "truncated JPEG data: %s; --lenient reads it anyway", missing);
+        state.messageWhole = true;
+        return false;
+    }
+    if (state.dataWarnings++ == 0)
+        snprintf(state.firstDataWarning, sizeof state.firstDataWarning, "%s", missing);
+    return true;
+}
+
+// Decodes every row into out (its rgb, within the room reserved, or its
+// DIB), CMYK turned into RGB. False with the reason in state; libjpeg may
+// jump.
+bool ReadJpegRows(jpeg_decompress_struct &cinfo, Image &out, const ReadOptions &options, JpegState &state)
+{
+    const bool cmyk = state.cmyk, bgr = !out.dib.empty();
+    const unsigned components = cinfo.output_components;
+    if (cinfo.output_width != out.width || cinfo.output_height != out.height ||
+        components != (cmyk ? 4u : 3u)) {
+        snprintf(state.message, sizeof state.message, "unexpected JPEG output layout");
+        return false;
+    }
+    const size_t rowBytes = size_t(out.width) * 3;
+    JSAMPARRAY cmykRow = cmyk ? (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
+                                                            JPOOL_IMAGE, out.width * 4, 1)
+                              : nullptr;
+    while (cinfo.output_scanline < cinfo.output_height) {
+        // Within the reserved room: resize neither allocates nor throws.
+        uint8_t *d;
+        if (bgr) {
+            d = out.DibRow(cinfo.output_scanline);
+        } else {
+            const size_t at = out.rgb.size();
+            out.rgb.resize(at + rowBytes);
+            d = out.rgb.data() + at;
+        }
+        JSAMPROW row = cmyk ? cmykRow[0] : d;
+        if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) {
+            snprintf(state.message, sizeof state.message, "JPEG decoder stopped early");
+            return false;
+        }
+        if (cmyk) {
+            // Inverted CMYK, as photo editors store it.
+            for (uint32_t x = 0; x < out.width; x++) {
+                const uint8_t *s = cmykRow[0] + size_t(x) * 4;
+                for (int c = 0; c < 3; c++)
+                    d[x * 3 + (bgr ? 2 - c : c)] = uint8_t((s[c] * s[3] + 127) / 255);
+            }
+        }
+        if (options.onRows)
+            options.onRows(options.onRowsContext, cinfo.output_scanline, cinfo.output_height);
+    }
+    return true;
+}
+
 // Decodes into out, whose pixels and notes the caller sets up and keeps;
 // false with the reason in state.message, or in error for our own checks.
 // Every local object here is plain data (see the top of the file).
@@ -224,105 +332,18 @@ bool DecodeJpeg(const uint8_t *data, size_t size, Image &out, const ReadOptions 
     jpeg_read_header(&cinfo, TRUE);
     KeepMarkers(&cinfo, state);
     const bool multiScan = jpeg_has_multiple_scans(&cinfo);
-
-    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
-    out.layout = cmyk ? "CMYK" : cinfo.num_components == 1 ? "grey" : "colour";
-    if (multiScan)
-        out.layout += ", progressive";
-    state.cmyk = cmyk;
-    // Progressive and multi-scan files keep every coefficient until the
-    // last scan: up to 6 bytes a pixel, within what the pixel limit allows.
-    uint64_t budget = 0;
-    if (!MulAdd(options.maxPixels, 8, 0, budget) || budget > uint64_t(LONG_MAX))
-        budget = uint64_t(LONG_MAX);
-    cinfo.mem->max_memory_to_use = long(budget);
-    // Room for the picture, reserved and not yet touched: a header that
-    // promises more rows than the data holds costs only the rows decoded.
-    bool reserved = false;
-    try {
-        reserved = AllocatePixels(out, cinfo.image_width, cinfo.image_height, options, error, true);
-    } catch (...) {
-        error = "out of memory";
+    bool good = ClaimJpegPicture(cinfo, out, options, state, multiScan, error);
+    if (good) {
+        state.phase = Phase::kDecoding;
+        jpeg_start_decompress(&cinfo);
+        good = ScansWhole(cinfo, state, multiScan) && ReadJpegRows(cinfo, out, options, state);
     }
-    if (!reserved) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
+    if (good) {
+        state.phase = Phase::kFinishing;
+        jpeg_finish_decompress(&cinfo);
     }
-    const bool bgr = !out.dib.empty();
-    if (bgr && !cmyk)
-        cinfo.out_color_space = JCS_EXT_BGR;
-    if (cinfo.saw_JFIF_marker) {
-        out.density.x = cinfo.X_density;
-        out.density.y = cinfo.Y_density;
-        out.density.unit = cinfo.density_unit;
-    }
-
-    state.phase = Phase::kDecoding;
-    jpeg_start_decompress(&cinfo);
-    // A file of several scans is read whole by now. If it ended early, or
-    // its scans leave a coefficient of a progressive file unfinished (what
-    // a copy cut between two scans, with an end marker put back, looks
-    // like), detail is missing that the decoder would make up without a
-    // warning.
-    const char *missing = nullptr;
-    if (state.hitEnd && multiScan)
-        missing = "the file ends before its last scan";
-    else if (cinfo.progressive_mode && cinfo.coef_bits && !ProgressionComplete(&cinfo))
-        missing = "its scans end before every coefficient is complete";
-    if (missing) {
-        if (!state.lenient) {
-            snprintf(state.message, sizeof state.message, "truncated JPEG data: %s; --lenient reads it anyway",
-                     missing);
-            state.messageWhole = true;
-            jpeg_destroy_decompress(&cinfo);
-            return false;
-        }
-        if (state.dataWarnings++ == 0)
-            snprintf(state.firstDataWarning, sizeof state.firstDataWarning, "%s", missing);
-    }
-    const unsigned components = cinfo.output_components;
-    if (cinfo.output_width != out.width || cinfo.output_height != out.height ||
-        components != (cmyk ? 4u : 3u)) {
-        snprintf(state.message, sizeof state.message, "unexpected JPEG output layout");
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    const size_t rowBytes = size_t(out.width) * 3;
-    JSAMPARRAY cmykRow = cmyk ? (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
-                                                            JPOOL_IMAGE, out.width * 4, 1)
-                              : nullptr;
-    while (cinfo.output_scanline < cinfo.output_height) {
-        // Within the reserved room: resize neither allocates nor throws.
-        uint8_t *d;
-        if (bgr) {
-            d = out.DibRow(cinfo.output_scanline);
-        } else {
-            const size_t at = out.rgb.size();
-            out.rgb.resize(at + rowBytes);
-            d = out.rgb.data() + at;
-        }
-        JSAMPROW row = cmyk ? cmykRow[0] : d;
-        if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) {
-            snprintf(state.message, sizeof state.message, "JPEG decoder stopped early");
-            jpeg_destroy_decompress(&cinfo);
-            return false;
-        }
-        if (cmyk) {
-            // Inverted CMYK, as photo editors store it.
-            for (uint32_t x = 0; x < out.width; x++) {
-                const uint8_t *s = cmykRow[0] + size_t(x) * 4;
-                for (int c = 0; c < 3; c++)
-                    d[x * 3 + (bgr ? 2 - c : c)] = uint8_t((s[c] * s[3] + 127) / 255);
-            }
-        }
-        if (options.onRows)
-            options.onRows(options.onRowsContext, cinfo.output_scanline, cinfo.output_height);
-    }
-    state.phase = Phase::kFinishing;
-    jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    return true;
+    return good;
 }
 
 }  // namespace

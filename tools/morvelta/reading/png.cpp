@@ -444,6 +444,67 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
 
 }  // namespace
 
+namespace {
+
+// An APNG whose still image is no frame: the first frame is drawn on a
+// canvas that is transparent elsewhere, so the background shows there.
+// The canvas is what IHDR says and its still image must fill, so the same
+// check holds it to the file's size.
+bool ReadFirstApngFrame(const uint8_t *data, size_t size, const Animation &animation, Image &out,
+                        std::vector<png_bytep> &rows, std::vector<uint8_t> &buffer, std::string &error,
+                        const ReadOptions &options)
+{
+    if (!animation.ended) {
+        error = "truncated PNG data";
+        return false;
+    }
+    std::vector<uint8_t> framePng;
+    uint32_t x = 0, y = 0;
+    if (!FirstFramePng(data, size, animation, framePng, x, y, error))
+        return false;
+    const uint32_t width = Be32(data + 16), height = Be32(data + 20);
+    static const unsigned kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+    const unsigned colorType = data[25] < 7 ? data[25] : 0;
+    const uint64_t rowBytes = (uint64_t(width) * kChannels[colorType] * data[24] + 7) / 8 + 1;
+    if (!CheckPixels(width, height, options, error))
+        return false;
+    if (rowBytes * height / 1032 > size) {
+        error = "truncated PNG data: " + std::to_string(size) + " bytes cannot hold " + std::to_string(width) +
+                " x " + std::to_string(height) + " pixels";
+        return false;
+    }
+    // The canvas is held first: the one request to the memory budget
+    // (which a second request of the same job must not wait on) covers
+    // the frame too, which is no larger than the canvas.
+    if (!AllocatePixels(out, width, height, options, error))
+        return false;
+    // The frame is drawn on the canvas from rgb.
+    Image frame;
+    ReadOptions frameOptions = options;
+    frameOptions.intoDib = false;
+    frameOptions.reserve = nullptr;
+    if (!DecodePng(framePng.data(), framePng.size(), frame, rows, buffer, error, frameOptions)) {
+        error = "first APNG frame: " + error;
+        return false;
+    }
+    out.rgb.resize(size_t(width) * height * 3);
+    for (size_t i = 0; i < out.rgb.size(); i += 3)
+        std::memcpy(&out.rgb[i], options.background, 3);
+    for (uint32_t row = 0; row < frame.height; row++)
+        std::memcpy(&out.rgb[(size_t(y + row) * width + x) * 3], &frame.rgb[size_t(row) * frame.width * 3],
+                    size_t(frame.width) * 3);
+    out.icc = std::move(frame.icc);
+    out.pngColor = frame.pngColor;
+    out.density = frame.density;
+    out.exif = std::move(frame.exif);
+    out.notes = {"animated PNG: only the first of " + std::to_string(animation.frames) + " frames is read"};
+    if (!frame.notes.empty() || frame.width != width || frame.height != height)
+        out.notes.push_back("alpha flattened onto the background colour");
+    return true;
+}
+
+}  // namespace
+
 bool ReadPng(const uint8_t *data, size_t size, Image &out, std::string &error,
              const ReadOptions &options)
 {
@@ -457,71 +518,20 @@ bool ReadPng(const uint8_t *data, size_t size, Image &out, std::string &error,
         std::vector<uint8_t> buffer;
         const Animation animation = FindAnimation(data, size);
         const bool header = size >= 33 && Be32(data + 8) == 13 && std::memcmp(data + 12, "IHDR", 4) == 0;
-        if (!animation.animated || animation.stillIsFrame || !animation.firstFrame || !header) {
-            if (!animation.animated) {
-                switch (ReadPngAhead(data, size, out, error, options)) {
-                case AheadResult::kDone: return true;
-                case AheadResult::kFailed: return false;
-                case AheadResult::kNotTaken: break;
-                }
+        if (animation.animated && !animation.stillIsFrame && animation.firstFrame && header)
+            return ReadFirstApngFrame(data, size, animation, out, rows, buffer, error, options);
+        if (!animation.animated) {
+            switch (ReadPngAhead(data, size, out, error, options)) {
+            case AheadResult::kDone: return true;
+            case AheadResult::kFailed: return false;
+            case AheadResult::kNotTaken: break;
             }
-            if (!DecodePng(data, size, out, rows, buffer, error, options))
-                return false;
-            if (animation.animated)
-                out.notes.push_back("animated PNG: only the first of " + std::to_string(animation.frames) +
-                                    " frames is read");
-            return true;
         }
-        // The still image is no frame: the first frame is drawn on a canvas
-        // that is transparent elsewhere, so the background shows there.
-        // The canvas is what IHDR says and its still image must fill, so the
-        // same check holds it to the file's size.
-        if (!animation.ended) {
-            error = "truncated PNG data";
+        if (!DecodePng(data, size, out, rows, buffer, error, options))
             return false;
-        }
-        std::vector<uint8_t> framePng;
-        uint32_t x = 0, y = 0;
-        if (!FirstFramePng(data, size, animation, framePng, x, y, error))
-            return false;
-        const uint32_t width = Be32(data + 16), height = Be32(data + 20);
-        static const unsigned kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
-        const unsigned colorType = data[25] < 7 ? data[25] : 0;
-        const uint64_t rowBytes = (uint64_t(width) * kChannels[colorType] * data[24] + 7) / 8 + 1;
-        if (!CheckPixels(width, height, options, error))
-            return false;
-        if (rowBytes * height / 1032 > size) {
-            error = "truncated PNG data: " + std::to_string(size) + " bytes cannot hold " +
-                    std::to_string(width) + " x " + std::to_string(height) + " pixels";
-            return false;
-        }
-        // The canvas is held first: the one request to the memory budget
-        // (which a second request of the same job must not wait on) covers
-        // the frame too, which is no larger than the canvas.
-        if (!AllocatePixels(out, width, height, options, error))
-            return false;
-        // The frame is drawn on the canvas from rgb.
-        Image frame;
-        ReadOptions frameOptions = options;
-        frameOptions.intoDib = false;
-        frameOptions.reserve = nullptr;
-        if (!DecodePng(framePng.data(), framePng.size(), frame, rows, buffer, error, frameOptions)) {
-            error = "first APNG frame: " + error;
-            return false;
-        }
-        out.rgb.resize(size_t(width) * height * 3);
-        for (size_t i = 0; i < out.rgb.size(); i += 3)
-            std::memcpy(&out.rgb[i], options.background, 3);
-        for (uint32_t row = 0; row < frame.height; row++)
-            std::memcpy(&out.rgb[(size_t(y + row) * width + x) * 3], &frame.rgb[size_t(row) * frame.width * 3],
-                        size_t(frame.width) * 3);
-        out.icc = std::move(frame.icc);
-        out.pngColor = frame.pngColor;
-        out.density = frame.density;
-        out.exif = std::move(frame.exif);
-        out.notes = {"animated PNG: only the first of " + std::to_string(animation.frames) + " frames is read"};
-        if (!frame.notes.empty() || frame.width != width || frame.height != height)
-            out.notes.push_back("alpha flattened onto the background colour");
+        if (animation.animated)
+            out.notes.push_back("animated PNG: only the first of " + std::to_string(animation.frames) +
+                                " frames is read");
         return true;
     });
 }

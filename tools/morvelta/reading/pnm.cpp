@@ -43,105 +43,140 @@ bool HeaderNumber(const uint8_t *data, size_t size, size_t &pos, uint64_t &value
 
 }  // namespace
 
+namespace {
+
+// What the header says, checked: the pixels begin at pos.
+struct PnmHeader {
+    bool gray = false;
+    uint64_t width = 0, height = 0, maxval = 0;
+    size_t pos = 2;
+    unsigned sampleBytes = 1, channels = 3;
+};
+
+// The header, checked against the pixel limit and the file's size. False
+// with the reason in error.
+bool ReadPnmHeader(const uint8_t *data, size_t size, const ReadOptions &options, PnmHeader &h, std::string &error)
+{
+    if (size < 2 || data[0] != 'P' || (data[1] != '5' && data[1] != '6')) {
+        error = "not a binary PPM or PGM file";
+        return false;
+    }
+    h.gray = data[1] == '5';
+    if (!HeaderNumber(data, size, h.pos, h.width) || !HeaderNumber(data, size, h.pos, h.height) ||
+        !HeaderNumber(data, size, h.pos, h.maxval)) {
+        error = "bad or truncated PNM header";
+        return false;
+    }
+    if (h.maxval == 0 || h.maxval > 65535) {
+        error = "bad PNM maximum value " + std::to_string(h.maxval);
+        return false;
+    }
+    if (h.pos >= size || !IsSpace(data[h.pos])) {
+        error = "bad or truncated PNM header";
+        return false;
+    }
+    h.pos++;   // exactly one white-space character before the pixels
+    if (!CheckPixels(h.width, h.height, options, error))
+        return false;
+    h.sampleBytes = h.maxval > 255 ? 2 : 1;
+    h.channels = h.gray ? 1 : 3;
+    uint64_t need;
+    if (!MulAdd(h.width * h.height, h.channels * h.sampleBytes, 0, need)) {
+        error = "image too large";
+        return false;
+    }
+    if (size - h.pos < need) {
+        error = "truncated pixel data: " + std::to_string(size - h.pos) + " of " + std::to_string(need) + " bytes";
+        return false;
+    }
+    return true;
+}
+
+// 8-bit RGB laid out as the DIB inside the file's own buffer (CanAdoptFile
+// said yes): the picture is then in memory once.
+bool ArrangeInFile(const PnmHeader &h, size_t dibBytes, Image &out, const ReadOptions &options, std::string &error)
+{
+    // The room for the work first: once the file is taken over, nothing
+    // may fail.
+    const size_t shares = Shares(dibBytes, options.threads);
+    std::vector<uint8_t> room(ArrangeRoom(h.pos, uint32_t(h.width), uint32_t(h.height), shares));
+    if (!AdoptFile(out, h.width, h.height, options, dibBytes, error))
+        return false;
+    ArrangeDib(out.dib.data(), h.pos, out.width, out.height, shares, room.data());
+    PutDibHeader(out.dib.data(), out.width, out.height);
+    out.dib.resize(dibBytes);
+    return true;
+}
+
+// Samples of other depths and grey, each to its 8-bit value, into out's
+// rgb or DIB. False for a sample above the maximum value.
+bool ScaleSamples(const uint8_t *p, const PnmHeader &h, Image &out, std::string &error)
+{
+    const bool bgr = !out.dib.empty();
+    const size_t rowBytes = size_t(out.width) * 3;
+    // Every sample's 8-bit value, worked out once.
+    std::vector<uint8_t> scale(size_t(h.maxval) + 1);
+    for (uint32_t v = 0; v <= h.maxval; v++)
+        scale[v] = uint8_t((uint64_t(v) * 255 + h.maxval / 2) / h.maxval);
+    const unsigned first = bgr ? 2 : 0;   // where red goes
+    for (uint32_t y = 0; y < out.height; y++) {
+        uint8_t *d = bgr ? out.DibRow(y) : &out.rgb[y * rowBytes];
+        for (uint32_t x = 0; x < out.width; x++, d += 3) {
+            uint8_t rgb[3];
+            for (unsigned c = 0; c < h.channels; c++) {
+                const uint32_t v = h.sampleBytes == 2 ? uint32_t(p[0] << 8 | p[1]) : p[0];
+                p += h.sampleBytes;
+                if (v > h.maxval) {
+                    error = "sample " + std::to_string(v) + " above the maximum value " + std::to_string(h.maxval);
+                    return false;
+                }
+                rgb[c] = scale[v];
+            }
+            d[first] = rgb[0];
+            d[1] = h.gray ? rgb[0] : rgb[1];
+            d[2 - first] = h.gray ? rgb[0] : rgb[2];
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ReadPnm(const uint8_t *data, size_t size, Image &out, std::string &error,
              const ReadOptions &options)
 {
     return Guarded(error, [&] {
         out = Image();
-        if (size < 2 || data[0] != 'P' || (data[1] != '5' && data[1] != '6')) {
-            error = "not a binary PPM or PGM file";
+        PnmHeader h;
+        if (!ReadPnmHeader(data, size, options, h, error))
             return false;
-        }
-        const bool gray = data[1] == '5';
-        size_t pos = 2;
-        uint64_t width, height, maxval;
-        if (!HeaderNumber(data, size, pos, width) || !HeaderNumber(data, size, pos, height) ||
-            !HeaderNumber(data, size, pos, maxval)) {
-            error = "bad or truncated PNM header";
-            return false;
-        }
-        if (maxval == 0 || maxval > 65535) {
-            error = "bad PNM maximum value " + std::to_string(maxval);
-            return false;
-        }
-        if (pos >= size || !IsSpace(data[pos])) {
-            error = "bad or truncated PNM header";
-            return false;
-        }
-        pos++;   // exactly one white-space character before the pixels
-        if (!CheckPixels(width, height, options, error))
-            return false;
-        const unsigned sampleBytes = maxval > 255 ? 2 : 1;
-        const unsigned channels = gray ? 1 : 3;
-        uint64_t need;
-        if (!MulAdd(width * height, channels * sampleBytes, 0, need)) {
-            error = "image too large";
-            return false;
-        }
-        if (size - pos < need) {
-            error = "truncated pixel data: " + std::to_string(size - pos) + " of " + std::to_string(need) +
-                    " bytes";
-            return false;
-        }
-        const std::string layout = std::string(gray ? "grey" : "RGB") + ", " + (sampleBytes == 2 ? "16" : "8") +
+        const std::string layout = std::string(h.gray ? "grey" : "RGB") + ", " + (h.sampleBytes == 2 ? "16" : "8") +
                                    " bits a sample";
-        // 8-bit RGB is laid out as the DIB inside the file's own buffer when
-        // there is one to spare: the picture is then in memory once.
-        if (!gray && maxval == 255 && DibFits(width, height)) {
-            const size_t dibBytes = 40 + DibStride(uint32_t(width)) * size_t(height);
+        const bool plain = !h.gray && h.maxval == 255;
+        if (plain && DibFits(h.width, h.height)) {
+            const size_t dibBytes = 40 + DibStride(uint32_t(h.width)) * size_t(h.height);
             if (CanAdoptFile(data, options, dibBytes)) {
-                // The room for the work first: once the file is taken
-                // over, nothing may fail.
-                const size_t shares = Shares(dibBytes, options.threads);
-                std::vector<uint8_t> room(ArrangeRoom(pos, uint32_t(width), uint32_t(height), shares));
-                if (!AdoptFile(out, width, height, options, dibBytes, error))
+                if (!ArrangeInFile(h, dibBytes, out, options, error))
                     return false;
                 out.layout = layout;
-                ArrangeDib(out.dib.data(), pos, out.width, out.height, shares, room.data());
-                PutDibHeader(out.dib.data(), out.width, out.height);
-                out.dib.resize(dibBytes);
                 return true;
             }
         }
-        if (!AllocatePixels(out, width, height, options, error, true))
+        if (!AllocatePixels(out, h.width, h.height, options, error, true))
             return false;
         const bool bgr = !out.dib.empty();
         if (!bgr)
             out.rgb.resize(size_t(out.width) * out.height * 3);
         out.layout = layout;
-        const uint8_t *p = data + pos;
+        const uint8_t *p = data + h.pos;
+        if (!plain)
+            return ScaleSamples(p, h, out, error);
+        // The pixels as they are, or with red and blue swapped.
         const size_t rowBytes = size_t(out.width) * 3;
-        if (!gray && maxval == 255) {
-            // The pixels as they are, or with red and blue swapped.
-            if (!bgr)
-                std::memcpy(out.rgb.data(), p, rowBytes * out.height);
-            for (uint32_t y = 0; bgr && y < out.height; y++)
-                SwapRedBlue(p + y * rowBytes, out.DibRow(y), out.width);
-            return true;
-        }
-        // Every sample's 8-bit value, worked out once.
-        std::vector<uint8_t> scale(size_t(maxval) + 1);
-        for (uint32_t v = 0; v <= maxval; v++)
-            scale[v] = uint8_t((uint64_t(v) * 255 + maxval / 2) / maxval);
-        const unsigned first = bgr ? 2 : 0;   // where red goes
-        for (uint32_t y = 0; y < out.height; y++) {
-            uint8_t *d = bgr ? out.DibRow(y) : &out.rgb[y * rowBytes];
-            for (uint32_t x = 0; x < out.width; x++, d += 3) {
-                uint8_t rgb[3];
-                for (unsigned c = 0; c < channels; c++) {
-                    const uint32_t v = sampleBytes == 2 ? uint32_t(p[0] << 8 | p[1]) : p[0];
-                    p += sampleBytes;
-                    if (v > maxval) {
-                        error = "sample " + std::to_string(v) + " above the maximum value " + std::to_string(maxval);
-                        return false;
-                    }
-                    rgb[c] = scale[v];
-                }
-                d[first] = rgb[0];
-                d[1] = gray ? rgb[0] : rgb[1];
-                d[2 - first] = gray ? rgb[0] : rgb[2];
-            }
-        }
+        if (!bgr)
+            std::memcpy(out.rgb.data(), p, rowBytes * out.height);
+        for (uint32_t y = 0; bgr && y < out.height; y++)
+            SwapRedBlue(p + y * rowBytes, out.DibRow(y), out.width);
         return true;
     });
 }

@@ -244,7 +244,10 @@ uint8_t To8(uint32_t v, uint32_t max)
     return max == 255 ? uint8_t(v) : uint8_t((uint64_t(v) * 255 + max / 2) / max);
 }
 
-bool ReadLayout(TIFF *tif, Layout &l, std::string &error)
+// The tags of the samples: dimensions, bits, sample format, compression
+// (a fax coding only for one sample of one bit). False with the reason in
+// error.
+bool ReadSampleTags(TIFF *tif, Layout &l, std::string &error)
 {
     uint16_t sampleFormat = SAMPLEFORMAT_UINT;
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.height)) {
@@ -282,6 +285,14 @@ bool ReadLayout(TIFF *tif, Layout &l, std::string &error)
                 " a pixel (it holds 1 sample of 1 bit)";
         return false;
     }
+    return true;
+}
+
+// The colour channels that the photometric interpretation gives (and, for
+// JPEG-compressed YCbCr, the JPEG library told to decode to RGB). False with
+// the reason in error for one that is not read.
+bool ReadPhotometric(TIFF *tif, Layout &l, std::string &error)
+{
     switch (l.photometric) {
     case PHOTOMETRIC_MINISWHITE: case PHOTOMETRIC_MINISBLACK: l.colors = 1; break;
     case PHOTOMETRIC_RGB: l.colors = 3; break;
@@ -320,6 +331,13 @@ bool ReadLayout(TIFF *tif, Layout &l, std::string &error)
         return false;
     }
     }
+    return true;
+}
+
+// The samples a pixel against the colour channels, and the planar
+// configuration.
+bool CheckSamples(const Layout &l, std::string &error)
+{
     if (l.samples > kMaxSamples) {
         error = "TIFF images of more than " + std::to_string(kMaxSamples) + " samples a pixel are not supported";
         return false;
@@ -333,6 +351,35 @@ bool ReadLayout(TIFF *tif, Layout &l, std::string &error)
         error = "bad TIFF planar configuration " + std::to_string(l.planar);
         return false;
     }
+    return true;
+}
+
+// A palette image's colour map, in 8 bits.
+bool ReadColourMap(TIFF *tif, Layout &l, std::string &error)
+{
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue) {
+        error = "TIFF palette image without a colour map";
+        return false;
+    }
+    // Some writers store 8-bit values in the 16-bit map; a map with no
+    // value above 255 is taken as one, as libtiff's own reader does.
+    const unsigned entries = 1u << l.bits;
+    bool eightBit = true;
+    for (unsigned i = 0; i < entries; i++)
+        eightBit = eightBit && red[i] < 256 && green[i] < 256 && blue[i] < 256;
+    for (unsigned i = 0; i < entries; i++) {
+        const uint16_t *maps[3] = {red, green, blue};
+        for (int c = 0; c < 3; c++)
+            l.palette[i][c] = eightBit ? uint8_t(maps[c][i]) : To8(maps[c][i], 65535);
+    }
+    return true;
+}
+
+bool ReadLayout(TIFF *tif, Layout &l, std::string &error)
+{
+    if (!ReadSampleTags(tif, l, error) || !ReadPhotometric(tif, l, error) || !CheckSamples(l, error))
+        return false;
     // The first extra sample that is alpha; extra samples of no stated
     // meaning are left out.
     uint16_t extras = 0;
@@ -347,25 +394,7 @@ bool ReadLayout(TIFF *tif, Layout &l, std::string &error)
         }
     }
     l.max = l.bits == 16 ? 65535u : (1u << l.bits) - 1;
-    if (l.photometric == PHOTOMETRIC_PALETTE) {
-        uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-        if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue) {
-            error = "TIFF palette image without a colour map";
-            return false;
-        }
-        // Some writers store 8-bit values in the 16-bit map; a map with no
-        // value above 255 is taken as one, as libtiff's own reader does.
-        const unsigned entries = 1u << l.bits;
-        bool eightBit = true;
-        for (unsigned i = 0; i < entries; i++)
-            eightBit = eightBit && red[i] < 256 && green[i] < 256 && blue[i] < 256;
-        for (unsigned i = 0; i < entries; i++) {
-            const uint16_t *maps[3] = {red, green, blue};
-            for (int c = 0; c < 3; c++)
-                l.palette[i][c] = eightBit ? uint8_t(maps[c][i]) : To8(maps[c][i], 65535);
-        }
-    }
-    return true;
+    return l.photometric != PHOTOMETRIC_PALETTE || ReadColourMap(tif, l, error);
 }
 
 // Sample index i of a row of packed samples, as libtiff hands them over
@@ -449,91 +478,120 @@ std::string Reason(const TiffFile &file, const char *fallback)
     return file.error.empty() ? std::string(fallback) : "bad TIFF data: " + file.error;
 }
 
+// How the image data is read: chunky strips a row at a time, everything
+// else in bands of whole strips or tiles, bandRows rows each; a planar
+// file's planes that the picture needs (the colours and alpha), each in its
+// slot of the band, the others not read.
+struct Bands {
+    bool tiled = false, chunky = true;
+    std::vector<unsigned> planeList;
+    unsigned planes = 0;
+    unsigned perPlane = 1;         // samples a pixel in each plane
+    uint32_t pieceWidth = 0, bandRows = 1;
+    uint32_t across = 1;           // tiles side by side
+    uint64_t pieceRowBytes = 0, bandRowBytes = 0, planeBytes = 0, bandBytes = 0;
+};
+
+// Works out the bands from the tags, every size checked. False with the
+// reason in error.
+bool PlanBands(TIFF *tif, const Layout &l, const ReadOptions &options, Bands &b, std::string &error)
+{
+    b.tiled = TIFFIsTiled(tif) != 0;
+    b.chunky = l.planar == PLANARCONFIG_CONTIG;
+    for (unsigned s = 0; s < (b.chunky ? 1 : l.samples); s++)
+        if (b.chunky || s < l.colors || int(s) == l.alpha)
+            b.planeList.push_back(s);
+    b.planes = unsigned(b.planeList.size());
+    b.perPlane = b.chunky ? l.samples : 1;
+    b.pieceWidth = l.width;
+    if (b.tiled) {
+        if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &b.pieceWidth) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &b.bandRows) ||
+            b.pieceWidth == 0 || b.bandRows == 0) {
+            error = "bad TIFF tile size";
+            return false;
+        }
+    } else if (!b.chunky) {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &b.bandRows);
+        b.bandRows = std::max<uint32_t>(1, std::min(b.bandRows, l.height));
+    }
+    // Tiles are joined side by side a byte at a time, so a tile's row must
+    // end on a byte (tile widths are multiples of 16 in a well-formed file):
+    // otherwise each tile's row padding would be read as pixels.
+    if (b.tiled && uint64_t(b.pieceWidth) * b.perPlane * l.bits % 8 != 0) {
+        error = "TIFF tile width " + std::to_string(b.pieceWidth) + " does not end its rows on a byte";
+        return false;
+    }
+    b.across = b.tiled ? uint32_t((uint64_t(l.width) + b.pieceWidth - 1) / b.pieceWidth) : 1;
+    uint64_t bandPixels;
+    if (!RowBytes(uint64_t(b.pieceWidth) * b.perPlane, l.bits, b.pieceRowBytes) ||
+        !MulAdd(b.pieceRowBytes, b.across, 0, b.bandRowBytes) || !MulAdd(b.bandRowBytes, b.bandRows, 0, b.planeBytes) ||
+        !MulAdd(b.planeBytes, b.planes, 0, b.bandBytes) ||
+        !MulAdd(uint64_t(b.pieceWidth) * b.across, b.bandRows, 0, bandPixels) || bandPixels > options.maxPixels ||
+        b.bandBytes > SIZE_MAX / 2) {
+        error = "TIFF strips or tiles too large";
+        return false;
+    }
+    // The rows and tiles are what libtiff makes of them.
+    if (!b.tiled && TIFFScanlineSize64(tif) != b.pieceRowBytes) {
+        error = "unexpected TIFF row size";
+        return false;
+    }
+    if (b.tiled && TIFFTileSize64(tif) != b.pieceRowBytes * b.bandRows) {
+        error = "unexpected TIFF tile size";
+        return false;
+    }
+    return true;
+}
+
+// Reads the band of rows rows from row y0 into band, tiles through tile;
+// false when libtiff fails.
+bool ReadBand(TIFF *tif, const Bands &b, uint32_t y0, uint32_t rows, uint8_t *band, uint8_t *tile)
+{
+    bool ok = true;
+    if (!b.tiled && b.chunky)
+        return TIFFReadScanline(tif, band, y0, 0) == 1;
+    if (!b.tiled) {
+        for (unsigned p = 0; p < b.planes && ok; p++) {
+            const tmsize_t want = tmsize_t(uint64_t(rows) * b.pieceRowBytes);
+            ok = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y0, uint16_t(b.planeList[p])), band + p * b.planeBytes,
+                                      want) == want;
+        }
+        return ok;
+    }
+    for (unsigned p = 0; p < b.planes && ok; p++) {
+        for (uint32_t t = 0; t < b.across && ok; t++) {
+            const tmsize_t want = tmsize_t(b.pieceRowBytes * b.bandRows);
+            ok = TIFFReadEncodedTile(tif, TIFFComputeTile(tif, t * b.pieceWidth, y0, 0, uint16_t(b.planeList[p])),
+                                     tile, want) == want;
+            for (uint32_t r = 0; ok && r < rows; r++)
+                std::memcpy(band + p * b.planeBytes + r * b.bandRowBytes + t * b.pieceRowBytes,
+                            tile + r * b.pieceRowBytes, size_t(b.pieceRowBytes));
+        }
+    }
+    return ok;
+}
+
 // Decodes the pixels band by band into out, whose room AllocatePixels has
 // made; false with the reason in error.
 bool DecodePixels(TIFF *tif, TiffFile &file, const Layout &l, Image &out, const ReadOptions &options,
                   bool &transparent, std::string &error)
 {
-    const bool tiled = TIFFIsTiled(tif) != 0;
-    const bool chunky = l.planar == PLANARCONFIG_CONTIG;
-    // A planar file's planes that the picture needs (the colours and
-    // alpha), each in its slot of the band; the others are not read.
-    std::vector<unsigned> planeList;
-    for (unsigned s = 0; s < (chunky ? 1 : l.samples); s++)
-        if (chunky || s < l.colors || int(s) == l.alpha)
-            planeList.push_back(s);
-    const unsigned planes = unsigned(planeList.size());
-    const unsigned perPlane = chunky ? l.samples : 1;   // samples a pixel in each plane
-    uint32_t pieceWidth = l.width, bandRows = 1;
-    if (tiled) {
-        if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &pieceWidth) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &bandRows) ||
-            pieceWidth == 0 || bandRows == 0) {
-            error = "bad TIFF tile size";
-            return false;
-        }
-    } else if (!chunky) {
-        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &bandRows);
-        bandRows = std::max<uint32_t>(1, std::min(bandRows, l.height));
-    }
-    // Tiles are joined side by side a byte at a time, so a tile's row must
-    // end on a byte (tile widths are multiples of 16 in a well-formed file):
-    // otherwise each tile's row padding would be read as pixels.
-    if (tiled && uint64_t(pieceWidth) * perPlane * l.bits % 8 != 0) {
-        error = "TIFF tile width " + std::to_string(pieceWidth) + " does not end its rows on a byte";
+    Bands b;
+    if (!PlanBands(tif, l, options, b, error))
         return false;
-    }
-    // Chunky strips are read a row at a time; everything else a band of
-    // whole strips or tiles.
-    const uint32_t across = tiled ? uint32_t((uint64_t(l.width) + pieceWidth - 1) / pieceWidth) : 1;
-    uint64_t pieceRowBytes, bandRowBytes, planeBytes, bandBytes, bandPixels;
-    if (!RowBytes(uint64_t(pieceWidth) * perPlane, l.bits, pieceRowBytes) ||
-        !MulAdd(pieceRowBytes, across, 0, bandRowBytes) || !MulAdd(bandRowBytes, bandRows, 0, planeBytes) ||
-        !MulAdd(planeBytes, planes, 0, bandBytes) || !MulAdd(uint64_t(pieceWidth) * across, bandRows, 0, bandPixels) ||
-        bandPixels > options.maxPixels || bandBytes > SIZE_MAX / 2) {
-        error = "TIFF strips or tiles too large";
-        return false;
-    }
-    // The rows and tiles are what libtiff makes of them.
-    if (!tiled && TIFFScanlineSize64(tif) != pieceRowBytes) {
-        error = "unexpected TIFF row size";
-        return false;
-    }
-    if (tiled && TIFFTileSize64(tif) != pieceRowBytes * bandRows) {
-        error = "unexpected TIFF tile size";
-        return false;
-    }
     // Not touched until the decoder writes it (see the top of the file).
-    std::unique_ptr<uint8_t[]> band(new (std::nothrow) uint8_t[size_t(bandBytes)]);
-    std::unique_ptr<uint8_t[]> tile(tiled ? new (std::nothrow) uint8_t[size_t(pieceRowBytes * bandRows)] : nullptr);
-    if (!band || (tiled && !tile)) {
+    std::unique_ptr<uint8_t[]> band(new (std::nothrow) uint8_t[size_t(b.bandBytes)]);
+    std::unique_ptr<uint8_t[]> tile(b.tiled ? new (std::nothrow) uint8_t[size_t(b.pieceRowBytes * b.bandRows)]
+                                            : nullptr);
+    if (!band || (b.tiled && !tile)) {
         error = "out of memory for the TIFF strips or tiles";
         return false;
     }
     const size_t rowBytes = size_t(l.width) * 3;
     const uint8_t *rowPlanes[kMaxSamples] = {};
-    for (uint32_t y0 = 0; y0 < l.height; y0 += bandRows) {
-        const uint32_t rows = std::min(bandRows, l.height - y0);
-        bool ok = true;
-        if (!tiled && chunky) {
-            ok = TIFFReadScanline(tif, band.get(), y0, 0) == 1;
-        } else if (!tiled) {
-            for (unsigned p = 0; p < planes && ok; p++) {
-                const tmsize_t want = tmsize_t(uint64_t(rows) * pieceRowBytes);
-                ok = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y0, uint16_t(planeList[p])), band.get() + p * planeBytes,
-                                          want) == want;
-            }
-        } else {
-            for (unsigned p = 0; p < planes && ok; p++) {
-                for (uint32_t t = 0; t < across && ok; t++) {
-                    const tmsize_t want = tmsize_t(pieceRowBytes * bandRows);
-                    ok = TIFFReadEncodedTile(tif, TIFFComputeTile(tif, t * pieceWidth, y0, 0, uint16_t(planeList[p])),
-                                             tile.get(), want) == want;
-                    for (uint32_t r = 0; ok && r < rows; r++)
-                        std::memcpy(band.get() + p * planeBytes + r * bandRowBytes + t * pieceRowBytes,
-                                    tile.get() + r * pieceRowBytes, size_t(pieceRowBytes));
-                }
-            }
-        }
+    for (uint32_t y0 = 0; y0 < l.height; y0 += b.bandRows) {
+        const uint32_t rows = std::min(b.bandRows, l.height - y0);
+        const bool ok = ReadBand(tif, b, y0, rows, band.get(), tile.get());
         if (ok && file.damages && !file.lenient) {
             error = "damaged JPEG data in the TIFF file: " + file.damage + "; --lenient reads it anyway";
             return false;
@@ -543,8 +601,8 @@ bool DecodePixels(TIFF *tif, TiffFile &file, const Layout &l, Image &out, const 
             return false;
         }
         for (uint32_t r = 0; r < rows; r++) {
-            for (unsigned p = 0; p < planes; p++)
-                rowPlanes[planeList[p]] = band.get() + p * planeBytes + r * bandRowBytes;
+            for (unsigned p = 0; p < b.planes; p++)
+                rowPlanes[b.planeList[p]] = band.get() + p * b.planeBytes + r * b.bandRowBytes;
             // Within the reserved room: resize neither allocates nor throws.
             const size_t at = out.rgb.size();
             out.rgb.resize(at + rowBytes);
