@@ -213,12 +213,6 @@ std::string SetFormat(Options &options, const char *value)
     return "";
 }
 
-std::string SetForce(Options &options, const char *)
-{
-    options.force = true;
-    return "";
-}
-
 std::string SetJobs(Options &options, const char *value)
 {
     uint64_t jobs;
@@ -253,52 +247,10 @@ std::string SetMaxMemory(Options &options, const char *value)
     return "";
 }
 
-std::string SetLenient(Options &options, const char *)
-{
-    options.read.lenient = true;
-    return "";
-}
-
-std::string SetNoAutoOrient(Options &options, const char *)
-{
-    options.read.autoOrient = false;
-    return "";
-}
-
-std::string SetNoColorManagement(Options &options, const char *)
-{
-    options.read.colorManagement = false;
-    return "";
-}
-
-std::string SetStrip(Options &options, const char *)
-{
-    options.strip = true;
-    return "";
-}
-
-std::string SetQuiet(Options &options, const char *)
-{
-    options.quiet = true;
-    return "";
-}
-
 std::string SetVerbose(Options &options, const char *)
 {
     options.verbose = true;
     options.verbosity = std::min(options.verbosity + 1, 2);
-    return "";
-}
-
-std::string SetSkipIfLarger(Options &options, const char *)
-{
-    options.skipIfLarger = true;
-    return "";
-}
-
-std::string SetTrim(Options &options, const char *)
-{
-    options.trim = true;
     return "";
 }
 
@@ -315,12 +267,6 @@ std::string SetFilesFrom(Options &options, const char *value)
     if (!*value)
         return "empty list file name";
     options.filesFrom = value;
-    return "";
-}
-
-std::string SetStats(Options &options, const char *)
-{
-    options.stats = true;
     return "";
 }
 
@@ -471,7 +417,7 @@ const std::vector<OptionSpec> &OptionTable()
          S::kSet, SetSuffix},
         {0, "format", "FORMAT", &FormatNames(), false, " (default: from the -o name, else png)", S::kSet,
          SetFormat},
-        {'f', "force", nullptr, nullptr, false, "overwrite existing outputs", S::kSet, SetForce},
+        {'f', "force", nullptr, nullptr, false, "overwrite existing outputs", S::kFlag, nullptr, &Options::force},
         {'j', "jobs", "N", nullptr, false, "reduce N inputs at once (0: one per processor)", S::kSet, SetJobs},
         {'b', "background", "COLOR", nullptr, false,
          "colour that alpha is flattened onto: #rrggbb or\nR,G,B (default white)", S::kSet, SetBackground},
@@ -485,36 +431,37 @@ const std::vector<OptionSpec> &OptionTable()
          "machine's memory; suffixes K, M, G)",
          S::kSet, SetMaxMemory},
         {0, "lenient", nullptr, nullptr, false,
-         "read damaged JPEG data (what it lost is made up)\ninstead of refusing the file", S::kSet, SetLenient},
+         "read damaged JPEG data (what it lost is made up)\ninstead of refusing the file", S::kFlag, nullptr, nullptr,
+         &ReadOptions::lenient},
         {0, "no-auto-orient", nullptr, nullptr, false,
-         "keep the stored pixel order instead of turning\nthe picture as its EXIF orientation says", S::kSet,
-         SetNoAutoOrient},
+         "keep the stored pixel order instead of turning\nthe picture as its EXIF orientation says", S::kFlag,
+         nullptr, nullptr, &ReadOptions::autoOrient, false},
         {0, "no-color-management", nullptr, nullptr, false,
-         "take the pixels as sRGB instead of converting\nthem from an ICC profile or PNG gamma", S::kSet,
-         SetNoColorManagement},
+         "take the pixels as sRGB instead of converting\nthem from an ICC profile or PNG gamma", S::kFlag,
+         nullptr, nullptr, &ReadOptions::colorManagement, false},
         {0, "strip", nullptr, nullptr, false,
-         "write no resolution and no sRGB chunk", S::kSet, SetStrip},
+         "write no resolution and no sRGB chunk", S::kFlag, nullptr, &Options::strip},
         {0, "skip-if-larger", nullptr, nullptr, false,
-         "write no output that would be larger than its\ninput file (a note; the file counts as done)", S::kSet,
-         SetSkipIfLarger},
+         "write no output that would be larger than its\ninput file (a note; the file counts as done)", S::kFlag,
+         nullptr, &Options::skipIfLarger},
         {0, "trim", nullptr, nullptr, false,
          "PNG and GIF outputs keep only the palette entries\n"
          "in use, in the fewest bits that hold them (every\n"
          "pixel keeps its colour; ignored for BMP)",
-         S::kSet, SetTrim},
+         S::kFlag, nullptr, &Options::trim},
         {0, "out-dir", "DIR", nullptr, false,
          "write the outputs into the existing directory\nDIR, named as beside the inputs", S::kSet, SetOutDir},
         {0, "files-from", "FILE", nullptr, false,
          "read input names from FILE, one a line ('-' is\nstandard input), after those on the command line",
          S::kSet, SetFilesFrom},
-        {'q', "quiet", nullptr, nullptr, false, "no progress lines and no notes", S::kSet, SetQuiet},
+        {'q', "quiet", nullptr, nullptr, false, "no progress lines and no notes", S::kFlag, nullptr, &Options::quiet},
         {'v', "verbose", nullptr, nullptr, false,
          "say what is read, how long each stage takes, the\n"
          "colours used and what is written; twice (-vv),\n"
          "also every distinct progress text",
          S::kSet, SetVerbose},
-        {0, "stats", nullptr, nullptr, false, "print size, methods, colours used, PSNR and time", S::kSet,
-         SetStats},
+        {0, "stats", nullptr, nullptr, false, "print size, methods, colours used, PSNR and time", S::kFlag,
+         nullptr, &Options::stats},
         {'h', "help", nullptr, nullptr, false, "show this help", S::kHelp, nullptr},
         {0, "version", nullptr, nullptr, false, "show the version", S::kVersion, nullptr},
     };
@@ -572,6 +519,13 @@ ParseResult ParseOptions(int argc, char **argv)
         if (entry->action == OptionSpec::kVersion)
             return PrintAndLeave(std::string("morvelta ") + MORVELTA_TOOL_VERSION + " (library " +
                                  MORVELTA_VERSION + ")\n");
+        if (entry->action == OptionSpec::kFlag) {
+            if (entry->flag)
+                options.*entry->flag = entry->flagValue;
+            else
+                options.read.*entry->readFlag = entry->flagValue;
+            continue;
+        }
         const std::string error = entry->apply(options, optarg);
         if (!error.empty())
             return Usage(error);

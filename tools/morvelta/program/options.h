@@ -69,10 +69,15 @@ struct OptionSpec {
     const std::vector<NamedCode> *names;   // null, or the names listed first
     bool defaultFirst;           // the first name is marked "(default)"
     const char *help;
-    enum Action { kSet, kHelp, kVersion } action;
+    enum Action { kSet, kFlag, kHelp, kVersion } action;
     // For kSet: applies the value (null for an option without one) to
     // options; returns a usage error, or "" when the value is good.
     std::string (*apply)(Options &options, const char *value);
+    // For kFlag (an option without a value): the member of Options, or of
+    // its reading policy, that it sets to flagValue.
+    bool Options::*flag = nullptr;
+    bool ReadOptions::*readFlag = nullptr;
+    bool flagValue = true;
 };
 const std::vector<OptionSpec> &OptionTable();
 
