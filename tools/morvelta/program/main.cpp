@@ -127,6 +127,12 @@ int main(int argc, char **argv)
     // Every file needs a few image-sized buffers. Kept in the heap once freed,
     // the next file of the same thread reuses them: no fresh pages to fault
     // in and no unmapping, which stalls every other thread with --jobs.
+    // These settings are also the whole reason why Reduce faults in, on
+    // several threads, a heap block the size of the library's result just
+    // before QUANTIZEDIB (FaultInResultBlock in reduce.cpp): freed below the
+    // mapping threshold, the block stays in this thread's heap and is what
+    // the library's allocation is given next, its pages already there. With
+    // other thresholds, or another C library, that step would only cost time.
     ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
 #endif

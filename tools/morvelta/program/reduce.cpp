@@ -42,11 +42,10 @@ const uint8_t *PixelRow(const Image &image, uint32_t y)
 
 // Makes the heap block that the library's result will take present before
 // the call, on several threads: the library fills a fresh block page by
-// page on one thread, and there each first write of a page is a fault. In
-// this program the C library keeps the blocks of up to 32 MiB in the heap
-// of the thread that made them once they are freed (see main), so a block
-// of the same size made, faulted in and freed here is the memory that the
-// library's next allocation on this thread is given.
+// page on one thread, and there each first write of a page is a fault. It
+// works only because of the heap settings made in main (the reason is
+// stated there): a block of the same size made, faulted in and freed here
+// is the memory that the library's next allocation on this thread is given.
 void FaultInResultBlock(const Image &image, unsigned threads)
 {
 #if defined(__GLIBC__)
