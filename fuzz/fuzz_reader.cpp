@@ -38,6 +38,14 @@ const morvelta::FileFormat &Fuzzed()
     Violation("MORVELTA_FUZZ_FORMAT names no row of the format table", __LINE__);
 }
 
+// The reader alone, into a picture held as options ask.
+bool ReadFuzzed(const uint8_t *data, size_t size, morvelta::Image &image, std::string &error,
+                const morvelta::ReadOptions &options)
+{
+    const morvelta::PictureSink picture(options);
+    return Fuzzed().read(data, size, options, picture, image, error);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -53,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     morvelta::Image image;
     std::string error;
-    const bool ok = Fuzzed().read(copy, size, image, error, options);
+    const bool ok = ReadFuzzed(copy, size, image, error, options);
     CHECK(size == 0 || std::memcmp(copy, data, size) == 0);
     if (ok) {
         CHECK(image.width > 0 && image.height > 0);
@@ -88,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     morvelta::Image again;
     std::string againError;
     options.intoDib = true;
-    CHECK(Fuzzed().read(copy, size, again, againError, options) == ok);
+    CHECK(ReadFuzzed(copy, size, again, againError, options) == ok);
     CHECK(againError == error);
     if (ok)
         samePicture(again);
@@ -98,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     morvelta::Image ahead;
     std::string aheadError;
     options.threads = 2;
-    CHECK(Fuzzed().read(copy, size, ahead, aheadError, options) == ok);
+    CHECK(ReadFuzzed(copy, size, ahead, aheadError, options) == ok);
     CHECK(aheadError == error);
     if (ok)
         samePicture(ahead);
@@ -112,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     morvelta::Image taken;
     std::string takenError;
     options.spareFile = &file;
-    CHECK(Fuzzed().read(file.data(), file.size(), taken, takenError, options) == ok);
+    CHECK(ReadFuzzed(file.data(), file.size(), taken, takenError, options) == ok);
     CHECK(takenError == error);
     if (ok)
         samePicture(taken);

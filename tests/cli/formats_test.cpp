@@ -408,7 +408,8 @@ Image ReadSuite(const std::string &name)
     const Bytes file = ReadTestData("bmpsuite/" + name);
     Image image;
     std::string error;
-    if (!morvelta::ReadBmp(file.data(), file.size(), image, error))
+    const ReadOptions options;
+    if (!morvelta::ReadBmp(file.data(), file.size(), options, morvelta::PictureSink(options), image, error))
         throw std::runtime_error(name + " was refused: " + error);
     if (image.rgb.size() != size_t(image.width) * image.height * 3 || image.rgb.empty())
         throw std::runtime_error(name + " was read without its pixels");

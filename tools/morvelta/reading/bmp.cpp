@@ -292,7 +292,7 @@ bool BadIndex(unsigned index, const Header &h, std::string &error)
 
 // Uncompressed rows of every bit depth.
 bool ReadRows(const Header &h, const uint8_t *pixels, size_t available, Image &out,
-              std::string &error, const ReadOptions &options)
+              std::string &error, const ReadPolicy &policy, const PictureSink &picture)
 {
     uint64_t bitsPerRow, rowBytes, stride, need;
     if (!MulAdd(uint64_t(h.width), h.bits, 31, bitsPerRow)) {
@@ -310,7 +310,7 @@ bool ReadRows(const Header &h, const uint8_t *pixels, size_t available, Image &o
         return false;
     }
     // Only now that the pixels are known to be there is room made for them.
-    if (!AllocatePixels(out, uint64_t(h.width), uint64_t(h.height), options, error))
+    if (!picture.Begin(out, uint64_t(h.width), uint64_t(h.height), error))
         return false;
     out.rgb.resize(size_t(out.width) * out.height * 3);
     const uint32_t width = out.width;
@@ -340,9 +340,9 @@ bool ReadRows(const Header &h, const uint8_t *pixels, size_t available, Image &o
                     const unsigned a = Scale(v, h.alpha);
                     if (a != 255) {
                         transparent = true;
-                        r = Flatten(r, a, options.background[0]);
-                        g = Flatten(g, a, options.background[1]);
-                        b = Flatten(b, a, options.background[2]);
+                        r = Flatten(r, a, policy.background[0]);
+                        g = Flatten(g, a, policy.background[1]);
+                        b = Flatten(b, a, policy.background[2]);
                     }
                 }
                 dst[0] = r;
@@ -447,15 +447,15 @@ struct RleDecoder {
 };
 
 bool ReadRle(const Header &h, const uint8_t *src, size_t available, Image &out,
-             std::string &error, const ReadOptions &options)
+             std::string &error, const ReadPolicy &policy, const PictureSink &picture)
 {
-    if (!AllocatePixels(out, uint64_t(h.width), uint64_t(h.height), options, error))
+    if (!picture.Begin(out, uint64_t(h.width), uint64_t(h.height), error))
         return false;
     const bool four = h.compression == kRle4;
     const uint32_t width = out.width, height = out.height;
     out.rgb.resize(size_t(width) * height * 3);
     for (size_t i = 0; i < out.rgb.size(); i += 3)
-        std::memcpy(&out.rgb[i], options.background, 3);
+        std::memcpy(&out.rgb[i], policy.background, 3);
     RleDecoder d{h, src, available, out, error, width, height, (uint64_t(width) * h.bits + 31) / 32 * 32 / h.bits,
                  four};
     for (bool ended = false; !ended;) {
@@ -500,12 +500,12 @@ bool PixelBytes(const Header &h, size_t &available, std::string &error)
 }
 
 // A BMP that holds a JPEG or PNG file, read by that format's reader.
-bool ReadEmbedded(const Header &h, const uint8_t *pixels, size_t available, Image &out, std::string &error,
-                  const ReadOptions &options)
+bool ReadEmbedded(const Header &h, const uint8_t *pixels, size_t available, const ReadPolicy &policy,
+                  const PictureSink &picture, Image &out, std::string &error)
 {
     Image inner;
-    const bool ok = h.compression == kJpeg ? ReadJpeg(pixels, available, inner, error, options)
-                                           : ReadPng(pixels, available, inner, error, options);
+    const bool ok = h.compression == kJpeg ? ReadJpeg(pixels, available, policy, picture, inner, error)
+                                           : ReadPng(pixels, available, policy, picture, inner, error);
     if (!ok) {
         error = std::string(h.compression == kJpeg ? "embedded JPEG: " : "embedded PNG: ") + error;
         return false;
@@ -524,17 +524,17 @@ bool ReadEmbedded(const Header &h, const uint8_t *pixels, size_t available, Imag
 // picture. The file's own buffer becomes the DIB where it can be spared
 // (everything after the 14-byte file header moves to its front); else it
 // is copied.
-bool TakeStandardDib(const uint8_t *data, const Header &h, size_t dibBytes, Image &out, std::string &error,
-                     const ReadOptions &options)
+bool TakeStandardDib(const uint8_t *data, const Header &h, size_t dibBytes, const PictureSink &picture, Image &out,
+                     std::string &error)
 {
-    if (CanAdoptFile(data, options, dibBytes)) {
-        if (!AdoptFile(out, uint64_t(h.width), uint64_t(h.height), options, dibBytes, error))
+    if (picture.CanTakeFile(data, dibBytes)) {
+        if (!picture.BeginInFile(out, uint64_t(h.width), uint64_t(h.height), dibBytes, error))
             return false;
         std::memmove(out.dib.data(), out.dib.data() + 14, dibBytes);
         out.dib.resize(dibBytes);
         return true;
     }
-    if (!AllocatePixels(out, uint64_t(h.width), uint64_t(h.height), options, error, true))
+    if (!picture.Begin(out, uint64_t(h.width), uint64_t(h.height), error, true))
         return false;
     std::memcpy(out.dib.data(), data + 14, out.dib.size());
     return true;
@@ -542,8 +542,8 @@ bool TakeStandardDib(const uint8_t *data, const Header &h, size_t dibBytes, Imag
 
 }  // namespace
 
-bool ReadBmp(const uint8_t *data, size_t size, Image &out, std::string &error,
-             const ReadOptions &options)
+bool ReadBmp(const uint8_t *data, size_t size, const ReadPolicy &policy, const PictureSink &picture,
+             Image &out, std::string &error)
 {
     return Guarded(error, [&] {
         out = Image();
@@ -559,8 +559,8 @@ bool ReadBmp(const uint8_t *data, size_t size, Image &out, std::string &error,
         if (!PixelBytes(h, available, error))
             return false;
         if (h.compression == kJpeg || h.compression == kPng)
-            return ReadEmbedded(h, pixels, available, out, error, options);
-        if (!CheckPixels(uint64_t(h.width), uint64_t(h.height), options, error))
+            return ReadEmbedded(h, pixels, available, policy, picture, out, error);
+        if (!CheckPixels(uint64_t(h.width), uint64_t(h.height), policy, error))
             return false;
         out.layout = Str(h.bits) + " bits a pixel" + (h.compression == kRle4 || h.compression == kRle8 ? ", RLE" : "");
         if (h.xDensity > 0 && h.yDensity > 0) {
@@ -569,7 +569,7 @@ bool ReadBmp(const uint8_t *data, size_t size, Image &out, std::string &error,
             out.density.unit = 3;
         }
         if (h.compression == kRle4 || h.compression == kRle8)
-            return ReadRle(h, pixels, available, out, error, options);
+            return ReadRle(h, pixels, available, out, error, policy, picture);
         // The standard DIB (bottom-up, 24 bits, 40-byte header, pixels
         // right behind the colour table, every row whole) is kept as it
         // is, for the library to see exactly this file's bytes.
@@ -577,9 +577,9 @@ bool ReadBmp(const uint8_t *data, size_t size, Image &out, std::string &error,
         const bool standard = h.headerSize == 40 && h.bits == 24 && h.compression == kRgb && !h.topDown &&
                               h.colorsUsed <= 0xFFFF && h.pixelOffset == 14 + 40 + uint64_t(h.colorsUsed) * 4 &&
                               available / stride >= uint64_t(h.height);
-        if (standard && h.colorsUsed == 0 && options.intoDib && DibFits(uint64_t(h.width), uint64_t(h.height)))
-            return TakeStandardDib(data, h, 40 + size_t(stride) * size_t(h.height), out, error, options);
-        if (!ReadRows(h, pixels, available, out, error, options))
+        if (standard && h.colorsUsed == 0 && picture.IntoDib() && DibFits(uint64_t(h.width), uint64_t(h.height)))
+            return TakeStandardDib(data, h, 40 + size_t(stride) * size_t(h.height), picture, out, error);
+        if (!ReadRows(h, pixels, available, out, error, policy, picture))
             return false;
         if (standard)
             out.dib.assign(data + 14, data + h.pixelOffset + size_t(stride) * out.height);

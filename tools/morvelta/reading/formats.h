@@ -21,8 +21,8 @@
 namespace morvelta {
 
 // Reads a whole file in memory (see image.h).
-using Reader = bool (*)(const uint8_t *data, size_t size, Image &out, std::string &error,
-                        const ReadOptions &options);
+using Reader = bool (*)(const uint8_t *data, size_t size, const ReadPolicy &policy, const PictureSink &picture,
+                        Image &out, std::string &error);
 
 struct FileFormat {
     // The fuzz target's name (fuzz_KEY) and its seeds' folder (fuzz/corpus/KEY).

@@ -156,7 +156,7 @@ bool ReadToFirstImage(GifFileType *gif, GraphicsControlBlock &control, std::stri
 // The first frame's indices, its rows in the order of its passes when
 // interlaced: decoded before the picture is made, so that it is made only
 // from data that is there.
-bool ReadFrameIndices(GifFileType *gif, const ReadOptions &options, std::vector<GifPixelType> &indices,
+bool ReadFrameIndices(GifFileType *gif, const PictureSink &picture, std::vector<GifPixelType> &indices,
                       std::string &error)
 {
     const uint64_t frameWidth = uint64_t(gif->Image.Width), frameHeight = uint64_t(gif->Image.Height);
@@ -166,8 +166,7 @@ bool ReadFrameIndices(GifFileType *gif, const ReadOptions &options, std::vector<
             error = GifError(gif, "image data");
             return false;
         }
-        if (options.onRows)
-            options.onRows(options.onRowsContext, uint32_t(row + 1), uint32_t(frameHeight));
+        picture.RowsDone(uint32_t(row + 1), uint32_t(frameHeight));
     }
     return true;
 }
@@ -207,7 +206,8 @@ bool DrawFrame(const GifImageDesc &desc, const ColorMapObject &map, int transpar
     return true;
 }
 
-bool DecodeGif(GifFileType *gif, size_t size, Image &out, const ReadOptions &options, std::string &error)
+bool DecodeGif(GifFileType *gif, size_t size, Image &out, const ReadPolicy &policy, const PictureSink &picture,
+               std::string &error)
 {
     GraphicsControlBlock control = {DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
     if (!ReadToFirstImage(gif, control, error))
@@ -225,7 +225,7 @@ bool DecodeGif(GifFileType *gif, size_t size, Image &out, const ReadOptions &opt
     const uint64_t frameWidth = uint64_t(desc.Width), frameHeight = uint64_t(desc.Height);
     const uint64_t width = std::max<uint64_t>(uint64_t(std::max(gif->SWidth, 0)), uint64_t(desc.Left) + frameWidth);
     const uint64_t height = std::max<uint64_t>(uint64_t(std::max(gif->SHeight, 0)), uint64_t(desc.Top) + frameHeight);
-    if (!CheckPixels(width, height, options, error))
+    if (!CheckPixels(width, height, policy, error))
         return false;
     uint64_t most;
     if (!MulAdd(size, kMaxPixelsPerByte, 0, most) || width * height > most) {
@@ -234,16 +234,15 @@ bool DecodeGif(GifFileType *gif, size_t size, Image &out, const ReadOptions &opt
         return false;
     }
     std::vector<GifPixelType> indices;
-    if (!ReadFrameIndices(gif, options, indices, error) || !AllocatePixels(out, width, height, options, error))
+    if (!ReadFrameIndices(gif, picture, indices, error) || !picture.Begin(out, width, height, error))
         return false;
     out.rgb.resize(size_t(width * height * 3));
     for (size_t i = 0; i < out.rgb.size(); i += 3)
-        std::memcpy(&out.rgb[i], options.background, 3);
+        std::memcpy(&out.rgb[i], policy.background, 3);
     bool transparent = width != frameWidth || height != frameHeight;
     if (!DrawFrame(desc, *map, control.TransparentColor, indices, out, transparent, error))
         return false;
-    if (options.onRows)
-        options.onRows(options.onRowsContext, uint32_t(height), uint32_t(height));
+    picture.RowsDone(uint32_t(height), uint32_t(height));
     out.layout = "palette of " + std::to_string(map->ColorCount) + (desc.Interlace ? " colours, interlaced" : " colours");
     if (transparent)
         out.notes.push_back("alpha flattened onto the background colour");
@@ -258,7 +257,8 @@ bool DecodeGif(GifFileType *gif, size_t size, Image &out, const ReadOptions &opt
 
 }  // namespace
 
-bool ReadGif(const uint8_t *data, size_t size, Image &out, std::string &error, const ReadOptions &options)
+bool ReadGif(const uint8_t *data, size_t size, const ReadPolicy &policy, const PictureSink &picture,
+             Image &out, std::string &error)
 {
     return Guarded(error, [&] {
         out = Image();
@@ -273,7 +273,7 @@ bool ReadGif(const uint8_t *data, size_t size, Image &out, std::string &error, c
             error = status == D_GIF_ERR_NOT_ENOUGH_MEM ? "out of memory" : "truncated GIF header";
             return false;
         }
-        if (!DecodeGif(gif.get(), size, out, options, error)) {
+        if (!DecodeGif(gif.get(), size, out, policy, picture, error)) {
             out = Image();
             return false;
         }

@@ -16,17 +16,17 @@
 
 namespace morvelta {
 
-bool CheckPixels(uint64_t width, uint64_t height, const ReadOptions &options, std::string &error)
+bool CheckPixels(uint64_t width, uint64_t height, const ReadPolicy &policy, std::string &error)
 {
     if (width == 0 || height == 0) {
         error = "empty image (" + std::to_string(width) + " x " + std::to_string(height) + ")";
         return false;
     }
     uint64_t pixels, bytes;
-    if (!MulAdd(width, height, 0, pixels) || pixels > options.maxPixels ||
+    if (!MulAdd(width, height, 0, pixels) || pixels > policy.maxPixels ||
         width > UINT32_MAX || height > UINT32_MAX) {
         error = "image too large: " + std::to_string(width) + " x " + std::to_string(height) +
-                " pixels (limit " + std::to_string(options.maxPixels) + " pixels, see --max-pixels)";
+                " pixels (limit " + std::to_string(policy.maxPixels) + " pixels, see --max-pixels)";
         return false;
     }
     if (!MulAdd(pixels, 3, 0, bytes) || bytes > SIZE_MAX / 2) {
@@ -59,14 +59,13 @@ bool DibToRgb(Image &image, std::string &error)
     });
 }
 
-// The checks of AllocatePixels and AdoptFile; then out is an empty picture
-// of these dimensions.
-static bool ClaimPixels(Image &out, uint64_t width, uint64_t height, const ReadOptions &options,
-                        std::string &error)
+// The checks of Begin and BeginInFile; then out is an empty picture of
+// these dimensions.
+bool PictureSink::Claim(Image &out, uint64_t width, uint64_t height, std::string &error) const
 {
-    if (!CheckPixels(width, height, options, error))
+    if (!CheckPixels(width, height, options_, error))
         return false;
-    if (options.reserve && !options.reserve(width, height, error))
+    if (!part_ && options_.reserve && !options_.reserve(width, height, error))
         return false;
     out.width = uint32_t(width);
     out.height = uint32_t(height);
@@ -75,14 +74,13 @@ static bool ClaimPixels(Image &out, uint64_t width, uint64_t height, const ReadO
     return true;
 }
 
-bool AllocatePixels(Image &out, uint64_t width, uint64_t height, const ReadOptions &options,
-                    std::string &error, bool dibRows)
+bool PictureSink::Begin(Image &out, uint64_t width, uint64_t height, std::string &error, bool byIndex) const
 {
-    if (!ClaimPixels(out, width, height, options, error))
+    if (!Claim(out, width, height, error))
         return false;
     try {
-        if (dibRows && options.intoDib && DibFits(width, height))
-            MakeDib(out.width, out.height, out.dib, options.threads, options.faultInBytes, options.dibRoom);
+        if (byIndex && !part_ && options_.intoDib && DibFits(width, height))
+            MakeDib(out.width, out.height, out.dib, options_.threads, options_.faultInBytes, room_);
         else
             out.rgb.reserve(size_t(width * height * 3));
     } catch (const std::bad_alloc &) {
@@ -92,18 +90,17 @@ bool AllocatePixels(Image &out, uint64_t width, uint64_t height, const ReadOptio
     return true;
 }
 
-bool CanAdoptFile(const uint8_t *data, const ReadOptions &options, size_t dibBytes)
+bool PictureSink::CanTakeFile(const uint8_t *data, size_t dibBytes) const
 {
-    return options.intoDib && options.spareFile && options.spareFile->data() == data &&
-           options.spareFile->capacity() >= dibBytes;
+    return !part_ && options_.intoDib && options_.spareFile && options_.spareFile->data() == data &&
+           options_.spareFile->capacity() >= dibBytes;
 }
 
-bool AdoptFile(Image &out, uint64_t width, uint64_t height, const ReadOptions &options, size_t dibBytes,
-               std::string &error)
+bool PictureSink::BeginInFile(Image &out, uint64_t width, uint64_t height, size_t dibBytes, std::string &error) const
 {
-    if (!ClaimPixels(out, width, height, options, error))
+    if (!Claim(out, width, height, error))
         return false;
-    out.dib.swap(*options.spareFile);
+    out.dib.swap(*options_.spareFile);
     // Within the capacity: nothing is allocated, moved or written.
     if (out.dib.size() < dibBytes)
         out.dib.resize(dibBytes);
@@ -121,7 +118,7 @@ static const char *Turned(int orientation)
 
 // What every reader's picture goes through: the EXIF facts the reader did
 // not find elsewhere, then the orientation and the colours as options say.
-static bool Finish(Image &image, const ReadOptions &options, std::string &error)
+static bool Finish(Image &image, const ReadPolicy &policy, std::string &error)
 {
     return Guarded(error, [&] {
         // An orientation that the reader found in the file's own header
@@ -136,14 +133,14 @@ static bool Finish(Image &image, const ReadOptions &options, std::string &error)
             if (image.density.unit == 0 && facts.density.x)
                 image.density = facts.density;
         }
-        if (options.autoOrient && image.orientation >= 2 && image.orientation <= 8) {
+        if (policy.autoOrient && image.orientation >= 2 && image.orientation <= 8) {
             const int orientation = image.orientation;
             if (!ApplyOrientation(image, error))
                 return false;
             image.notes.push_back(std::string(source) + " orientation " + std::to_string(orientation) +
                                   " applied: " + Turned(orientation));
         }
-        return !options.colorManagement || ConvertToSrgb(image, error);
+        return !policy.colorManagement || ConvertToSrgb(image, error);
     });
 }
 
@@ -156,7 +153,7 @@ bool ReadImage(const std::string &name, const uint8_t *data, size_t size, Image 
     out = Image();
     if (!format) {
         reason = NotAnImage(data, size);
-    } else if (format->read(data, size, out, reason, options)) {
+    } else if (PictureSink picture(options); format->read(data, size, options, picture, out, reason)) {
         out.format = format;
         ok = Finish(out, options, reason);
     }

@@ -1,13 +1,15 @@
-// image.h - the picture a reader makes, the policy it reads by, and the
-// reading stage's entry point.
+// image.h - the reading stage's entry point (ReadImage), the picture a
+// reader makes, the policy it reads by, and the PictureSink through which
+// it gets the picture's memory from its caller.
 //
 // Every reader takes a whole file in memory and fills an Image with 8-bit
-// RGB pixels, rows top to bottom. None of them throws: a refused file gives
-// false and a one-line reason in error (without the file name; ReadImage
-// puts the name in front). Header dimensions are checked against
-// ReadOptions::maxPixels before any pixel buffer is allocated, and memory
-// in use grows only with the pixels really decoded: a header that promises
-// a huge picture over a few bytes costs no more than those bytes give.
+// RGB pixels, rows top to bottom, in the layout its PictureSink chose. None
+// of them throws: a refused file gives false and a one-line reason in error
+// (without the file name; ReadImage puts the name in front). Header
+// dimensions are checked against ReadPolicy::maxPixels before any pixel
+// buffer is allocated, and memory in use grows only with the pixels really
+// decoded: a header that promises a huge picture over a few bytes costs no
+// more than those bytes give.
 #ifndef MORVELTA_READING_IMAGE_H
 #define MORVELTA_READING_IMAGE_H
 
@@ -24,28 +26,43 @@ namespace morvelta {
 
 struct FileFormat;
 
-struct ReadOptions {
+// What a reader reads by: what the user asked for, and nothing of how the
+// picture is held (that is its PictureSink's).
+struct ReadPolicy {
     uint64_t maxPixels = uint64_t(256) << 20;   // 256 megapixels
     uint8_t background[3] = {255, 255, 255};    // alpha is flattened onto this
-    // Called by AllocatePixels with the picture's dimensions once they pass
-    // CheckPixels and before anything is allocated for them, so that a
-    // caller can hold memory for the image (and wait for it); false refuses
-    // the image with the reason in error. Empty: no such check. A reader
-    // that gives up one way of reading a file and reads it another asks
-    // again for the same picture: the caller holds its memory once.
-    std::function<bool(uint64_t width, uint64_t height, std::string &error)> reserve;
     // Damaged image data (a JPEG's corrupt or missing entropy data) is read
     // with a note instead of refused; what the damage lost is made up by
     // the decoder.
     bool lenient = false;
-    // Called by the readers that decode row by row (all but BMP and PNM) as
-    // rows are done, with the rows done so far and the picture's height;
+    // What ReadImage does after the reader, each with a note when it changes
+    // the pixels (off here, so that a reader's own result can be looked at;
+    // the program turns both on): turn the picture as its EXIF orientation
+    // says, and convert the colours of an ICC profile or PNG gamma to sRGB.
+    bool autoOrient = false;
+    bool colorManagement = false;
+};
+
+// What a caller of ReadImage asks for: the policy, and how the picture is
+// to be held, which the readers never see but through the PictureSink made
+// from it.
+struct ReadOptions : ReadPolicy {
+    // Called with the picture's dimensions once they pass CheckPixels and
+    // before anything is allocated for them, so that a caller can hold
+    // memory for the image (and wait for it); false refuses the image with
+    // the reason in error. Empty: no such check. A reader that gives up one
+    // way of reading a file and reads it another asks again for the same
+    // picture: the caller holds its memory once.
+    std::function<bool(uint64_t width, uint64_t height, std::string &error)> reserve;
+    // Called as rows are done (by the readers that decode row by row: all
+    // but BMP and PNM), with the rows done so far and the picture's height;
     // it must not throw.
     void (*onRows)(void *context, uint32_t rowsDone, uint32_t height) = nullptr;
     void *onRowsContext = nullptr;
-    // The PNG, JPEG, WebP and PNM readers write the picture straight into
-    // Image::dib, the DIB that the library takes, and leave rgb empty (the
-    // other readers, and a picture too large for the library, fill rgb).
+    // The picture is held as Image::dib, the DIB that the library takes,
+    // where its reader writes rows in any order (PNG, JPEG, WebP, PNM, the
+    // standard 24-bit BMP), rgb being empty; the other readers, and a
+    // picture too large for the library, fill rgb.
     bool intoDib = false;
     // The buffer that holds the file (the data a reader is given, all of
     // it), when the caller has no further use for it. With intoDib, the BMP
@@ -61,22 +78,14 @@ struct ReadOptions {
     // decoder may stop at the first rows, so a small file that claims a
     // large picture must make only a share of it present: the program
     // allows 4 times the file's size, which covers a photo's PNG file.
+    // The readers that work on a large picture on several threads (PNM's
+    // arrangement, the PNG read-ahead) take as many.
     unsigned threads = 1;
     uint64_t faultInBytes = 0;
     // With intoDib, a large plain PNG photograph has its image data inflated
     // ahead of libpng by ISA-L (png_ahead.h), on a second thread when
     // threads allows one. False: libpng alone reads every PNG file.
     bool readAhead = true;
-    // The least room that the buffer of a DIB made by AllocatePixels has
-    // (its capacity; 0: the DIB's size), for a reader that lays out more than
-    // the DIB there before it is done.
-    size_t dibRoom = 0;
-    // What ReadImage does after the reader, each with a note when it changes
-    // the pixels (off here, so that a reader's own result can be looked at;
-    // the program turns both on): turn the picture as its EXIF orientation
-    // says, and convert the colours of an ICC profile or PNG gamma to sRGB.
-    bool autoOrient = false;
-    bool colorManagement = false;
 };
 
 // What a PNG file says of its colours besides an ICC profile: its gAMA
@@ -128,40 +137,94 @@ struct Image {
 // Moves a picture held in dib to rgb, for the steps that work on rgb.
 bool DibToRgb(Image &image, std::string &error);
 
-// Reads any supported format, chosen by content (formats.h); error is
-// "name: reason".
+// The reading stage's entry point: reads any supported format, chosen by
+// content (formats.h), into out as options ask; error is "name: reason".
 bool ReadImage(const std::string &name, const uint8_t *data, size_t size, Image &out,
                std::string &error, const ReadOptions &options = ReadOptions());
 
 // Checks the header dimensions: non-zero, within the pixel limit, and a
 // pixel buffer that this machine can address.
-bool CheckPixels(uint64_t width, uint64_t height, const ReadOptions &options, std::string &error);
-// CheckPixels, then options.reserve, then sets out.width and out.height and
-// makes room for the whole picture in out.rgb, which it leaves empty: the
-// room is reserved, not touched, so that a reader which appends rows as it
-// decodes them uses memory only for the rows that the file really holds.
-// Readers that write rows out of order resize out.rgb once the data is known
-// to be there. Every reader gets its picture's memory here (or in the
-// file's own buffer, from AdoptFile), and nowhere else. Returns false, with the reason in error, when CheckPixels or the
-// reserve hook refuses or there is no memory for the picture.
-// A reader that writes its rows with DibRow passes dibRows: with
-// options.intoDib, and a picture that DibFits, the room is made in out.dib
-// (MakeDib) instead, and out.rgb stays empty.
-bool AllocatePixels(Image &out, uint64_t width, uint64_t height, const ReadOptions &options,
-                    std::string &error, bool dibRows = false);
-// Whether a reader given data may build a DIB of dibBytes in
-// options.spareFile (see there): it holds data, with room for dibBytes.
-bool CanAdoptFile(const uint8_t *data, const ReadOptions &options, size_t dibBytes);
-// As AllocatePixels with dibRows, but the picture's DIB is the file's own
-// buffer, which out.dib takes over from options.spareFile (CanAdoptFile
-// said yes) and grows to dibBytes within its room if it is shorter. The
-// file's bytes stay where they are, at out.dib.data() (data is no longer
-// to be used). The reader then moves its pixels into place (the rows of
-// DibRowOffset), writes the 40-byte header last, since the file's own
-// header may lie where it goes, and cuts out.dib to dibBytes. Returns false, with the reason in error, when CheckPixels or the reserve
-// hook refuses; the file's buffer is then not touched.
-bool AdoptFile(Image &out, uint64_t width, uint64_t height, const ReadOptions &options, size_t dibBytes,
-               std::string &error);
+bool CheckPixels(uint64_t width, uint64_t height, const ReadPolicy &policy, std::string &error);
+
+// The picture that a reader writes into, held as its caller decided
+// (ReadOptions): the one place where a reader gets its picture's memory,
+// and where the caller's budget is asked first. A reader asks with Begin
+// (or, for a picture it lays out in the file's own buffer, BeginInFile),
+// writes the rows where Begin put them (Image::dib, blue first, when it is
+// not empty, else appended to Image::rgb), and says how far it is with
+// RowsDone. It never throws.
+class PictureSink {
+public:
+    explicit PictureSink(const ReadOptions &options) : options_(options) {}
+
+    // CheckPixels, then the caller's reservation, then sets out.width and
+    // out.height and makes room for the whole picture in out.rgb, which it
+    // leaves empty: the room is reserved, not touched, so that a reader
+    // which appends rows as it decodes them uses memory only for the rows
+    // that the file really holds. Readers that write rows out of order
+    // resize out.rgb once the data is known to be there. A reader that can
+    // write its rows in any order (with DibRow) passes byIndex: where the
+    // caller asked for the library's DIB and the picture fits it, the room
+    // is made in out.dib (MakeDib) instead, and out.rgb stays empty. False,
+    // with the reason in error, when CheckPixels or the reservation refuses
+    // or there is no memory for the picture.
+    bool Begin(Image &out, uint64_t width, uint64_t height, std::string &error, bool byIndex = false) const;
+    // Whether a reader given data may lay out a DIB of dibBytes in the
+    // file's own buffer (the caller can spare it, it holds data, with room
+    // for dibBytes, and the caller asked for the library's DIB).
+    bool CanTakeFile(const uint8_t *data, size_t dibBytes) const;
+    // As Begin with byIndex, but the picture's DIB is the file's own
+    // buffer, which out.dib takes over from the caller (CanTakeFile said
+    // yes) and grows to dibBytes within its room if it is shorter. The
+    // file's bytes stay where they are, at out.dib.data() (data is no longer
+    // to be used). The reader then moves its pixels into place (the rows of
+    // DibRowOffset), writes the 40-byte header last, since the file's own
+    // header may lie where it goes, and cuts out.dib to dibBytes. False,
+    // with the reason in error, when CheckPixels or the reservation refuses;
+    // the file's buffer is then not touched.
+    bool BeginInFile(Image &out, uint64_t width, uint64_t height, size_t dibBytes, std::string &error) const;
+    // Whether the caller hears of rows done, for a reader that must work
+    // to tell how many are.
+    bool WantsRows() const { return options_.onRows != nullptr; }
+    // Rows done so far, of height.
+    void RowsDone(uint32_t rowsDone, uint32_t height) const
+    {
+        if (options_.onRows)
+            options_.onRows(options_.onRowsContext, rowsDone, height);
+    }
+    // Whether the caller asked for the library's DIB, and how many threads a
+    // reader may share a large picture's work out over (0: one per
+    // processor).
+    bool IntoDib() const { return options_.intoDib; }
+    unsigned Threads() const { return options_.threads; }
+    // Whether the PNG read-ahead may be taken (png_ahead.h).
+    bool ReadAhead() const { return options_.intoDib && options_.readAhead; }
+    // The same picture with the least room that a DIB made by Begin has (its
+    // capacity), for a reader that lays out more than the DIB there before
+    // it is done.
+    PictureSink WithRoom(size_t bytes) const
+    {
+        PictureSink room(*this);
+        room.room_ = bytes;
+        return room;
+    }
+    // A picture of rows appended to rgb and no reservation, for a part of
+    // a picture whose memory is held already (an APNG's first frame, drawn
+    // on the canvas).
+    PictureSink Part() const
+    {
+        PictureSink part(*this);
+        part.part_ = true;
+        return part;
+    }
+
+private:
+    bool Claim(Image &out, uint64_t width, uint64_t height, std::string &error) const;
+
+    const ReadOptions &options_;
+    size_t room_ = 0;
+    bool part_ = false;
+};
 
 }  // namespace morvelta
 

@@ -198,7 +198,8 @@ bool ProgressionComplete(j_decompress_ptr cinfo)
 // touched (a header that promises more rows than the data holds costs only
 // the rows decoded), and the JFIF density. False with the reason in error;
 // calls nothing that jumps.
-bool ClaimJpegPicture(jpeg_decompress_struct &cinfo, Image &out, const ReadOptions &options, JpegState &state,
+bool ClaimJpegPicture(jpeg_decompress_struct &cinfo, Image &out, const ReadPolicy &policy,
+                      const PictureSink &picture, JpegState &state,
                       bool multiScan, std::string &error)
 {
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
@@ -207,7 +208,7 @@ bool ClaimJpegPicture(jpeg_decompress_struct &cinfo, Image &out, const ReadOptio
     // Progressive and multi-scan files keep every coefficient until the
     // last scan: up to 6 bytes a pixel, within what the pixel limit allows.
     uint64_t budget = 0;
-    if (!MulAdd(options.maxPixels, 8, 0, budget) || budget > uint64_t(LONG_MAX))
+    if (!MulAdd(policy.maxPixels, 8, 0, budget) || budget > uint64_t(LONG_MAX))
         budget = uint64_t(LONG_MAX);
     cinfo.mem->max_memory_to_use = long(budget);
     bool reserved = false;
@@ -215,7 +216,7 @@ bool ClaimJpegPicture(jpeg_decompress_struct &cinfo, Image &out, const ReadOptio
         out.layout = cmyk ? "CMYK" : cinfo.num_components == 1 ? "grey" : "colour";
         if (multiScan)
             out.layout += ", progressive";
-        reserved = AllocatePixels(out, cinfo.image_width, cinfo.image_height, options, error, true);
+        reserved = picture.Begin(out, cinfo.image_width, cinfo.image_height, error, true);
     } catch (...) {
         error = "out of memory";
     }
@@ -259,7 +260,7 @@ bool ScansWhole(jpeg_decompress_struct &cinfo, JpegState &state, bool multiScan)
 // Decodes every row into out (its rgb, within the room reserved, or its
 // DIB), CMYK turned into RGB. False with the reason in state; libjpeg may
 // jump.
-bool ReadJpegRows(jpeg_decompress_struct &cinfo, Image &out, const ReadOptions &options, JpegState &state)
+bool ReadJpegRows(jpeg_decompress_struct &cinfo, Image &out, const PictureSink &picture, JpegState &state)
 {
     const bool cmyk = state.cmyk, bgr = !out.dib.empty();
     const unsigned components = cinfo.output_components;
@@ -295,8 +296,7 @@ bool ReadJpegRows(jpeg_decompress_struct &cinfo, Image &out, const ReadOptions &
                     d[x * 3 + (bgr ? 2 - c : c)] = uint8_t((s[c] * s[3] + 127) / 255);
             }
         }
-        if (options.onRows)
-            options.onRows(options.onRowsContext, cinfo.output_scanline, cinfo.output_height);
+        picture.RowsDone(cinfo.output_scanline, cinfo.output_height);
     }
     return true;
 }
@@ -304,7 +304,7 @@ bool ReadJpegRows(jpeg_decompress_struct &cinfo, Image &out, const ReadOptions &
 // Decodes into out, whose pixels and notes the caller sets up and keeps;
 // false with the reason in state.message, or in error for our own checks.
 // Every local object here is plain data (see the top of the file).
-bool DecodeJpeg(const uint8_t *data, size_t size, Image &out, const ReadOptions &options,
+bool DecodeJpeg(const uint8_t *data, size_t size, Image &out, const ReadPolicy &policy, const PictureSink &picture,
                 JpegState &state, std::string &error)
 {
     jpeg_decompress_struct cinfo;
@@ -332,11 +332,11 @@ bool DecodeJpeg(const uint8_t *data, size_t size, Image &out, const ReadOptions 
     jpeg_read_header(&cinfo, TRUE);
     KeepMarkers(&cinfo, state);
     const bool multiScan = jpeg_has_multiple_scans(&cinfo);
-    bool good = ClaimJpegPicture(cinfo, out, options, state, multiScan, error);
+    bool good = ClaimJpegPicture(cinfo, out, policy, picture, state, multiScan, error);
     if (good) {
         state.phase = Phase::kDecoding;
         jpeg_start_decompress(&cinfo);
-        good = ScansWhole(cinfo, state, multiScan) && ReadJpegRows(cinfo, out, options, state);
+        good = ScansWhole(cinfo, state, multiScan) && ReadJpegRows(cinfo, out, picture, state);
     }
     if (good) {
         state.phase = Phase::kFinishing;
@@ -348,8 +348,8 @@ bool DecodeJpeg(const uint8_t *data, size_t size, Image &out, const ReadOptions 
 
 }  // namespace
 
-bool ReadJpeg(const uint8_t *data, size_t size, Image &out, std::string &error,
-              const ReadOptions &options)
+bool ReadJpeg(const uint8_t *data, size_t size, const ReadPolicy &policy, const PictureSink &picture,
+              Image &out, std::string &error)
 {
     return Guarded(error, [&] {
         out = Image();
@@ -364,8 +364,8 @@ bool ReadJpeg(const uint8_t *data, size_t size, Image &out, std::string &error,
         JpegState state;
         std::memset(&state, 0, sizeof state);
         state.phase = Phase::kHeader;
-        state.lenient = options.lenient;
-        const bool ok = DecodeJpeg(data, size, out, options, state, error);
+        state.lenient = policy.lenient;
+        const bool ok = DecodeJpeg(data, size, out, policy, picture, state, error);
         struct Release {
             JpegState &s;
             ~Release()

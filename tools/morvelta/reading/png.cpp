@@ -73,7 +73,8 @@ void PreparePngRead(png_structp png)
 #endif
 }
 
-bool ClaimPngPicture(png_structp png, png_infop info, size_t fileSize, Image &out, const ReadOptions &options,
+bool ClaimPngPicture(png_structp png, png_infop info, size_t fileSize, Image &out, const ReadPolicy &policy,
+                     const PictureSink &picture,
                      PngHeader &h, char (&message)[kPngMessageBytes])
 {
     png_get_IHDR(png, info, &h.width, &h.height, &h.depth, &h.colorType, &h.interlace, nullptr, nullptr);
@@ -81,12 +82,12 @@ bool ClaimPngPicture(png_structp png, png_infop info, size_t fileSize, Image &ou
     const uint64_t rowBytes = (uint64_t(h.width) * png_get_channels(png, info) * h.depth + 7) / 8 + 1;
     bool claimed = false;
     try {
-        if (!CheckPixels(h.width, h.height, options, reason)) {
+        if (!CheckPixels(h.width, h.height, policy, reason)) {
         } else if (rowBytes * h.height / 1032 > fileSize) {
             reason = "truncated PNG data: " + std::to_string(fileSize) + " bytes cannot hold " +
                      std::to_string(h.width) + " x " + std::to_string(h.height) + " pixels";
         } else {
-            claimed = AllocatePixels(out, h.width, h.height, options, reason, true);
+            claimed = picture.Begin(out, h.width, h.height, reason, true);
         }
     } catch (...) {
         claimed = false;
@@ -97,13 +98,13 @@ bool ClaimPngPicture(png_structp png, png_infop info, size_t fileSize, Image &ou
     return claimed;
 }
 
-bool SetUpPngRows(png_structp png, png_infop info, const PngHeader &h, const Image &out, const ReadOptions &options,
+bool SetUpPngRows(png_structp png, png_infop info, const PngHeader &h, const Image &out, const ReadPolicy &policy,
                   RowFormat &format, int &passes, char (&message)[kPngMessageBytes])
 {
     const bool bgr = !out.dib.empty();
     format = {h.width, 0, nullptr, 0, nullptr, 0, bgr, false, {}};
     for (int c = 0; c < 3; c++)
-        format.background[c] = options.background[bgr ? 2 - c : c];
+        format.background[c] = policy.background[bgr ? 2 - c : c];
     if (h.colorType == PNG_COLOR_TYPE_PALETTE) {
         if (!png_get_PLTE(png, info, &format.palette, &format.paletteCount)) {
             snprintf(message, sizeof message, "palette image without a palette");
@@ -348,7 +349,7 @@ bool PutRow(const RowFormat &f, const uint8_t *s, uint8_t *d, bool &transparent,
 // images a row at a time, straight into the picture. transparent tells
 // whether alpha was flattened. False with the reason in message (a palette
 // index outside the palette, no memory); libpng may jump.
-bool ReadPngRows(png_structp png, const RowFormat &format, int passes, Image &out, const ReadOptions &options,
+bool ReadPngRows(png_structp png, const RowFormat &format, int passes, Image &out, const PictureSink &picture,
                  std::vector<png_bytep> &rows, std::vector<uint8_t> &buffer, bool &transparent,
                  char (&message)[kPngMessageBytes])
 {
@@ -365,7 +366,7 @@ bool ReadPngRows(png_structp png, const RowFormat &format, int passes, Image &ou
     }
     for (size_t y = 0; y < bufferRows; y++)
         rows[y] = buffer.data() + y * rowBytes;
-    // Row y of the picture, appended to rgb (within the room AllocatePixels
+    // Row y of the picture, appended to rgb (within the room PictureSink::Begin
     // reserved) or in the DIB.
     auto rowOut = [&](png_uint_32 y) -> uint8_t * {
         if (format.bgr)
@@ -383,9 +384,8 @@ bool ReadPngRows(png_structp png, const RowFormat &format, int passes, Image &ou
         for (int pass = 0; pass < passes; pass++) {
             for (png_uint_32 y = 0; y < height; y++) {
                 png_read_row(png, rows[y], nullptr);
-                if (options.onRows && (y % 64 == 63 || y + 1 == height))
-                    options.onRows(options.onRowsContext, uint32_t((uint64_t(pass) * height + y + 1) / passes),
-                                   height);
+                if (y % 64 == 63 || y + 1 == height)
+                    picture.RowsDone(uint32_t((uint64_t(pass) * height + y + 1) / passes), height);
             }
         }
         for (png_uint_32 y = 0; y < height && good; y++) {
@@ -406,15 +406,14 @@ bool ReadPngRows(png_structp png, const RowFormat &format, int passes, Image &ou
             png_read_row(png, rows[0], nullptr);
             good = PutRow(format, rows[0], d, transparent, message);
         }
-        if (options.onRows)
-            options.onRows(options.onRowsContext, y + 1, height);
+        picture.RowsDone(y + 1, height);
     }
     return good;
 }
 
 // Reads the PNG file at data with libpng alone.
 bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_bytep> &rows,
-               std::vector<uint8_t> &buffer, std::string &error, const ReadOptions &options)
+               std::vector<uint8_t> &buffer, std::string &error, const ReadPolicy &policy, const PictureSink &picture)
 {
     PngSource source = {data, size, 0, "cannot read the PNG data"};
     png_structp png = nullptr;
@@ -433,9 +432,9 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
     png_set_read_fn(png, &source, ReadPngSource);
     PreparePngRead(png);
     png_read_info(png, info);
-    if (!ClaimPngPicture(png, info, size, out, options, header, source.message) ||
-        !SetUpPngRows(png, info, header, out, options, format, passes, source.message) ||
-        !ReadPngRows(png, format, passes, out, options, rows, buffer, transparent, source.message))
+    if (!ClaimPngPicture(png, info, size, out, policy, picture, header, source.message) ||
+        !SetUpPngRows(png, info, header, out, policy, format, passes, source.message) ||
+        !ReadPngRows(png, format, passes, out, picture, rows, buffer, transparent, source.message))
         png_longjmp(png, 1);
     // With info, what follows the pixels (an eXIf chunk may) is read too.
     png_read_end(png, info);
@@ -452,7 +451,7 @@ namespace {
 // check holds it to the file's size.
 bool ReadFirstApngFrame(const uint8_t *data, size_t size, const Animation &animation, Image &out,
                         std::vector<png_bytep> &rows, std::vector<uint8_t> &buffer, std::string &error,
-                        const ReadOptions &options)
+                        const ReadPolicy &policy, const PictureSink &picture)
 {
     if (!animation.ended) {
         error = "truncated PNG data";
@@ -466,7 +465,7 @@ bool ReadFirstApngFrame(const uint8_t *data, size_t size, const Animation &anima
     static const unsigned kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
     const unsigned colorType = data[25] < 7 ? data[25] : 0;
     const uint64_t rowBytes = (uint64_t(width) * kChannels[colorType] * data[24] + 7) / 8 + 1;
-    if (!CheckPixels(width, height, options, error))
+    if (!CheckPixels(width, height, policy, error))
         return false;
     if (rowBytes * height / 1032 > size) {
         error = "truncated PNG data: " + std::to_string(size) + " bytes cannot hold " + std::to_string(width) +
@@ -476,20 +475,17 @@ bool ReadFirstApngFrame(const uint8_t *data, size_t size, const Animation &anima
     // The canvas is held first: the one request to the memory budget
     // (which a second request of the same job must not wait on) covers
     // the frame too, which is no larger than the canvas.
-    if (!AllocatePixels(out, width, height, options, error))
+    if (!picture.Begin(out, width, height, error))
         return false;
     // The frame is drawn on the canvas from rgb.
     Image frame;
-    ReadOptions frameOptions = options;
-    frameOptions.intoDib = false;
-    frameOptions.reserve = nullptr;
-    if (!DecodePng(framePng.data(), framePng.size(), frame, rows, buffer, error, frameOptions)) {
+    if (!DecodePng(framePng.data(), framePng.size(), frame, rows, buffer, error, policy, picture.Part())) {
         error = "first APNG frame: " + error;
         return false;
     }
     out.rgb.resize(size_t(width) * height * 3);
     for (size_t i = 0; i < out.rgb.size(); i += 3)
-        std::memcpy(&out.rgb[i], options.background, 3);
+        std::memcpy(&out.rgb[i], policy.background, 3);
     for (uint32_t row = 0; row < frame.height; row++)
         std::memcpy(&out.rgb[(size_t(y + row) * width + x) * 3], &frame.rgb[size_t(row) * frame.width * 3],
                     size_t(frame.width) * 3);
@@ -505,8 +501,8 @@ bool ReadFirstApngFrame(const uint8_t *data, size_t size, const Animation &anima
 
 }  // namespace
 
-bool ReadPng(const uint8_t *data, size_t size, Image &out, std::string &error,
-             const ReadOptions &options)
+bool ReadPng(const uint8_t *data, size_t size, const ReadPolicy &policy, const PictureSink &picture,
+             Image &out, std::string &error)
 {
     return Guarded(error, [&] {
         out = Image();
@@ -519,15 +515,15 @@ bool ReadPng(const uint8_t *data, size_t size, Image &out, std::string &error,
         const Animation animation = FindAnimation(data, size);
         const bool header = size >= 33 && Be32(data + 8) == 13 && std::memcmp(data + 12, "IHDR", 4) == 0;
         if (animation.animated && !animation.stillIsFrame && animation.firstFrame && header)
-            return ReadFirstApngFrame(data, size, animation, out, rows, buffer, error, options);
+            return ReadFirstApngFrame(data, size, animation, out, rows, buffer, error, policy, picture);
         if (!animation.animated) {
-            switch (ReadPngAhead(data, size, out, error, options)) {
+            switch (ReadPngAhead(data, size, policy, picture, out, error)) {
             case AheadResult::kDone: return true;
             case AheadResult::kFailed: return false;
             case AheadResult::kNotTaken: break;
             }
         }
-        if (!DecodePng(data, size, out, rows, buffer, error, options))
+        if (!DecodePng(data, size, out, rows, buffer, error, policy, picture))
             return false;
         if (animation.animated)
             out.notes.push_back("animated PNG: only the first of " + std::to_string(animation.frames) +

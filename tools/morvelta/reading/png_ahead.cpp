@@ -365,7 +365,7 @@ bool StartAhead(PngAhead &ahead, const PngHeader &header, const RowFormat &forma
 // Reads the file that ahead planned: libpng reads it with the image data
 // stored, writing the rows to their places in the DIB top to bottom, red
 // first, and they are turned at the end.
-bool DecodeAhead(size_t size, Image &out, std::string &error, const ReadOptions &options,
+bool DecodeAhead(size_t size, Image &out, std::string &error, const ReadPolicy &policy, const PictureSink &picture,
                  PngAhead &ahead)
 {
     AheadSource source = {&ahead, "cannot read the PNG data"};
@@ -387,8 +387,8 @@ bool DecodeAhead(size_t size, Image &out, std::string &error, const ReadOptions 
     // PngAhead's to check.
     png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_DEFAULT);
     png_read_info(png, info);
-    if (!ClaimPngPicture(png, info, size, out, options, header, source.message) ||
-        !SetUpPngRows(png, info, header, out, options, format, passes, source.message))
+    if (!ClaimPngPicture(png, info, size, out, policy, picture, header, source.message) ||
+        !SetUpPngRows(png, info, header, out, policy, format, passes, source.message))
         png_longjmp(png, 1);
     const size_t dibBytes = out.dib.size();
     if (!StartAhead(ahead, header, format, passes, out)) {
@@ -398,8 +398,7 @@ bool DecodeAhead(size_t size, Image &out, std::string &error, const ReadOptions 
     const size_t stride = DibStride(header.width);
     for (png_uint_32 y = 0; y < header.height; y++) {
         png_read_row(png, out.dib.data() + 40 + size_t(y) * stride, nullptr);
-        if (options.onRows)
-            options.onRows(options.onRowsContext, y + 1, header.height);
+        picture.RowsDone(y + 1, header.height);
     }
     png_read_end(png, info);
     if (!ahead.Finish()) {
@@ -413,25 +412,23 @@ bool DecodeAhead(size_t size, Image &out, std::string &error, const ReadOptions 
 
 }  // namespace
 
-AheadResult ReadPngAhead(const uint8_t *data, size_t size, Image &out, std::string &error,
-                         const ReadOptions &options)
+AheadResult ReadPngAhead(const uint8_t *data, size_t size, const ReadPolicy &policy, const PictureSink &picture,
+                         Image &out, std::string &error)
 {
 #if defined(PNG_SET_OPTION_SUPPORTED) && defined(PNG_IGNORE_ADLER32)
     // The stored stream's checksum is not made: libpng must not check it.
     constexpr size_t kAheadBytes = size_t(1) << 20;
-    if (!options.intoDib || !options.readAhead)
+    if (!picture.ReadAhead())
         return AheadResult::kNotTaken;
     PngAhead ahead;
     // Every thread count takes the same files this way, so that whether a
     // file is read never depends on the threads.
     const bool planned = NoThrow([&] {
-        return ahead.Plan(data, size, kAheadBytes, options.threads == 0 ? Processors() : options.threads);
+        return ahead.Plan(data, size, kAheadBytes, picture.Threads() == 0 ? Processors() : picture.Threads());
     });
     if (!planned)
         return AheadResult::kNotTaken;   // or no room for the last step
-    ReadOptions aheadOptions = options;
-    aheadOptions.dibRoom = 40 + ahead.Bytes();
-    if (DecodeAhead(size, out, error, aheadOptions, ahead))
+    if (DecodeAhead(size, out, error, policy, picture.WithRoom(40 + ahead.Bytes()), ahead))
         return AheadResult::kDone;
     ahead.Stop();
     // Nothing differs from libpng alone before the image data.
@@ -441,7 +438,7 @@ AheadResult ReadPngAhead(const uint8_t *data, size_t size, Image &out, std::stri
     error.clear();
     return AheadResult::kNotTaken;
 #else
-    (void)data, (void)size, (void)out, (void)error, (void)options;
+    (void)data, (void)size, (void)policy, (void)picture, (void)out, (void)error;
     return AheadResult::kNotTaken;
 #endif
 }

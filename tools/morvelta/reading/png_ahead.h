@@ -54,10 +54,11 @@ enum class AheadResult {
 // it gives up after the picture's memory was asked for, the reading with
 // libpng alone asks for it again (see ReadOptions::reserve).
 #if MORVELTA_PNG_READ_AHEAD
-AheadResult ReadPngAhead(const uint8_t *data, size_t size, Image &out, std::string &error,
-                         const ReadOptions &options);
+AheadResult ReadPngAhead(const uint8_t *data, size_t size, const ReadPolicy &policy, const PictureSink &picture,
+                         Image &out, std::string &error);
 #else
-inline AheadResult ReadPngAhead(const uint8_t *, size_t, Image &, std::string &, const ReadOptions &)
+inline AheadResult ReadPngAhead(const uint8_t *, size_t, const ReadPolicy &, const PictureSink &, Image &,
+                                std::string &)
 {
     return AheadResult::kNotTaken;
 }

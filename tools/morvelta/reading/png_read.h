@@ -47,9 +47,10 @@ struct PngHeader {
 // After png_read_info: the header, checked against the pixel limit and the
 // file's size (deflate packs at most 1032 bytes into one, so a file much
 // smaller than its rows need is cut short), then the picture's memory
-// (AllocatePixels, into the DIB where options allow). False with the reason
+// (PictureSink::Begin, into the DIB where the caller asked for it). False with the reason
 // in message; calls nothing that jumps.
-bool ClaimPngPicture(png_structp png, png_infop info, size_t fileSize, Image &out, const ReadOptions &options,
+bool ClaimPngPicture(png_structp png, png_infop info, size_t fileSize, Image &out, const ReadPolicy &policy,
+                     const PictureSink &picture,
                      PngHeader &header, char (&message)[kPngMessageBytes]);
 
 // What one decoded row becomes: libpng gives 3 or 4 channels (after its own
@@ -74,7 +75,7 @@ struct RowFormat {
 // message (a palette image without a palette, an unexpected layout); libpng
 // may jump.
 bool SetUpPngRows(png_structp png, png_infop info, const PngHeader &header, const Image &out,
-                  const ReadOptions &options, RowFormat &format, int &passes, char (&message)[kPngMessageBytes]);
+                  const ReadPolicy &policy, RowFormat &format, int &passes, char (&message)[kPngMessageBytes]);
 
 // What the file says beyond its pixels: the ICC profile (inflated by
 // libpng, within the chunk limit), gAMA, cHRM, sRGB, the density and EXIF.

@@ -55,7 +55,7 @@ struct PnmHeader {
 
 // The header, checked against the pixel limit and the file's size. False
 // with the reason in error.
-bool ReadPnmHeader(const uint8_t *data, size_t size, const ReadOptions &options, PnmHeader &h, std::string &error)
+bool ReadPnmHeader(const uint8_t *data, size_t size, const ReadPolicy &policy, PnmHeader &h, std::string &error)
 {
     if (size < 2 || data[0] != 'P' || (data[1] != '5' && data[1] != '6')) {
         error = "not a binary PPM or PGM file";
@@ -76,7 +76,7 @@ bool ReadPnmHeader(const uint8_t *data, size_t size, const ReadOptions &options,
         return false;
     }
     h.pos++;   // exactly one white-space character before the pixels
-    if (!CheckPixels(h.width, h.height, options, error))
+    if (!CheckPixels(h.width, h.height, policy, error))
         return false;
     h.sampleBytes = h.maxval > 255 ? 2 : 1;
     h.channels = h.gray ? 1 : 3;
@@ -92,15 +92,15 @@ bool ReadPnmHeader(const uint8_t *data, size_t size, const ReadOptions &options,
     return true;
 }
 
-// 8-bit RGB laid out as the DIB inside the file's own buffer (CanAdoptFile
+// 8-bit RGB laid out as the DIB inside the file's own buffer (CanTakeFile
 // said yes): the picture is then in memory once.
-bool ArrangeInFile(const PnmHeader &h, size_t dibBytes, Image &out, const ReadOptions &options, std::string &error)
+bool ArrangeInFile(const PnmHeader &h, size_t dibBytes, Image &out, const PictureSink &picture, std::string &error)
 {
     // The room for the work first: once the file is taken over, nothing
     // may fail.
-    const size_t shares = Shares(dibBytes, options.threads);
+    const size_t shares = Shares(dibBytes, picture.Threads());
     std::vector<uint8_t> room(ArrangeRoom(h.pos, uint32_t(h.width), uint32_t(h.height), shares));
-    if (!AdoptFile(out, h.width, h.height, options, dibBytes, error))
+    if (!picture.BeginInFile(out, h.width, h.height, dibBytes, error))
         return false;
     ArrangeDib(out.dib.data(), h.pos, out.width, out.height, shares, room.data());
     PutDibHeader(out.dib.data(), out.width, out.height);
@@ -142,27 +142,27 @@ bool ScaleSamples(const uint8_t *p, const PnmHeader &h, Image &out, std::string 
 
 }  // namespace
 
-bool ReadPnm(const uint8_t *data, size_t size, Image &out, std::string &error,
-             const ReadOptions &options)
+bool ReadPnm(const uint8_t *data, size_t size, const ReadPolicy &policy, const PictureSink &picture,
+             Image &out, std::string &error)
 {
     return Guarded(error, [&] {
         out = Image();
         PnmHeader h;
-        if (!ReadPnmHeader(data, size, options, h, error))
+        if (!ReadPnmHeader(data, size, policy, h, error))
             return false;
         const std::string layout = std::string(h.gray ? "grey" : "RGB") + ", " + (h.sampleBytes == 2 ? "16" : "8") +
                                    " bits a sample";
         const bool plain = !h.gray && h.maxval == 255;
         if (plain && DibFits(h.width, h.height)) {
             const size_t dibBytes = 40 + DibStride(uint32_t(h.width)) * size_t(h.height);
-            if (CanAdoptFile(data, options, dibBytes)) {
-                if (!ArrangeInFile(h, dibBytes, out, options, error))
+            if (picture.CanTakeFile(data, dibBytes)) {
+                if (!ArrangeInFile(h, dibBytes, out, picture, error))
                     return false;
                 out.layout = layout;
                 return true;
             }
         }
-        if (!AllocatePixels(out, h.width, h.height, options, error, true))
+        if (!picture.Begin(out, h.width, h.height, error, true))
             return false;
         const bool bgr = !out.dib.empty();
         if (!bgr)

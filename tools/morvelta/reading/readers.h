@@ -7,20 +7,20 @@
 
 namespace morvelta {
 
-bool ReadBmp(const uint8_t *data, size_t size, Image &out, std::string &error,
-             const ReadOptions &options = ReadOptions());
-bool ReadPng(const uint8_t *data, size_t size, Image &out, std::string &error,
-             const ReadOptions &options = ReadOptions());
-bool ReadJpeg(const uint8_t *data, size_t size, Image &out, std::string &error,
-              const ReadOptions &options = ReadOptions());
-bool ReadWebp(const uint8_t *data, size_t size, Image &out, std::string &error,
-              const ReadOptions &options = ReadOptions());
-bool ReadPnm(const uint8_t *data, size_t size, Image &out, std::string &error,
-             const ReadOptions &options = ReadOptions());
-bool ReadGif(const uint8_t *data, size_t size, Image &out, std::string &error,
-             const ReadOptions &options = ReadOptions());
-bool ReadTiff(const uint8_t *data, size_t size, Image &out, std::string &error,
-              const ReadOptions &options = ReadOptions());
+bool ReadBmp(const uint8_t *data, size_t size, const ReadPolicy &policy, const PictureSink &picture,
+             Image &out, std::string &error);
+bool ReadPng(const uint8_t *data, size_t size, const ReadPolicy &policy, const PictureSink &picture,
+             Image &out, std::string &error);
+bool ReadJpeg(const uint8_t *data, size_t size, const ReadPolicy &policy, const PictureSink &picture,
+              Image &out, std::string &error);
+bool ReadWebp(const uint8_t *data, size_t size, const ReadPolicy &policy, const PictureSink &picture,
+              Image &out, std::string &error);
+bool ReadPnm(const uint8_t *data, size_t size, const ReadPolicy &policy, const PictureSink &picture,
+             Image &out, std::string &error);
+bool ReadGif(const uint8_t *data, size_t size, const ReadPolicy &policy, const PictureSink &picture,
+             Image &out, std::string &error);
+bool ReadTiff(const uint8_t *data, size_t size, const ReadPolicy &policy, const PictureSink &picture,
+              Image &out, std::string &error);
 
 }  // namespace morvelta
 

@@ -8,7 +8,7 @@
 // maps them for itself, so that it never copies a strip that is stored
 // plainly. Its errors and warnings come to handlers of this file's own, per
 // file, and never to standard error. Its own allocations are capped; the
-// picture comes from AllocatePixels and grows with the rows decoded, and
+// picture comes from PictureSink::Begin and grows with the rows decoded, and
 // the only other buffer is one band of rows in the file's own layout (one
 // row of a chunky striped file, one strip of a planar one, one row of
 // tiles), allocated without being touched, so that a header that promises
@@ -417,7 +417,7 @@ inline uint32_t Sample(const uint8_t *row, size_t i, unsigned bits)
 
 // One row of the picture from the file's samples: planes[p] is the row of
 // plane p (a chunky file has one plane holding every sample).
-void ConvertRow(const Layout &l, const uint8_t *const *planes, uint8_t *rgb, const ReadOptions &options,
+void ConvertRow(const Layout &l, const uint8_t *const *planes, uint8_t *rgb, const ReadPolicy &policy,
                 bool &transparent)
 {
     const bool chunky = l.planar == PLANARCONFIG_CONTIG;
@@ -458,7 +458,7 @@ void ConvertRow(const Layout &l, const uint8_t *const *planes, uint8_t *rgb, con
         if (a8 != 255) {
             transparent = true;
             for (int i = 0; i < 3; i++)
-                c[i] = Flatten(c[i], a8, options.background[i]);
+                c[i] = Flatten(c[i], a8, policy.background[i]);
         }
         std::memcpy(rgb, c, 3);
     }
@@ -494,7 +494,7 @@ struct Bands {
 
 // Works out the bands from the tags, every size checked. False with the
 // reason in error.
-bool PlanBands(TIFF *tif, const Layout &l, const ReadOptions &options, Bands &b, std::string &error)
+bool PlanBands(TIFF *tif, const Layout &l, const ReadPolicy &policy, Bands &b, std::string &error)
 {
     b.tiled = TIFFIsTiled(tif) != 0;
     b.chunky = l.planar == PLANARCONFIG_CONTIG;
@@ -526,7 +526,7 @@ bool PlanBands(TIFF *tif, const Layout &l, const ReadOptions &options, Bands &b,
     if (!RowBytes(uint64_t(b.pieceWidth) * b.perPlane, l.bits, b.pieceRowBytes) ||
         !MulAdd(b.pieceRowBytes, b.across, 0, b.bandRowBytes) || !MulAdd(b.bandRowBytes, b.bandRows, 0, b.planeBytes) ||
         !MulAdd(b.planeBytes, b.planes, 0, b.bandBytes) ||
-        !MulAdd(uint64_t(b.pieceWidth) * b.across, b.bandRows, 0, bandPixels) || bandPixels > options.maxPixels ||
+        !MulAdd(uint64_t(b.pieceWidth) * b.across, b.bandRows, 0, bandPixels) || bandPixels > policy.maxPixels ||
         b.bandBytes > SIZE_MAX / 2) {
         error = "TIFF strips or tiles too large";
         return false;
@@ -571,13 +571,14 @@ bool ReadBand(TIFF *tif, const Bands &b, uint32_t y0, uint32_t rows, uint8_t *ba
     return ok;
 }
 
-// Decodes the pixels band by band into out, whose room AllocatePixels has
+// Decodes the pixels band by band into out, whose room PictureSink::Begin has
 // made; false with the reason in error.
-bool DecodePixels(TIFF *tif, TiffFile &file, const Layout &l, Image &out, const ReadOptions &options,
+bool DecodePixels(TIFF *tif, TiffFile &file, const Layout &l, Image &out, const ReadPolicy &policy,
+                  const PictureSink &picture,
                   bool &transparent, std::string &error)
 {
     Bands b;
-    if (!PlanBands(tif, l, options, b, error))
+    if (!PlanBands(tif, l, policy, b, error))
         return false;
     // Not touched until the decoder writes it (see the top of the file).
     std::unique_ptr<uint8_t[]> band(new (std::nothrow) uint8_t[size_t(b.bandBytes)]);
@@ -606,10 +607,9 @@ bool DecodePixels(TIFF *tif, TiffFile &file, const Layout &l, Image &out, const 
             // Within the reserved room: resize neither allocates nor throws.
             const size_t at = out.rgb.size();
             out.rgb.resize(at + rowBytes);
-            ConvertRow(l, rowPlanes, out.rgb.data() + at, options, transparent);
+            ConvertRow(l, rowPlanes, out.rgb.data() + at, policy, transparent);
         }
-        if (options.onRows)
-            options.onRows(options.onRowsContext, y0 + rows, l.height);
+        picture.RowsDone(y0 + rows, l.height);
     }
     return true;
 }
@@ -637,7 +637,7 @@ void KeepMetadata(TIFF *tif, Image &out)
     }
 }
 
-bool DecodeTiff(TiffFile &file, Image &out, const ReadOptions &options, std::string &error)
+bool DecodeTiff(TiffFile &file, Image &out, const ReadPolicy &policy, const PictureSink &picture, std::string &error)
 {
     SilenceGlobalHandlers();
     std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(TIFFOpenOptionsAlloc());
@@ -657,10 +657,10 @@ bool DecodeTiff(TiffFile &file, Image &out, const ReadOptions &options, std::str
     Layout layout;
     if (!ReadLayout(tif.get(), layout, error))
         return false;
-    if (!AllocatePixels(out, layout.width, layout.height, options, error))
+    if (!picture.Begin(out, layout.width, layout.height, error))
         return false;
     bool transparent = false;
-    if (!DecodePixels(tif.get(), file, layout, out, options, transparent, error))
+    if (!DecodePixels(tif.get(), file, layout, out, policy, picture, transparent, error))
         return false;
     KeepMetadata(tif.get(), out);
     out.layout = Describe(layout);
@@ -689,7 +689,8 @@ bool DecodeTiff(TiffFile &file, Image &out, const ReadOptions &options, std::str
 
 }  // namespace
 
-bool ReadTiff(const uint8_t *data, size_t size, Image &out, std::string &error, const ReadOptions &options)
+bool ReadTiff(const uint8_t *data, size_t size, const ReadPolicy &policy, const PictureSink &picture,
+              Image &out, std::string &error)
 {
     return Guarded(error, [&] {
         out = Image();
@@ -698,12 +699,12 @@ bool ReadTiff(const uint8_t *data, size_t size, Image &out, std::string &error, 
             error = "not a TIFF file";
             return false;
         }
-        TiffFile file{data, size, 0, options.lenient, {}, {}, 0, {}, 0};
+        TiffFile file{data, size, 0, policy.lenient, {}, {}, 0, {}, 0};
         struct Reading {
             explicit Reading(TiffFile *f) { reading = f; }
             ~Reading() { reading = nullptr; }
         } scope(&file);
-        if (!DecodeTiff(file, out, options, error)) {
+        if (!DecodeTiff(file, out, policy, picture, error)) {
             out = Image();
             return false;
         }

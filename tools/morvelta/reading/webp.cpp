@@ -21,9 +21,9 @@ namespace morvelta {
 namespace {
 
 // Appends rows of 3 or 4 channels (in the picture's order: RGB(A), or
-// BGR(A) for out.dib) to out.rgb (whose room AllocatePixels reserved) or
+// BGR(A) for out.dib) to out.rgb (whose room PictureSink::Begin reserved) or
 // puts them in out.dib, alpha flattened onto the background.
-void AppendRows(const uint8_t *pixels, int stride, bool alpha, Image &out, const ReadOptions &options,
+void AppendRows(const uint8_t *pixels, int stride, bool alpha, Image &out, const ReadPolicy &policy,
                 bool &transparent)
 {
     const size_t channels = alpha ? 4 : 3;
@@ -47,7 +47,7 @@ void AppendRows(const uint8_t *pixels, int stride, bool alpha, Image &out, const
             }
             transparent = true;
             for (int c = 0; c < 3; c++)
-                d[c] = Flatten(s[c], s[3], options.background[bgr ? 2 - c : c]);
+                d[c] = Flatten(s[c], s[3], policy.background[bgr ? 2 - c : c]);
         }
     }
 }
@@ -55,7 +55,7 @@ void AppendRows(const uint8_t *pixels, int stride, bool alpha, Image &out, const
 // The first frame of an animation, as the animation shows it: drawn on
 // the canvas (transparent where the frame does not cover it).
 bool ReadFirstFrame(const uint8_t *data, size_t size, Image &out, std::string &error,
-                    const ReadOptions &options, bool &transparent)
+                    const ReadPolicy &policy, const PictureSink &picture, bool &transparent)
 {
     WebPData whole = {data, size};
     WebPAnimDecoderOptions animOptions;
@@ -76,7 +76,7 @@ bool ReadFirstFrame(const uint8_t *data, size_t size, Image &out, std::string &e
     const uint32_t height = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
     const uint32_t frames = WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT);
     WebPDemuxDelete(demux);
-    if (!CheckPixels(width, height, options, error))
+    if (!CheckPixels(width, height, policy, error))
         return false;
     WebPAnimDecoder *decoder = WebPAnimDecoderNew(&whole, &animOptions);
     if (!decoder) {
@@ -93,18 +93,18 @@ bool ReadFirstFrame(const uint8_t *data, size_t size, Image &out, std::string &e
         error = "bad or truncated animated WebP data";
         return false;
     }
-    if (!AllocatePixels(out, width, height, options, error))
+    if (!picture.Begin(out, width, height, error))
         return false;
-    AppendRows(canvas, int(width * 4), true, out, options, transparent);
+    AppendRows(canvas, int(width * 4), true, out, policy, transparent);
     out.notes.push_back("animated WebP: only the first of " + std::to_string(frames) + " frames is read");
     return true;
 }
 
 // WebPDecode of a still image, the file given to the decoder a part at a
-// time so that the rows decoded so far can be reported (options.onRows).
+// time so that the rows decoded so far can be reported (PictureSink::RowsDone).
 // Given a part, the decoder cannot know where the file ends: the RIFF
 // container must end within it, as WebPDecode checks of a whole file.
-VP8StatusCode DecodeInSteps(const uint8_t *data, size_t size, WebPDecoderConfig &config, const ReadOptions &options)
+VP8StatusCode DecodeInSteps(const uint8_t *data, size_t size, WebPDecoderConfig &config, const PictureSink &picture)
 {
     if (size < 12 || uint64_t(Le32(data + 4)) + 8 > size)
         return VP8_STATUS_NOT_ENOUGH_DATA;
@@ -118,13 +118,13 @@ VP8StatusCode DecodeInSteps(const uint8_t *data, size_t size, WebPDecoderConfig 
         given = std::min(size, given + step);
         status = WebPIUpdate(decoder, data, given);
         int rows = 0;
-        if (options.onRows && status == VP8_STATUS_SUSPENDED &&
+        if (picture.WantsRows() && status == VP8_STATUS_SUSPENDED &&
             WebPIDecGetRGB(decoder, &rows, nullptr, nullptr, nullptr) && rows > 0)
-            options.onRows(options.onRowsContext, std::min(uint32_t(rows), height), height);
+            picture.RowsDone(std::min(uint32_t(rows), height), height);
     }
     WebPIDelete(decoder);
-    if (status == VP8_STATUS_OK && options.onRows)
-        options.onRows(options.onRowsContext, height, height);
+    if (status == VP8_STATUS_OK)
+        picture.RowsDone(height, height);
     return status;
 }
 
@@ -161,8 +161,8 @@ void KeepChunks(const uint8_t *data, size_t size, Image &out)
 
 }  // namespace
 
-bool ReadWebp(const uint8_t *data, size_t size, Image &out, std::string &error,
-              const ReadOptions &options)
+bool ReadWebp(const uint8_t *data, size_t size, const ReadPolicy &policy, const PictureSink &picture,
+              Image &out, std::string &error)
 {
     return Guarded(error, [&] {
         out = Image();
@@ -182,7 +182,7 @@ bool ReadWebp(const uint8_t *data, size_t size, Image &out, std::string &error,
         }
         bool transparent = false;
         if (config.input.has_animation) {
-            if (!ReadFirstFrame(data, size, out, error, options, transparent))
+            if (!ReadFirstFrame(data, size, out, error, policy, picture, transparent))
                 return false;
         } else {
             const int width = config.input.width, height = config.input.height;
@@ -190,12 +190,12 @@ bool ReadWebp(const uint8_t *data, size_t size, Image &out, std::string &error,
                 error = "bad WebP dimensions";
                 return false;
             }
-            if (!AllocatePixels(out, uint64_t(width), uint64_t(height), options, error, true))
+            if (!picture.Begin(out, uint64_t(width), uint64_t(height), error, true))
                 return false;
             const bool alpha = config.input.has_alpha != 0, bgr = !out.dib.empty();
             config.output.colorspace = alpha ? (bgr ? MODE_BGRA : MODE_RGBA) : (bgr ? MODE_BGR : MODE_RGB);
             config.options.use_threads = 0;
-            if (DecodeInSteps(data, size, config, options) != VP8_STATUS_OK) {
+            if (DecodeInSteps(data, size, config, picture) != VP8_STATUS_OK) {
                 WebPFreeDecBuffer(&config.output);
                 error = "bad or truncated WebP data";
                 return false;
@@ -209,7 +209,7 @@ bool ReadWebp(const uint8_t *data, size_t size, Image &out, std::string &error,
                 error = "unexpected WebP output layout";
                 return false;
             }
-            AppendRows(rgba.rgba, rgba.stride, alpha, out, options, transparent);
+            AppendRows(rgba.rgba, rgba.stride, alpha, out, policy, transparent);
         }
         out.layout = transparent ? "RGB with alpha" : "RGB";
         KeepChunks(data, size, out);
