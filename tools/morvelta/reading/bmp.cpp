@@ -520,19 +520,18 @@ bool ReadEmbedded(const Header &h, const uint8_t *pixels, size_t available, cons
 }
 
 // The standard DIB of 24 bits without a colour table, read into the DIB
-// (intoDib): it is the DIB that MakeDib lays out and all there is of the
-// picture. The file's own buffer becomes the DIB where it can be spared
-// (everything after the 14-byte file header moves to its front); else it
-// is copied.
-bool TakeStandardDib(const uint8_t *data, const Header &h, size_t dibBytes, const PictureSink &picture, Image &out,
+// (the caller asked for it): it is the DIB that MakeDib lays out and all
+// there is of the picture. The file's own buffer becomes the DIB where it
+// can be spared (everything after the 14-byte file header moves to its
+// front); else it is copied.
+bool TakeStandardDib(const uint8_t *data, const Header &h, const PictureSink &picture, Image &out,
                      std::string &error)
 {
-    if (picture.CanTakeFile(data, dibBytes)) {
-        if (!picture.BeginInFile(out, uint64_t(h.width), uint64_t(h.height), dibBytes, error))
-            return false;
-        std::memmove(out.dib.data(), out.dib.data() + 14, dibBytes);
-        out.dib.resize(dibBytes);
-        return true;
+    switch (picture.TakeFile(out, data, uint64_t(h.width), uint64_t(h.height), 14, PictureSink::FileRows::kDib,
+                             error)) {
+    case PictureSink::Taken::kTaken: return true;
+    case PictureSink::Taken::kRefused: return false;
+    case PictureSink::Taken::kNotTaken: break;
     }
     if (!picture.Begin(out, uint64_t(h.width), uint64_t(h.height), error, true))
         return false;
@@ -578,7 +577,7 @@ bool ReadBmp(const uint8_t *data, size_t size, const ReadPolicy &policy, const P
                               h.colorsUsed <= 0xFFFF && h.pixelOffset == 14 + 40 + uint64_t(h.colorsUsed) * 4 &&
                               available / stride >= uint64_t(h.height);
         if (standard && h.colorsUsed == 0 && picture.IntoDib() && DibFits(uint64_t(h.width), uint64_t(h.height)))
-            return TakeStandardDib(data, h, 40 + size_t(stride) * size_t(h.height), picture, out, error);
+            return TakeStandardDib(data, h, picture, out, error);
         if (!ReadRows(h, pixels, available, out, error, policy, picture))
             return false;
         if (standard)

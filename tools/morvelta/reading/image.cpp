@@ -5,6 +5,7 @@
 #include "reading/color.h"
 #include "reading/formats.h"
 #include "reading/orientation.h"
+#include "shared/buffer.h"
 #include "shared/bytes.h"
 #include "shared/dib.h"
 #include "shared/pixels.h"
@@ -90,21 +91,39 @@ bool PictureSink::Begin(Image &out, uint64_t width, uint64_t height, std::string
     return true;
 }
 
-bool PictureSink::CanTakeFile(const uint8_t *data, size_t dibBytes) const
+PictureSink::Taken PictureSink::TakeFile(Image &out, const uint8_t *data, uint64_t width, uint64_t height,
+                                         size_t at, FileRows rows, std::string &error) const
 {
-    return !part_ && options_.intoDib && options_.spareFile && options_.spareFile->data() == data &&
-           options_.spareFile->capacity() >= dibBytes;
-}
-
-bool PictureSink::BeginInFile(Image &out, uint64_t width, uint64_t height, size_t dibBytes, std::string &error) const
-{
+    if (part_ || !options_.intoDib || !options_.spareFile || options_.spareFile->data() != data ||
+        !DibFits(width, height))
+        return Taken::kNotTaken;
+    const size_t dibBytes = 40 + DibStride(uint32_t(width)) * size_t(height);
+    if (options_.spareFile->capacity() < dibBytes)
+        return Taken::kNotTaken;
+    // The room for the work first: once the file is taken over, nothing
+    // may fail.
+    const size_t shares = Shares(dibBytes, options_.threads);
+    std::vector<uint8_t> room;
+    if (!Guarded(error, [&] {
+            if (rows == FileRows::kRgb)
+                room.resize(ArrangeRoom(at, uint32_t(width), uint32_t(height), shares));
+            return true;
+        }))
+        return Taken::kRefused;
     if (!Claim(out, width, height, error))
-        return false;
+        return Taken::kRefused;
     out.dib.swap(*options_.spareFile);
     // Within the capacity: nothing is allocated, moved or written.
     if (out.dib.size() < dibBytes)
         out.dib.resize(dibBytes);
-    return true;
+    if (rows == FileRows::kRgb) {
+        ArrangeDib(out.dib.data(), at, out.width, out.height, shares, room.data());
+        PutDibHeader(out.dib.data(), out.width, out.height);
+    } else {
+        std::memmove(out.dib.data(), out.dib.data() + at, dibBytes);
+    }
+    out.dib.resize(dibBytes);
+    return Taken::kTaken;
 }
 
 static const char *Turned(int orientation)

@@ -169,20 +169,22 @@ public:
     // with the reason in error, when CheckPixels or the reservation refuses
     // or there is no memory for the picture.
     bool Begin(Image &out, uint64_t width, uint64_t height, std::string &error, bool byIndex = false) const;
-    // Whether a reader given data may lay out a DIB of dibBytes in the
-    // file's own buffer (the caller can spare it, it holds data, with room
-    // for dibBytes, and the caller asked for the library's DIB).
-    bool CanTakeFile(const uint8_t *data, size_t dibBytes) const;
-    // As Begin with byIndex, but the picture's DIB is the file's own
-    // buffer, which out.dib takes over from the caller (CanTakeFile said
-    // yes) and grows to dibBytes within its room if it is shorter. The
-    // file's bytes stay where they are, at out.dib.data() (data is no longer
-    // to be used). The reader then moves its pixels into place (the rows of
-    // DibRowOffset), writes the 40-byte header last, since the file's own
-    // header may lie where it goes, and cuts out.dib to dibBytes. False,
-    // with the reason in error, when CheckPixels or the reservation refuses;
-    // the file's buffer is then not touched.
-    bool BeginInFile(Image &out, uint64_t width, uint64_t height, size_t dibBytes, std::string &error) const;
+    // For a file whose bytes hold the whole picture, from offset at of data
+    // on, as rows: where the caller can spare the file's buffer (it holds
+    // data, with room for the DIB) and asked for the library's DIB, the
+    // picture is laid out as that DIB inside the buffer, which out.dib takes
+    // over, so that the picture is in memory once (kTaken); the buffer is
+    // then left empty, and data no longer to be used. kNotTaken: the reader
+    // reads the picture as it would otherwise (Begin), the buffer untouched.
+    // kRefused, with the reason in error: CheckPixels or the reservation
+    // refuses, or there is no memory for the work; the buffer untouched.
+    enum class FileRows {
+        kRgb,   // unpadded rows of 8-bit RGB, top to bottom
+        kDib,   // the packed 24-bit DIB that MakeDib lays out
+    };
+    enum class Taken { kTaken, kNotTaken, kRefused };
+    Taken TakeFile(Image &out, const uint8_t *data, uint64_t width, uint64_t height, size_t at, FileRows rows,
+                   std::string &error) const;
     // Whether the caller hears of rows done, for a reader that must work
     // to tell how many are.
     bool WantsRows() const { return options_.onRows != nullptr; }

@@ -1,12 +1,9 @@
 // pnm.cpp - binary PPM (P6) and PGM (P5), maxval 1 to 65535.
 #include "reading/image.h"
 #include "reading/readers.h"
-#include "shared/buffer.h"
 #include "shared/bytes.h"
-#include "shared/dib.h"
 #include "shared/pixels.h"
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -92,22 +89,6 @@ bool ReadPnmHeader(const uint8_t *data, size_t size, const ReadPolicy &policy, P
     return true;
 }
 
-// 8-bit RGB laid out as the DIB inside the file's own buffer (CanTakeFile
-// said yes): the picture is then in memory once.
-bool ArrangeInFile(const PnmHeader &h, size_t dibBytes, Image &out, const PictureSink &picture, std::string &error)
-{
-    // The room for the work first: once the file is taken over, nothing
-    // may fail.
-    const size_t shares = Shares(dibBytes, picture.Threads());
-    std::vector<uint8_t> room(ArrangeRoom(h.pos, uint32_t(h.width), uint32_t(h.height), shares));
-    if (!picture.BeginInFile(out, h.width, h.height, dibBytes, error))
-        return false;
-    ArrangeDib(out.dib.data(), h.pos, out.width, out.height, shares, room.data());
-    PutDibHeader(out.dib.data(), out.width, out.height);
-    out.dib.resize(dibBytes);
-    return true;
-}
-
 // Samples of other depths and grey, each to its 8-bit value, into out's
 // rgb or DIB. False for a sample above the maximum value.
 bool ScaleSamples(const uint8_t *p, const PnmHeader &h, Image &out, std::string &error)
@@ -153,14 +134,13 @@ bool ReadPnm(const uint8_t *data, size_t size, const ReadPolicy &policy, const P
         const std::string layout = std::string(h.gray ? "grey" : "RGB") + ", " + (h.sampleBytes == 2 ? "16" : "8") +
                                    " bits a sample";
         const bool plain = !h.gray && h.maxval == 255;
-        if (plain && DibFits(h.width, h.height)) {
-            const size_t dibBytes = 40 + DibStride(uint32_t(h.width)) * size_t(h.height);
-            if (picture.CanTakeFile(data, dibBytes)) {
-                if (!ArrangeInFile(h, dibBytes, out, picture, error))
-                    return false;
-                out.layout = layout;
-                return true;
-            }
+        // 8-bit RGB is laid out as the DIB inside the file's own buffer when
+        // the caller can spare it.
+        switch (plain ? picture.TakeFile(out, data, h.width, h.height, h.pos, PictureSink::FileRows::kRgb, error)
+                      : PictureSink::Taken::kNotTaken) {
+        case PictureSink::Taken::kTaken: out.layout = layout; return true;
+        case PictureSink::Taken::kRefused: return false;
+        case PictureSink::Taken::kNotTaken: break;
         }
         if (!picture.Begin(out, h.width, h.height, error, true))
             return false;
