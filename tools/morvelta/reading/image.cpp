@@ -91,6 +91,19 @@ bool PictureSink::Begin(Image &out, uint64_t width, uint64_t height, std::string
     return true;
 }
 
+uint8_t *PictureSink::NextRow(Image &out, uint32_t y)
+{
+    if (BlueFirst(out))
+        return out.DibRow(y);
+    const size_t at = out.rgb.size();
+    try {
+        out.rgb.resize(at + size_t(out.width) * 3);
+    } catch (...) {
+        return nullptr;
+    }
+    return out.rgb.data() + at;
+}
+
 PictureSink::Taken PictureSink::TakeFile(Image &out, const uint8_t *data, uint64_t width, uint64_t height,
                                          size_t at, FileRows rows, std::string &error) const
 {

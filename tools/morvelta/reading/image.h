@@ -150,8 +150,8 @@ bool CheckPixels(uint64_t width, uint64_t height, const ReadPolicy &policy, std:
 // (ReadOptions): the one place where a reader gets its picture's memory,
 // and where the caller's budget is asked first. A reader asks with Begin
 // (or, for a picture it lays out in the file's own buffer, BeginInFile),
-// writes the rows where Begin put them (Image::dib, blue first, when it is
-// not empty, else appended to Image::rgb), and says how far it is with
+// writes the rows where Begin put them (NextRow; or Image::dib, blue first,
+// when it is not empty, else Image::rgb), and says how far it is with
 // RowsDone. It never throws.
 class PictureSink {
 public:
@@ -185,6 +185,14 @@ public:
     enum class Taken { kTaken, kNotTaken, kRefused };
     Taken TakeFile(Image &out, const uint8_t *data, uint64_t width, uint64_t height, size_t at, FileRows rows,
                    std::string &error) const;
+    // Whether out, begun here, holds its pixels blue first (in the
+    // library's DIB); else they are red first, in rgb.
+    static bool BlueFirst(const Image &out) { return !out.dib.empty(); }
+    // Row y of out, begun here, for a reader whose rows come top to bottom:
+    // in the DIB (its padding cleared), or appended to rgb, within the room
+    // that Begin reserved. Null when rgb cannot grow, which that room rules
+    // out.
+    static uint8_t *NextRow(Image &out, uint32_t y);
     // Whether the caller hears of rows done, for a reader that must work
     // to tell how many are.
     bool WantsRows() const { return options_.onRows != nullptr; }

@@ -222,7 +222,7 @@ bool ClaimJpegPicture(jpeg_decompress_struct &cinfo, Image &out, const ReadPolic
     }
     if (!reserved)
         return false;
-    if (!out.dib.empty() && !cmyk)
+    if (PictureSink::BlueFirst(out) && !cmyk)
         cinfo.out_color_space = JCS_EXT_BGR;
     if (cinfo.saw_JFIF_marker) {
         out.density.x = cinfo.X_density;
@@ -262,26 +262,21 @@ bool ScansWhole(jpeg_decompress_struct &cinfo, JpegState &state, bool multiScan)
 // jump.
 bool ReadJpegRows(jpeg_decompress_struct &cinfo, Image &out, const PictureSink &picture, JpegState &state)
 {
-    const bool cmyk = state.cmyk, bgr = !out.dib.empty();
+    const bool cmyk = state.cmyk, bgr = PictureSink::BlueFirst(out);
     const unsigned components = cinfo.output_components;
     if (cinfo.output_width != out.width || cinfo.output_height != out.height ||
         components != (cmyk ? 4u : 3u)) {
         snprintf(state.message, sizeof state.message, "unexpected JPEG output layout");
         return false;
     }
-    const size_t rowBytes = size_t(out.width) * 3;
     JSAMPARRAY cmykRow = cmyk ? (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
                                                             JPOOL_IMAGE, out.width * 4, 1)
                               : nullptr;
     while (cinfo.output_scanline < cinfo.output_height) {
-        // Within the reserved room: resize neither allocates nor throws.
-        uint8_t *d;
-        if (bgr) {
-            d = out.DibRow(cinfo.output_scanline);
-        } else {
-            const size_t at = out.rgb.size();
-            out.rgb.resize(at + rowBytes);
-            d = out.rgb.data() + at;
+        uint8_t *d = PictureSink::NextRow(out, cinfo.output_scanline);
+        if (!d) {
+            snprintf(state.message, sizeof state.message, "out of memory");
+            return false;
         }
         JSAMPROW row = cmyk ? cmykRow[0] : d;
         if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) {

@@ -101,7 +101,7 @@ bool ClaimPngPicture(png_structp png, png_infop info, size_t fileSize, Image &ou
 bool SetUpPngRows(png_structp png, png_infop info, const PngHeader &h, const Image &out, const ReadPolicy &policy,
                   RowFormat &format, int &passes, char (&message)[kPngMessageBytes])
 {
-    const bool bgr = !out.dib.empty();
+    const bool bgr = PictureSink::BlueFirst(out);
     format = {h.width, 0, nullptr, 0, nullptr, 0, bgr, false, {}};
     for (int c = 0; c < 3; c++)
         format.background[c] = policy.background[bgr ? 2 - c : c];
@@ -366,18 +366,12 @@ bool ReadPngRows(png_structp png, const RowFormat &format, int passes, Image &ou
     }
     for (size_t y = 0; y < bufferRows; y++)
         rows[y] = buffer.data() + y * rowBytes;
-    // Row y of the picture, appended to rgb (within the room PictureSink::Begin
-    // reserved) or in the DIB.
+    // Row y of the picture, in the DIB or appended to rgb.
     auto rowOut = [&](png_uint_32 y) -> uint8_t * {
-        if (format.bgr)
-            return out.DibRow(y);
-        const bool grown = NoThrow([&] {
-            out.rgb.resize(out.rgb.size() + size_t(width) * 3);
-            return true;
-        });
-        if (!grown)
+        uint8_t *row = PictureSink::NextRow(out, y);
+        if (!row)
             snprintf(message, sizeof message, "out of memory");
-        return grown ? out.rgb.data() + size_t(y) * width * 3 : nullptr;
+        return row;
     };
     bool good = true;
     if (passes > 1) {

@@ -93,7 +93,7 @@ bool ReadPnmHeader(const uint8_t *data, size_t size, const ReadPolicy &policy, P
 // rgb or DIB. False for a sample above the maximum value.
 bool ScaleSamples(const uint8_t *p, const PnmHeader &h, Image &out, std::string &error)
 {
-    const bool bgr = !out.dib.empty();
+    const bool bgr = PictureSink::BlueFirst(out);
     const size_t rowBytes = size_t(out.width) * 3;
     // Every sample's 8-bit value, worked out once.
     std::vector<uint8_t> scale(size_t(h.maxval) + 1);
@@ -144,7 +144,7 @@ bool ReadPnm(const uint8_t *data, size_t size, const ReadPolicy &policy, const P
         }
         if (!picture.Begin(out, h.width, h.height, error, true))
             return false;
-        const bool bgr = !out.dib.empty();
+        const bool bgr = PictureSink::BlueFirst(out);
         if (!bgr)
             out.rgb.resize(size_t(out.width) * out.height * 3);
         out.layout = layout;

@@ -588,7 +588,6 @@ bool DecodePixels(TIFF *tif, TiffFile &file, const Layout &l, Image &out, const 
         error = "out of memory for the TIFF strips or tiles";
         return false;
     }
-    const size_t rowBytes = size_t(l.width) * 3;
     const uint8_t *rowPlanes[kMaxSamples] = {};
     for (uint32_t y0 = 0; y0 < l.height; y0 += b.bandRows) {
         const uint32_t rows = std::min(b.bandRows, l.height - y0);
@@ -604,10 +603,8 @@ bool DecodePixels(TIFF *tif, TiffFile &file, const Layout &l, Image &out, const 
         for (uint32_t r = 0; r < rows; r++) {
             for (unsigned p = 0; p < b.planes; p++)
                 rowPlanes[b.planeList[p]] = band.get() + p * b.planeBytes + r * b.bandRowBytes;
-            // Within the reserved room: resize neither allocates nor throws.
-            const size_t at = out.rgb.size();
-            out.rgb.resize(at + rowBytes);
-            ConvertRow(l, rowPlanes, out.rgb.data() + at, policy, transparent);
+            // Within the room Begin reserved: never null.
+            ConvertRow(l, rowPlanes, PictureSink::NextRow(out, y0 + r), policy, transparent);
         }
         picture.RowsDone(y0 + rows, l.height);
     }

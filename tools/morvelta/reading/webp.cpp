@@ -27,17 +27,11 @@ void AppendRows(const uint8_t *pixels, int stride, bool alpha, Image &out, const
                 bool &transparent)
 {
     const size_t channels = alpha ? 4 : 3;
-    const bool bgr = !out.dib.empty();
+    const bool bgr = PictureSink::BlueFirst(out);
     for (uint32_t y = 0; y < out.height; y++) {
         const uint8_t *s = pixels + size_t(y) * size_t(stride);
-        uint8_t *d;
-        if (bgr) {
-            d = out.DibRow(y);
-        } else {
-            const size_t at = out.rgb.size();
-            out.rgb.resize(at + size_t(out.width) * 3);
-            d = out.rgb.data() + at;
-        }
+        // Within the room Begin reserved: never null.
+        uint8_t *d = PictureSink::NextRow(out, y);
         for (uint32_t x = 0; x < out.width; x++, s += channels, d += 3) {
             if (!alpha || s[3] == 255) {
                 d[0] = s[0];
@@ -192,7 +186,7 @@ bool ReadWebp(const uint8_t *data, size_t size, const ReadPolicy &policy, const 
             }
             if (!picture.Begin(out, uint64_t(width), uint64_t(height), error, true))
                 return false;
-            const bool alpha = config.input.has_alpha != 0, bgr = !out.dib.empty();
+            const bool alpha = config.input.has_alpha != 0, bgr = PictureSink::BlueFirst(out);
             config.output.colorspace = alpha ? (bgr ? MODE_BGRA : MODE_RGBA) : (bgr ? MODE_BGR : MODE_RGB);
             config.options.use_threads = 0;
             if (DecodeInSteps(data, size, config, picture) != VP8_STATUS_OK) {
