@@ -141,7 +141,7 @@ uses() {
     fail "$label a replaced 4755 output is $(stat -c %a "$dir/photo-256.bmp"), not 755"
   rm -rf "$dir"
 }
-uses asan "$root/build-asan/morvelta"
+uses asan "$root/build-debug-asan/morvelta"
 uses release "$root/build/morvelta"
 
 elapsed=$(($(date +%s) - started))
