@@ -65,7 +65,11 @@ expect() {
 }
 expect "default median-cut popularity " morvelta -p ''
 expect "jitter none ordered " morvelta --dither ''
-expect "bmp gif png " morvelta --format ''
+# The output formats, as --help lists them from the program's table of
+# formats ("--format FORMAT png, bmp or gif (default: ...").
+outputs=$(grep -E -- '--format FORMAT' <<<"$help" | sed -E 's/.*--format FORMAT +//; s/ \(default.*//; s/,? or |, / /g')
+[ "$(wc -w <<<"$outputs")" -ge 3 ] || fail "only '$outputs' output formats found in --help"
+expect "$(printf '%s\n' $outputs | sort | tr '\n' ' ')" morvelta --format ''
 expect "--palette=median-cut " morvelta --palette=med
 expect "--palette " morvelta --pa
 expect "--max-memory --max-pixels " morvelta --max
@@ -77,7 +81,7 @@ printf 'P6\n2 1\n255\n\377\0\0\0\0\377' >"$scratch/in.ppm"
 # --out-dir takes directories only.
 mkdir "$scratch/outs" && : >"$scratch/outfile"
 (cd "$scratch" && expect "outs " morvelta --out-dir out && expect "--out-dir=outs " morvelta --out-dir=out && exit $failed) || failed=1
-for pair in "-p:median-cut popularity default" "-d:none ordered jitter" "--format:png bmp gif" "-b:white black"; do
+for pair in "-p:median-cut popularity default" "-d:none ordered jitter" "--format:$outputs" "-b:white black"; do
   option=${pair%%:*}
   for value in ${pair#*:}; do
     "$bin" -q -f --format png "$option" "$value" -o "$scratch/out" "$scratch/in.ppm" 2>"$scratch/err" ||
