@@ -41,6 +41,10 @@ struct ReadPolicy {
     // says, and convert the colours of an ICC profile or PNG gamma to sRGB.
     bool autoOrient = false;
     bool colorManagement = false;
+    // A picture with alpha keeps it in Image::alpha instead of being
+    // flattened onto background (its colours then stay as stored, not
+    // premultiplied); a picture without alpha leaves Image::alpha empty.
+    bool keepAlpha = false;
 };
 
 // What a caller of ReadImage asks for: the policy, and how the picture is
@@ -119,6 +123,11 @@ struct Image {
     // takes it from exif otherwise.
     int orientation = 0;
     PngColor pngColor;
+    // With ReadPolicy::keepAlpha, the alpha of a picture that has alpha:
+    // width * height bytes, rows top to bottom, 255 opaque; its colours (in
+    // rgb or dib) are then as stored, not flattened. Empty otherwise, and
+    // whatever turns the picture turns it too.
+    std::vector<uint8_t> alpha;
     // The picture as the packed 24-bit DIB that the library takes (see
     // MakeDib), handed to it as it is: the file's own DIB when it is a
     // bottom-up 24-bit BMP with a 40-byte header, its pixels right after its
