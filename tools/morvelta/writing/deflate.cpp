@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -62,8 +63,8 @@ struct Setting {
 // and dithered pictures: a smaller memLevel ends deflate's blocks sooner
 // and fits their codes to the part of the picture they hold (up to 6% on
 // dithered ones), and run lengths alone suit pictures of a few long runs
-// (a field of stars). Level 9 at memLevel 8, and the filtered strategy,
-// made the smallest piece of no picture there.
+// (a field of stars). The others measured (memLevel 8, 6 and 4, the
+// filtered strategy, levels 6 to 8) saved under 0.5% on every picture.
 constexpr Setting kTried[] = {
     {9, 9, Z_DEFAULT_STRATEGY},
     {9, 7, Z_DEFAULT_STRATEGY},
@@ -299,9 +300,10 @@ uint64_t TotalBytes(const std::vector<Piece> &pieces)
 // on a tie), every piece of it made with each setting of kTried. Filters
 // rarely pay on indices, whose numbers are not colours, but they do on
 // gradients and dithers over a palette in order: Up or the per-row choice
-// by 25% on a gradient, Sub by 11% on its ordered dither; Average and Paeth
-// won on no picture measured. One buffer holds the filtered data at a
-// time, and none is needed for kNone. False when memory runs out.
+// by 25 to 38% on a gradient, Sub by 11% on its ordered dither; Average and
+// Paeth for every row won on no picture measured. One buffer holds the
+// filtered data at a time, and none is needed for kNone. False when memory
+// runs out.
 bool CompressSmallest(const Rows &rows, uint32_t height, std::vector<Piece> &pieces, unsigned threads)
 {
     std::vector<Piece> trial = pieces;
