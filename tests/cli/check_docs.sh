@@ -63,8 +63,8 @@ expect() {
   got=$(complete_line "$@")
   [ "$got" = "$want" ] || fail "completing '$*': got '$got', want '$want'"
 }
-expect "default median-cut popularity " morvelta -p ''
-expect "jitter none ordered " morvelta --dither ''
+expect "default median-cut popularity refine " morvelta -p ''
+expect "diffuse jitter none ordered " morvelta --dither ''
 # The output formats, as --help lists them from the program's table of
 # formats ("--format FORMAT png, bmp or gif (default: ...").
 outputs=$(grep -E -- '--format FORMAT' <<<"$help" | sed -E 's/.*--format FORMAT +//; s/ \(default.*//; s/,? or |, / /g')
@@ -81,10 +81,12 @@ printf 'P6\n2 1\n255\n\377\0\0\0\0\377' >"$scratch/in.ppm"
 # --out-dir takes directories only.
 mkdir "$scratch/outs" && : >"$scratch/outfile"
 (cd "$scratch" && expect "outs " morvelta --out-dir out && expect "--out-dir=outs " morvelta --out-dir=out && exit $failed) || failed=1
-for pair in "-p:median-cut popularity default" "-d:none ordered jitter" "--format:$outputs" "-b:white black"; do
+# Error diffusion is the refining engine's alone.
+for pair in "-p:median-cut popularity default refine" "-d:none ordered jitter" "-p refine -d:diffuse" \
+  "--format:$outputs" "-b:white black"; do
   option=${pair%%:*}
   for value in ${pair#*:}; do
-    "$bin" -q -f --format png "$option" "$value" -o "$scratch/out" "$scratch/in.ppm" 2>"$scratch/err" ||
+    "$bin" -q -f --format png $option "$value" -o "$scratch/out" "$scratch/in.ppm" 2>"$scratch/err" ||
       fail "$option $value is refused by the program: $(cat "$scratch/err")"
   done
 done

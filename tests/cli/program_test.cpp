@@ -214,10 +214,11 @@ TEST_F(Program, SeveralInputsAreAllDoneAndTheWorstStatusWins)
         ASSERT_TRUE(DecodeIndexedPng(ReadFile(dir / "b-256.png"), got, why)) << why;
         ExpectSameReduction(got, LibraryReduction(TestPicture(20, 30, 2), PAL_MEDIANCUT, DITHER_NONE), "b-256.png");
 
-        // Now the outputs exist: 3 beats 1, and nothing is replaced.
+        // Now the outputs exist: the failed file's 1 is more serious than
+        // the existing outputs' 3, and nothing is replaced.
         const Bytes before = ReadFile(dir / "b-256.png");
         r = RunProgram(std::string(jobs) + "in.png bad.bmp b.ppm", dir.path());
-        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(Lines(r.err).size(), 3u) << r.err;
         EXPECT_EQ(ReadFile(dir / "b-256.png"), before);
         unlink((dir / "in-256.png").c_str());

@@ -8,7 +8,7 @@
 # checkout:  source tools/morvelta/morvelta.bash
 
 # Options that take a value, then options that take none.
-_morvelta_valued='-p --palette -d --dither -o --output -s --suffix --format -j --jobs -b --background --max-pixels --max-memory --out-dir --files-from'
+_morvelta_valued='-p --palette -d --dither -o --output -s --suffix --format -j --jobs -b --background --max-pixels --max-memory --out-dir --files-from --colors --min-psnr'
 _morvelta_flags='-f --force --lenient --no-auto-orient --no-color-management --strip -q --quiet -v --verbose --stats -h --help --version --skip-if-larger --trim --optimize'
 
 # Words for the value of option $1; files where none apply (return 1),
@@ -17,11 +17,11 @@ _morvelta_values()
 {
     case $1 in
         --out-dir) return 2 ;;
-        -p | --palette) echo 'median-cut popularity default' ;;
-        -d | --dither) echo 'none ordered jitter' ;;
+        -p | --palette) echo 'median-cut popularity default refine' ;;
+        -d | --dither) echo 'none ordered jitter diffuse' ;;
         --format) echo 'png bmp gif' ;;
         -b | --background) echo 'white black' ;;
-        -j | --jobs | -s | --suffix | --max-pixels | --max-memory) echo '' ;;
+        -j | --jobs | -s | --suffix | --max-pixels | --max-memory | --colors | --min-psnr) echo '' ;;
         *) return 1 ;;
     esac
 }

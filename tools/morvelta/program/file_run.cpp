@@ -7,6 +7,7 @@
 #include "program/stats.h"
 #include "reading/formats.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace morvelta {
@@ -41,6 +42,9 @@ bool FileRun::Read(Image &image, StatusLine &status)
     // The memory for the picture is held from its header on, before the
     // reader allocates it; the input itself is already in memory.
     ReadOptions read = options_.read;
+    // The refining engine keeps alpha unless a background is named; a BMP
+    // holds none, so for it the readers flatten as always, with their note.
+    read.keepAlpha = options_.palette == kPaletteRefine && !options_.backgroundGiven && options_.format->key != std::string("bmp");
     read.intoDib = true;
     read.threads = encoders_;
     read.faultInBytes = uint64_t(data.size()) * 4;
@@ -68,16 +72,43 @@ bool FileRun::Read(Image &image, StatusLine &status)
     if (!options_.quiet)
         for (const std::string &note : image.notes)
             console_.Message(name_ + ": " + note);
+    KeepAlphaAsOutputCan(image);
     return true;
+}
+
+// An alpha plane that is opaque throughout is dropped: the picture is then
+// reduced as the RGB it is. A GIF holds one transparent colour and no
+// translucency, so for a GIF output alpha is cut at half, the engine then
+// giving every transparent pixel its one entry of alpha 0.
+void FileRun::KeepAlphaAsOutputCan(Image &image)
+{
+    if (image.alpha.empty())
+        return;
+    if (std::all_of(image.alpha.begin(), image.alpha.end(), [](uint8_t a) { return a == 255; })) {
+        image.alpha.clear();
+        return;
+    }
+    if (options_.format->key != std::string("gif"))
+        return;
+    bool cut = false;
+    for (uint8_t &a : image.alpha) {
+        cut = cut || (a != 0 && a != 255);
+        a = a < 128 ? 0 : 255;
+    }
+    if (cut)
+        Note(name_, "alpha cut at half: a GIF has one transparent colour and no translucency");
 }
 
 bool FileRun::ReduceImage(const Image &image, StatusLine &status, Reduced &reduced)
 {
     const Clock::time_point start = Clock::now();
-    status.Stage(1, "counting colours");
+    const bool refine = options_.palette == kPaletteRefine;
+    status.Stage(1, refine ? "refining the palette" : "counting colours");
     ProgressScope scope(status.progress());
     std::string error;
-    if (!Reduce(image, options_.palette, options_.dither, OnLibraryProgress, reduced, error, encoders_))
+    if (refine ? !ReduceRefine(image, options_.colors ? options_.colors : 256, options_.dither == kDitherDiffuse,
+                               reduced, error, encoders_)
+               : !Reduce(image, options_.palette, options_.dither, OnLibraryProgress, reduced, error, encoders_))
         return Fail(name_ + ": " + error, kExitFailed);
     reduceSeconds_ = Since(start);   // the library's call, not the measures below
     steps_.dib = reduced.seconds.dib;
@@ -86,17 +117,32 @@ bool FileRun::ReduceImage(const Image &image, StatusLine &status, Reduced &reduc
         reduced.image.density = image.density;
         reduced.image.srgb = true;
     }
-    if (!options_.quiet) {
+    // The refining engine keeps a picture of few colours exactly.
+    if (!options_.quiet && !refine) {
         if (const unsigned colours = FewColoursChanged(image, reduced))
             console_.Message(name_ + ": the picture has only " + std::to_string(colours) +
                              (colours == 1 ? " colour" : " colours") +
                              ", yet the reduction changes some of them");
     }
-    if (options_.stats)
+    if (options_.stats || options_.minPsnr >= 0)
         MeasureReduced(image, reduced);
     else if (options_.verbose)
         CountColoursUsed(reduced, encoders_);
     return true;
+}
+
+// --min-psnr: a result below the floor is kept back, whatever
+// --skip-if-larger would say of it, and the file's status says so.
+bool FileRun::GoodEnough(const Reduced &reduced)
+{
+    if (options_.minPsnr < 0 || reduced.psnr >= options_.minPsnr)
+        return true;
+    char text[160];
+    std::snprintf(text, sizeof text, "not written: PSNR %.2f dB, below --min-psnr %g", reduced.psnr,
+                  options_.minPsnr);
+    Note(name_, text);
+    job_.code = kExitQuality;
+    return false;
 }
 
 // -v: the methods, the colours used and the time of each stage; the last
@@ -176,6 +222,12 @@ void FileRun::Run()
         Image image;   // released before the output is encoded
         if (!Read(image, status) || !ReduceImage(image, status, reduced))
             return;
+    }
+    if (!GoodEnough(reduced)) {
+        job_.stats = ReducedStats(name_, reduced, inputBytes_, 0, options_.palette, options_.dither, start_);
+        job_.stats.done = true;
+        job_.stats.notWritten = true;
+        return;
     }
     if (!Write(reduced, status, file))
         return;

@@ -49,7 +49,9 @@ private:
     static double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
     bool MayWrite();
     bool Read(Image &image, StatusLine &status);
+    void KeepAlphaAsOutputCan(Image &image);
     bool ReduceImage(const Image &image, StatusLine &status, Reduced &reduced);
+    bool GoodEnough(const Reduced &reduced);
     bool Write(Reduced &reduced, StatusLine &status, EncodedFile &file);
     void SayDone(const Reduced &reduced, const char *written, double writeSeconds);
 

@@ -67,7 +67,7 @@ void RunJobs(std::vector<Job> &jobs, const Options &options, Console &console)
         t.join();
 }
 
-// The worst exit status of the jobs, after the statistics if asked for
+// The most serious exit status of the jobs (WorseExit), after the statistics if asked for
 // (on standard error when standard output carries an image).
 int Finish(const std::vector<Job> &jobs, const Options &options)
 {
@@ -75,7 +75,7 @@ int Finish(const std::vector<Job> &jobs, const Options &options)
     bool toStandardOutput = false;
     std::vector<FileStats> stats;
     for (const Job &job : jobs) {
-        code = std::max(code, job.code);
+        code = WorseExit(code, job.code);
         toStandardOutput = toStandardOutput || job.output == "-";
         stats.push_back(job.stats);
     }
@@ -83,7 +83,7 @@ int Finish(const std::vector<Job> &jobs, const Options &options)
         FILE *to = toStandardOutput ? stderr : stdout;
         PrintStats(to, stats);
         if (std::fflush(to) != 0 || std::ferror(to))
-            code = std::max<int>(code, kExitFailed);
+            code = WorseExit(code, kExitFailed);
     }
     return code;
 }

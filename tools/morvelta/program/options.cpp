@@ -26,14 +26,14 @@ const std::vector<NamedCode> &PaletteNames()
 {
     static const std::vector<NamedCode> names = {
         {"median-cut", PAL_MEDIANCUT}, {"mediancut", PAL_MEDIANCUT}, {"median", PAL_MEDIANCUT},
-        {"popularity", PAL_POPULARITY}, {"default", PAL_DEFAULT}};
+        {"popularity", PAL_POPULARITY}, {"default", PAL_DEFAULT}, {"refine", kPaletteRefine}};
     return names;
 }
 
 const std::vector<NamedCode> &DitherNames()
 {
     static const std::vector<NamedCode> names = {
-        {"none", DITHER_NONE}, {"ordered", DITHER_ORDERED}, {"jitter", DITHER_JITTER}};
+        {"none", DITHER_NONE}, {"ordered", DITHER_ORDERED}, {"jitter", DITHER_JITTER}, {"diffuse", kDitherDiffuse}};
     return names;
 }
 
@@ -226,6 +226,30 @@ std::string SetBackground(Options &options, const char *value)
 {
     if (!ParseColor(value, options.read.background))
         return "bad background colour '" + std::string(value) + "' (#rrggbb, R,G,B, white or black)";
+    options.backgroundGiven = true;
+    return "";
+}
+
+std::string SetColors(Options &options, const char *value)
+{
+    uint64_t colors;
+    if (!ParseUnsigned(value, colors, "") || colors < 2 || colors > 256)
+        return "bad colour count '" + std::string(value) + "' (2 to 256)";
+    options.colors = unsigned(colors);
+    return "";
+}
+
+// A decibel figure: digits with at most one point, 0 to 200 (a PSNR above
+// that is identity in all but name, which the program writes as inf).
+std::string SetMinPsnr(Options &options, const char *value)
+{
+    const std::string text = value;
+    const bool shaped = !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos &&
+                        std::count(text.begin(), text.end(), '.') <= 1 && text != ".";
+    const double db = shaped ? std::strtod(value, nullptr) : -1;
+    if (!shaped || db > 200)
+        return "bad PSNR '" + text + "' (decibels, 0 to 200)";
+    options.minPsnr = db;
     return "";
 }
 
@@ -294,8 +318,9 @@ const char kUsageTail[] =
     "writes the results and an overview to DIR (default out/demo).\n"
     "\n"
     "Exit status: 0 every file done; 1 some file failed (the others are still\n"
-    "done); 2 usage error; 3 an output existed and --force was not given. With\n"
-    "several files, the largest of these.\n";
+    "done); 2 usage error; 3 an output existed and --force was not given; 99 a\n"
+    "result's PSNR was below --min-psnr (not written). With several files, the\n"
+    "most serious, in the order 2, 1, 3, 99, 0.\n";
 
 // The column where the help texts of the options start.
 constexpr size_t kHelpColumn = 25;
@@ -371,6 +396,15 @@ std::string CheckCombination(const Options &options)
     const bool outputGiven = !options.output.empty();
     if (options.quiet && options.verbose)
         return "--quiet and --verbose exclude each other";
+    // The engines' methods do not mix: the library has no error diffusion,
+    // and the refining engine no ordered or jitter dither.
+    const bool refine = options.palette == kPaletteRefine;
+    if (options.dither == kDitherDiffuse && !refine)
+        return "-d diffuse needs -p refine (the library's palettes take none, ordered or jitter)";
+    if (refine && (options.dither == DITHER_ORDERED || options.dither == DITHER_JITTER))
+        return std::string("-p refine takes -d none or -d diffuse, not ") + DitherName(options.dither);
+    if (options.colors && !refine)
+        return "--colors needs -p refine (the library's palettes have 256 entries)";
     if (options.inputs.empty() && options.filesFrom.empty())
         return "no input file";
     if (options.inputs.empty() || options.inputs[0] != "demo") {
@@ -397,6 +431,15 @@ std::string CheckCombination(const Options &options)
     if (outputGiven && !options.formatGiven && options.output != "-" && !FormatFromName(options.output, named))
         return "cannot tell the format from the name '" + options.output +
                "' (use .png, .bmp or .gif, or --format)";
+    // A known image extension that says another format than --format would
+    // give a file that its name misdescribes; a name of no known extension
+    // is the user's to choose.
+    if (outputGiven && options.formatGiven && options.output != "-") {
+        const FileFormat *known = KnownFormatOfName(options.output);
+        if (known && known != options.format)
+            return "the output name '" + options.output + "' says " + known->name + ", but --format asks for " +
+                   options.format->name;
+    }
     if (!outputGiven && options.suffix.find('/') != std::string::npos)
         return "the suffix may not contain '/'";
     return "";
@@ -408,8 +451,12 @@ const std::vector<OptionSpec> &OptionTable()
 {
     using S = OptionSpec;
     static const std::vector<OptionSpec> table = {
-        {'p', "palette", "METHOD", &PaletteNames(), true, "", S::kSet, SetPalette},
-        {'d', "dither", "METHOD", &DitherNames(), true, "", S::kSet, SetDither},
+        {'p', "palette", "METHOD", &PaletteNames(), true,
+         ";\nrefine: the refining engine's palette, fitted to\nthe picture (keeps alpha unless -b is given)",
+         S::kSet, SetPalette},
+        {'d', "dither", "METHOD", &DitherNames(), true,
+         ";\nnone or diffuse (error diffusion) with -p refine,\nthe others without it",
+         S::kSet, SetDither},
         {'o', "output", "FILE", nullptr, false, "output for a single input; '-' is standard output",
          S::kSet, SetOutput},
         {'s', "suffix", "TEXT", nullptr, false,
@@ -426,6 +473,13 @@ const std::vector<OptionSpec> &OptionTable()
         {'b', "background", "COLOR", nullptr, false,
          "colour that alpha is flattened onto: #rrggbb,\nR,G,B, white or black (default white)", S::kSet,
          SetBackground},
+        {0, "colors", "N", nullptr, false, "with -p refine: palette entries at most, 2 to\n256 (default 256)",
+         S::kSet, SetColors},
+        {0, "min-psnr", "DB", nullptr, false,
+         "write no result whose PSNR against the input is\n"
+         "below DB (a note with the PSNR; the file's exit\n"
+         "status is 99)",
+         S::kSet, SetMinPsnr},
         {0, "max-pixels", "N", nullptr, false,
          "refuse larger images (default 268435456, 256M; a\nsuffix M multiplies by 1048576)", S::kSet,
          SetMaxPixels},
@@ -483,6 +537,39 @@ const std::vector<OptionSpec> &OptionTable()
 const char *PaletteName(int16_t method) { return PrimaryName(PaletteNames(), method); }
 
 const char *DitherName(int16_t method) { return PrimaryName(DitherNames(), method); }
+
+int WorseExit(int a, int b)
+{
+    auto rank = [](int code) {
+        switch (code) {
+        case kExitOk: return 0;
+        case kExitQuality: return 1;
+        case kExitExists: return 2;
+        case kExitFailed: return 3;
+        default: return 4;   // kExitUsage
+        }
+    };
+    return rank(a) >= rank(b) ? a : b;
+}
+
+const FileFormat *KnownFormatOfName(const std::string &name)
+{
+    const size_t slash = name.rfind('/');
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return nullptr;
+    const std::string extension = Lower(name.c_str() + dot + 1);
+    for (const FileFormat &format : FileFormats()) {
+        for (const char *at = format.extensions; *at;) {
+            const char *end = std::strchr(at, ' ');
+            const size_t length = end ? size_t(end - at) : std::strlen(at);
+            if (extension.size() == length && extension.compare(0, length, at, length) == 0)
+                return &format;
+            at += length + (end ? 1 : 0);
+        }
+    }
+    return nullptr;
+}
 
 bool FormatFromName(const std::string &name, const FileFormat *&format)
 {

@@ -13,8 +13,19 @@
 
 namespace morvelta {
 
-// Exit status, worst wins.
-enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitExists = 3 };
+// Exit status. kExitQuality: the result's PSNR was below --min-psnr, and
+// it was not written.
+enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitExists = 3, kExitQuality = 99 };
+
+// The more serious of two exit statuses, in the order 2, 1, 3, 99, 0: a
+// failed file is never hidden behind an existing output or a low PSNR.
+int WorseExit(int a, int b);
+
+// The methods beside the library's own (PAL_*, DITHER_*): the refining
+// engine's palette and mapping (morvelta_refine.h), and its error diffusion,
+// which only that engine has.
+constexpr int16_t kPaletteRefine = 100;
+constexpr int16_t kDitherDiffuse = 100;
 
 struct Options {
     int16_t palette = 0;   // PAL_MEDIANCUT
@@ -31,6 +42,9 @@ struct Options {
     bool stats = false;
     bool strip = false;       // --strip: no resolution and no sRGB chunk in the outputs
     uint64_t maxMemory = 0;   // --max-memory; 0: half of the machine's memory
+    unsigned colors = 0;      // --colors (with -p refine); 0: not given, 256
+    bool backgroundGiven = false;   // -b: alpha is flattened even with -p refine
+    double minPsnr = -1;      // --min-psnr; below 0: not given
     ReadOptions read;
     bool skipIfLarger = false;   // --skip-if-larger
     bool trim = false;           // --trim
@@ -59,6 +73,9 @@ const char *DitherName(int16_t method);
 // The output format that a file name's extension asks for (.png, .bmp,
 // .dib, .gif, any case); false when the name says none of them.
 bool FormatFromName(const std::string &name, const FileFormat *&format);
+// The format, read or written, whose extension a file name has (any case),
+// from the table of formats; null when the name has none of them.
+const FileFormat *KnownFormatOfName(const std::string &name);
 
 // One option of the command line: how it is written, its value and what
 // --help says of it (continuation lines separated by '\n'; a table of names

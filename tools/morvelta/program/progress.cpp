@@ -2,6 +2,7 @@
 #include "program/progress.h"
 
 #include "program/escape.h"
+#include "program/options.h"
 
 #include <morvelta.h>
 
@@ -155,6 +156,10 @@ StageShares MeasuredShares(const FileFormat *input, int16_t palette, int16_t dit
     shares.reduce = dither == DITHER_JITTER ? 0.017 : dither == DITHER_ORDERED ? 0.014 : 0.011;
     if (palette == PAL_DEFAULT)
         shares.reduce -= 0.001;
+    // The refining engine's passes run on several threads, its diffusion on
+    // one.
+    if (palette == kPaletteRefine)
+        shares.reduce = dither == kDitherDiffuse ? 0.150 : 0.030;
     shares.write = output.writeSeconds;
     return shares;
 }

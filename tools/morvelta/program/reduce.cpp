@@ -8,6 +8,8 @@
 #include "shared/pixels.h"
 #include "writing/writers.h"
 
+#include <morvelta_refine.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -130,6 +132,106 @@ bool Reduce(const Image &image, int16_t paletteMethod, int16_t ditherMethod, Pro
     return true;
 }
 
+bool ReduceRefine(const Image &image, unsigned colors, bool diffuse, Reduced &out, std::string &error,
+                  unsigned threads)
+{
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
+    if (!FitsTheLibrary(image, error))
+        return false;
+    auto mark = Clock::now();
+    const uint32_t width = image.width, height = image.height;
+    const size_t stride = (size_t(width) + 3) & ~size_t(3);
+    out.ownDib.assign(1064 + stride * height, 0);
+    uint8_t *dib = out.ownDib.data();
+    Put32(dib, 40);
+    Put32(dib + 4, width);
+    Put32(dib + 8, height);
+    dib[12] = 1;   // planes
+    dib[14] = 8;   // bits a pixel
+    Put32(dib + 20, uint32_t(stride * height));
+    Put32(dib + 32, 256);
+    Put32(dib + 36, 256);
+    uint8_t *pixels = dib + 1064;
+
+    morvelta_refine_options options;
+    morvelta_refine_default_options(&options);
+    options.colors = colors;
+    options.dither = diffuse ? MORVELTA_REFINE_DITHER_DIFFUSE : MORVELTA_REFINE_DITHER_NONE;
+    options.threads = std::min<unsigned>(threads ? threads : Processors(), MORVELTA_REFINE_MAX_THREADS);
+    uint8_t palette[256 * 4] = {};
+    morvelta_refine_result result = {nullptr, 0, palette, 0};
+    int status;
+    // Top-down pixels give top-down indices, copied into the DIB's
+    // bottom-up rows; a picture held as the library's DIB is given as it is
+    // and fills the DIB's rows in place, in the same order.
+    std::vector<uint8_t> indices, rgba;
+    if (!image.alpha.empty()) {
+        rgba.resize(size_t(width) * height * 4);
+        const bool bgr = InDibOnly(image);
+        for (uint32_t y = 0; y < height; y++) {
+            const uint8_t *pixel = PixelRow(image, y), *alpha = &image.alpha[size_t(y) * width];
+            uint8_t *to = &rgba[size_t(y) * width * 4];
+            for (uint32_t x = 0; x < width; x++, pixel += 3, to += 4) {
+                to[0] = pixel[bgr ? 2 : 0];
+                to[1] = pixel[1];
+                to[2] = pixel[bgr ? 0 : 2];
+                to[3] = alpha[x];
+            }
+        }
+        indices.resize(size_t(width) * height);
+        const morvelta_refine_image in = {rgba.data(), int32_t(width), int32_t(height), ptrdiff_t(width) * 4,
+                                          MORVELTA_REFINE_RGBA};
+        result.indices = indices.data();
+        result.index_stride = ptrdiff_t(width);
+        status = morvelta_refine_quantize(&in, &options, &result);
+    } else if (!image.dib.empty()) {
+        result.indices = pixels;
+        result.index_stride = ptrdiff_t(stride);
+        status = morvelta_refine_quantize_dib(image.dib.data(), &options, &result);
+    } else {
+        indices.resize(size_t(width) * height);
+        const morvelta_refine_image in = {image.rgb.data(), int32_t(width), int32_t(height), ptrdiff_t(width) * 3,
+                                          MORVELTA_REFINE_RGB};
+        result.indices = indices.data();
+        result.index_stride = ptrdiff_t(width);
+        status = morvelta_refine_quantize(&in, &options, &result);
+    }
+    out.seconds.library = seconds(mark);
+    mark = Clock::now();
+    if (status != MORVELTA_REFINE_OK) {
+        error = std::string("the refining engine could not reduce the image: ") + morvelta_refine_status_text(status);
+        return false;
+    }
+    if (!indices.empty())
+        for (uint32_t y = 0; y < height; y++)
+            std::memcpy(pixels + size_t(height - 1 - y) * stride, &indices[size_t(y) * width], width);
+    // The rows' padding was cleared when the DIB was made, and the engine
+    // writes only width bytes of each row.
+    out.image.translucent = 0;
+    for (uint32_t i = 0; i < 256; i++) {
+        const uint8_t *entry = palette + 4 * i;
+        dib[40 + 4 * i + 0] = entry[2];
+        dib[40 + 4 * i + 1] = entry[1];
+        dib[40 + 4 * i + 2] = entry[0];
+        out.image.palette[i][0] = entry[0];
+        out.image.palette[i][1] = entry[1];
+        out.image.palette[i][2] = entry[2];
+        if (i < result.count && entry[3] != 255)
+            out.image.alpha[out.image.translucent++] = entry[3];
+    }
+    out.dib = dib;
+    out.dibSize = out.ownDib.size();
+    out.image.dib = out.dib;
+    out.image.dibSize = out.dibSize;
+    out.image.width = width;
+    out.image.height = height;
+    out.image.rows = pixels + (height - 1) * stride;
+    out.image.stride = -ptrdiff_t(stride);
+    out.seconds.result = seconds(mark);
+    return true;
+}
+
 Reduced::~Reduced()
 {
     if (result) {
@@ -170,18 +272,33 @@ void MeasureReduced(const Image &image, Reduced &reduced)
     uint64_t squared = 0;
     const size_t count = size_t(image.width) * image.height;
     const bool bgr = InDibOnly(image);
+    // With its alpha kept, the picture is compared as what it shows over
+    // any background: premultiplied colour and alpha, four channels.
+    const bool alpha = !image.alpha.empty();
+    const IndexedImage &indexed = reduced.image;
+    auto premultiplied = [](int c, int a) { return (c * a + 127) / 255; };
     for (uint32_t y = 0; y < image.height; y++) {
-        const uint8_t *row = reduced.image.Row(y);
+        const uint8_t *row = indexed.Row(y);
         const uint8_t *pixel = PixelRow(image, y);
+        const uint8_t *alphaRow = alpha ? &image.alpha[size_t(y) * image.width] : nullptr;
         for (uint32_t x = 0; x < image.width; x++, pixel += 3) {
-            const uint8_t *entry = reduced.image.palette[row[x]];
+            const uint8_t *entry = indexed.palette[row[x]];
+            if (!alpha) {
+                for (int c = 0; c < 3; c++) {
+                    const int d = int(pixel[bgr ? 2 - c : c]) - int(entry[c]);
+                    squared += uint64_t(d * d);
+                }
+                continue;
+            }
+            const int a = alphaRow[x], b = row[x] < indexed.translucent ? indexed.alpha[row[x]] : 255;
             for (int c = 0; c < 3; c++) {
-                const int d = int(pixel[bgr ? 2 - c : c]) - int(entry[c]);
+                const int d = premultiplied(pixel[bgr ? 2 - c : c], a) - premultiplied(entry[c], b);
                 squared += uint64_t(d * d);
             }
+            squared += uint64_t((a - b) * (a - b));
         }
     }
-    const double mse = double(squared) / (3.0 * double(count));
+    const double mse = double(squared) / ((alpha ? 4.0 : 3.0) * double(count));
     reduced.psnr = squared == 0 ? std::numeric_limits<double>::infinity()
                                 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }

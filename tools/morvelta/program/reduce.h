@@ -23,11 +23,13 @@ struct Reduced {
     ~Reduced();
 
     void *result = nullptr;       // the library's 8-bit DIB, as returned (locked)
+    std::vector<uint8_t> ownDib;  // or the refining engine's result, laid out as that DIB
     const uint8_t *dib = nullptr; // its bytes
     size_t dibSize = 0;
     IndexedImage image;           // the same palette, its rows those of dib
     unsigned colorsUsed = 0;      // distinct palette entries among the pixels (MeasureReduced)
-    double psnr = 0;              // against the input; infinity when identical (MeasureReduced)
+    double psnr = 0;              // against the input; infinity when identical (MeasureReduced);
+                                  // over premultiplied RGBA when the input's alpha was kept
     struct {
         double dib = 0, library = 0, result = 0;   // building the DIB, QUANTIZEDIB, taking its result
     } seconds;
@@ -46,6 +48,17 @@ bool BuildDib(const Image &image, ByteBuffer &dib, std::string &error, unsigned 
 // one per processor), where the C library hands freed memory back.
 bool Reduce(const Image &image, int16_t paletteMethod, int16_t ditherMethod, ProgressProc progress,
             Reduced &out, std::string &error, unsigned threads = 1);
+
+// Reduces image with the refining engine (morvelta_refine.h) to at most
+// colors entries (2 to 256), with its error diffusion when diffuse, on up to
+// threads threads (0: one per processor; the bytes are the same for any
+// number). With image.alpha set the entries carry alpha, the translucent
+// ones first (out.image.translucent of them). out then holds the result as
+// an 8-bit DIB of the library's layout (bottom-up, 256 entries, those the
+// engine did not set black), so that every writer takes it as it takes the
+// library's. False with the engine's reason in error.
+bool ReduceRefine(const Image &image, unsigned colors, bool diffuse, Reduced &out, std::string &error,
+                  unsigned threads = 1);
 
 // Works out colorsUsed and psnr of a reduction of image: only for --stats
 // and the demo, since it is another pass over every pixel and its colour.

@@ -136,8 +136,22 @@ bool EncodeGif(const IndexedImage &image, std::vector<uint8_t> &out, std::string
             colors[i].Blue = image.palette[i][2];
         }
         ColorMapObject *map = GifMakeMapObject(1 << bits, colors);
-        bool ok = map && EGifPutScreenDesc(gif, int(image.width), int(image.height), bits, 0, map) == GIF_OK &&
-                  EGifPutImageDesc(gif, 0, 0, int(image.width), int(image.height), false, nullptr) == GIF_OK;
+        const bool transparent = image.translucent >= 1 && image.alpha[0] == 0;
+        if (transparent)   // the header, written with the screen, says GIF89a
+            EGifSetGifVersion(gif, true);
+        bool ok = map && EGifPutScreenDesc(gif, int(image.width), int(image.height), bits, 0, map) == GIF_OK;
+        // GIF has one transparent colour at most, given by a graphic control
+        // extension (which makes the file GIF89a); the caller has cut any
+        // other alpha to 0 or 255, so only a first entry of alpha 0 is left.
+        if (ok && transparent) {
+            GraphicsControlBlock control = {};
+            control.DisposalMode = DISPOSAL_UNSPECIFIED;
+            control.TransparentColor = 0;
+            GifByteType extension[4];
+            const size_t length = EGifGCBToExtension(&control, extension);
+            ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(length), extension) == GIF_OK;
+        }
+        ok = ok && EGifPutImageDesc(gif, 0, 0, int(image.width), int(image.height), false, nullptr) == GIF_OK;
         // giflib has written the code size (it writes through OnGifWrite as
         // it goes, keeping nothing back); the image data goes straight after
         // it, then giflib's empty block that ends it. The room is what at
@@ -185,23 +199,35 @@ void TrimPalette(IndexedImage &image)
     bool used[256] = {};
     for (uint8_t index : image.indices)
         used[index] = true;
+    // An entry is its colour and its alpha; the translucent entries come
+    // first and keep their order, so the kept ones still do.
+    auto alphaOf = [&](unsigned i) { return i < image.translucent ? image.alpha[i] : uint8_t(255); };
     uint8_t map[256] = {};
-    uint8_t kept[256][3];
-    unsigned count = 0;
+    uint8_t kept[256][4];
+    unsigned count = 0, translucent = 0;
     for (unsigned i = 0; i < 256; i++) {
         if (!used[i])
             continue;
+        const uint8_t entry[4] = {image.palette[i][0], image.palette[i][1], image.palette[i][2], alphaOf(i)};
         unsigned k = 0;
-        while (k < count && std::memcmp(kept[k], image.palette[i], 3) != 0)
+        while (k < count && std::memcmp(kept[k], entry, 4) != 0)
             k++;
-        if (k == count)
-            std::memcpy(kept[count++], image.palette[i], 3);
+        if (k == count) {
+            std::memcpy(kept[count++], entry, 4);
+            translucent += entry[3] != 255;
+        }
         map[i] = uint8_t(k);
     }
     for (uint8_t &index : image.indices)
         index = map[index];
     std::memset(image.palette, 0, sizeof image.palette);
-    std::memcpy(image.palette, kept, size_t(count) * 3);
+    std::memset(image.alpha, 0, sizeof image.alpha);
+    for (unsigned k = 0; k < count; k++) {
+        std::memcpy(image.palette[k], kept[k], 3);
+        if (k < translucent)
+            image.alpha[k] = kept[k][3];
+    }
+    image.translucent = translucent;
     image.colors = count ? count : 1;
 }
 
@@ -214,6 +240,7 @@ void CutPalette(IndexedImage &image)
             highest = std::max<unsigned>(highest, row[x]);
     }
     image.colors = std::min(image.colors, highest + 1);
+    image.translucent = std::min(image.translucent, image.colors);
 }
 
 bool EncodeBmpHead(const uint8_t *dib, size_t dibSize, std::vector<uint8_t> &head, std::string &error,

@@ -12,6 +12,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 
@@ -89,6 +90,9 @@ bool WritePng(uint32_t width, uint32_t height, const uint8_t (*palette)[3], cons
             entries[i].blue = palette[i][2];
         }
         png_set_PLTE(png, info, entries, int(colors));
+        // The translucent entries come first, so tRNS ends at the last one.
+        if (hook && hook->translucent > 0)
+            png_set_tRNS(png, info, hook->alpha, int(std::min(hook->translucent, colors)), nullptr);
     }
     uint32_t perMetreX, perMetreY;
     if (PixelsPerMetre(density, perMetreX, perMetreY) && perMetreX <= 0x7FFFFFFFu && perMetreY <= 0x7FFFFFFFu)

@@ -21,6 +21,12 @@ struct IndexedImage {
     uint32_t width = 0;
     uint32_t height = 0;
     uint8_t palette[256][3] = {};      // red, green, blue
+    // The alpha of the first translucent entries (the rest are opaque):
+    // the PNG encoder writes them as its tRNS chunk, cut after the last one;
+    // the GIF encoder takes a single entry of alpha 0 as its transparent
+    // colour. The refining engine puts such entries first.
+    uint8_t alpha[256] = {};
+    unsigned translucent = 0;
     std::vector<uint8_t> indices;
     // The palette entries the PNG and GIF encoders write: all 256, as the
     // library returns them, or fewer after TrimPalette.
@@ -53,8 +59,9 @@ struct IndexedImage {
 };
 
 // Keeps only the palette entries that the pixels use, one for each distinct
-// colour, in the order of their indices, and renumbers the pixels to match:
-// every pixel keeps exactly its colour. colors becomes the number left.
+// colour (and alpha), in the order of their indices, and renumbers the
+// pixels to match: every pixel keeps exactly its colour. colors becomes the
+// number left; the translucent entries stay first.
 // EncodePng then writes a palette of that many entries in the fewest bits a
 // pixel that hold them (1, 2, 4 or 8); EncodeGif the smallest colour table,
 // 2 to 256 entries and a power of two, that holds them. Rows held elsewhere
