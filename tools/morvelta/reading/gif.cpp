@@ -172,7 +172,8 @@ bool ReadFrameIndices(GifFileType *gif, const PictureSink &picture, std::vector<
 }
 
 // Draws the frame's indices at its place on out, a picture of the screen
-// filled with the background; transparent is set where a pixel is. False
+// filled with the background (and, where alpha is kept, transparent
+// alpha); transparent is set where a pixel is. False
 // for an index outside the colour table.
 bool DrawFrame(const GifImageDesc &desc, const ColorMapObject &map, int transparentIndex,
                const std::vector<GifPixelType> &indices, Image &out, bool &transparent, std::string &error)
@@ -185,13 +186,17 @@ bool DrawFrame(const GifImageDesc &desc, const ColorMapObject &map, int transpar
         const uint64_t start = desc.Interlace ? kStart[pass] : 0, step = desc.Interlace ? kStep[pass] : 1;
         for (uint64_t y = start; y < frameHeight; y += step, stored++) {
             const GifPixelType *src = &indices[size_t(stored * frameWidth)];
-            uint8_t *dst = &out.rgb[size_t(((desc.Top + y) * width + uint64_t(desc.Left)) * 3)];
+            const size_t at = size_t((desc.Top + y) * width + uint64_t(desc.Left));
+            uint8_t *dst = &out.rgb[at * 3];
+            uint8_t *alpha = out.alpha.empty() ? nullptr : &out.alpha[at];
             for (uint64_t x = 0; x < frameWidth; x++, dst += 3) {
                 const int index = src[x];
                 if (index == transparentIndex) {
                     transparent = true;
                     continue;
                 }
+                if (alpha)
+                    alpha[x] = 255;
                 if (index >= map.ColorCount) {
                     error = "pixel index " + std::to_string(index) + " outside the palette of " +
                             std::to_string(map.ColorCount) + " entries";
@@ -234,7 +239,10 @@ bool DecodeGif(GifFileType *gif, size_t size, Image &out, const ReadPolicy &poli
         return false;
     }
     std::vector<GifPixelType> indices;
-    if (!ReadFrameIndices(gif, picture, indices, error) || !picture.Begin(out, width, height, error))
+    // Where alpha is kept the screen starts transparent, and the frame's
+    // opaque pixels are drawn on it.
+    if (!ReadFrameIndices(gif, picture, indices, error) || !picture.Begin(out, width, height, error) ||
+        !picture.BeginAlpha(out, error, 0))
         return false;
     out.rgb.resize(size_t(width * height * 3));
     for (size_t i = 0; i < out.rgb.size(); i += 3)
@@ -244,8 +252,7 @@ bool DecodeGif(GifFileType *gif, size_t size, Image &out, const ReadPolicy &poli
         return false;
     picture.RowsDone(uint32_t(height), uint32_t(height));
     out.layout = "palette of " + std::to_string(map->ColorCount) + (desc.Interlace ? " colours, interlaced" : " colours");
-    if (transparent)
-        out.notes.push_back("alpha flattened onto the background colour");
+    picture.EndAlpha(out, transparent);
     unsigned frames = 1;
     const bool whole = CountFrames(gif, frames);
     if (frames > 1)

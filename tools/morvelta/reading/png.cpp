@@ -183,8 +183,8 @@ std::string PngLayout(const PngHeader &h)
            (h.interlace != PNG_INTERLACE_NONE ? ", interlaced" : "");
 }
 
-bool FinishPngPicture(png_structp png, png_infop info, const PngHeader &header, bool transparent, Image &out,
-                      std::string &error)
+bool FinishPngPicture(png_structp png, png_infop info, const PngHeader &header, const PictureSink &picture,
+                      bool transparent, Image &out, std::string &error)
 {
     const bool described = NoThrow([&] {
         KeepDescription(png, info, out);
@@ -192,8 +192,7 @@ bool FinishPngPicture(png_structp png, png_infop info, const PngHeader &header, 
     });
     png_destroy_read_struct(&png, &info, nullptr);
     if (!described || !NoThrow([&] {
-            if (transparent)
-                out.notes.push_back("alpha flattened onto the background colour");
+            picture.EndAlpha(out, transparent);
             out.layout = PngLayout(header);
             return true;
         })) {
@@ -304,9 +303,11 @@ bool FirstFramePng(const uint8_t *data, size_t size, const Animation &a, std::ve
     return true;
 }
 
-// Writes one row to d, alpha flattened onto the background. Returns false
+// Writes one row to d, its alpha to alpha where the picture keeps it, else
+// flattened onto the background. Returns false
 // with the reason in message for a palette index outside the palette.
-bool PutRow(const RowFormat &f, const uint8_t *s, uint8_t *d, bool &transparent, char (&message)[200])
+bool PutRow(const RowFormat &f, const uint8_t *s, uint8_t *d, uint8_t *alpha, bool &transparent,
+            char (&message)[200])
 {
     for (uint32_t x = 0; x < f.width; x++, d += 3) {
         unsigned c0, c1, c2, a = 255;
@@ -331,7 +332,10 @@ bool PutRow(const RowFormat &f, const uint8_t *s, uint8_t *d, bool &transparent,
             if (f.channels == 4)
                 a = p[3];
         }
-        if (a != 255) {
+        if (a != 255 && alpha) {
+            transparent = true;
+            alpha[x] = uint8_t(a);
+        } else if (a != 255) {
             transparent = true;
             c0 = Flatten(c0, a, f.background[0]);
             c1 = Flatten(c1, a, f.background[1]);
@@ -342,6 +346,17 @@ bool PutRow(const RowFormat &f, const uint8_t *s, uint8_t *d, bool &transparent,
         d[2] = uint8_t(c2);
     }
     return true;
+}
+
+// PictureSink::BeginAlpha for a file whose rows carry alpha, its reason
+// in message; calls nothing that jumps.
+bool BeginPngAlpha(const PictureSink &picture, Image &out, char (&message)[kPngMessageBytes])
+{
+    std::string reason;
+    if (NoThrow([&] { return picture.BeginAlpha(out, reason); }))
+        return true;
+    snprintf(message, sizeof message, "%s", reason.empty() ? "out of memory" : reason.c_str());
+    return false;
 }
 
 // Decodes the rows that SetUpPngRows set up into out: an interlaced image
@@ -366,6 +381,9 @@ bool ReadPngRows(png_structp png, const RowFormat &format, int passes, Image &ou
     }
     for (size_t y = 0; y < bufferRows; y++)
         rows[y] = buffer.data() + y * rowBytes;
+    if ((format.channels == 4 || format.alphaCount > 0) && !BeginPngAlpha(picture, out, message))
+        return false;
+    auto alphaRow = [&](png_uint_32 y) { return out.alpha.empty() ? nullptr : &out.alpha[size_t(y) * width]; };
     // Row y of the picture, in the DIB or appended to rgb.
     auto rowOut = [&](png_uint_32 y) -> uint8_t * {
         uint8_t *row = PictureSink::NextRow(out, y);
@@ -384,7 +402,7 @@ bool ReadPngRows(png_structp png, const RowFormat &format, int passes, Image &ou
         }
         for (png_uint_32 y = 0; y < height && good; y++) {
             uint8_t *d = rowOut(y);
-            good = d && PutRow(format, rows[y], d, transparent, message);
+            good = d && PutRow(format, rows[y], d, alphaRow(y), transparent, message);
         }
         return good;
     }
@@ -398,7 +416,7 @@ bool ReadPngRows(png_structp png, const RowFormat &format, int passes, Image &ou
                 SwapRedBlue(d, d, width);
         } else if (good) {
             png_read_row(png, rows[0], nullptr);
-            good = PutRow(format, rows[0], d, transparent, message);
+            good = PutRow(format, rows[0], d, alphaRow(y), transparent, message);
         }
         picture.RowsDone(y + 1, height);
     }
@@ -432,7 +450,7 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
         png_longjmp(png, 1);
     // With info, what follows the pixels (an eXIf chunk may) is read too.
     png_read_end(png, info);
-    return FinishPngPicture(png, info, header, transparent, out, error);
+    return FinishPngPicture(png, info, header, picture, transparent, out, error);
 }
 
 }  // namespace
@@ -477,19 +495,38 @@ bool ReadFirstApngFrame(const uint8_t *data, size_t size, const Animation &anima
         error = "first APNG frame: " + error;
         return false;
     }
+    // The frame keeps its alpha (a part's reading does), which is
+    // composited here: kept, or flattened onto the background.
+    if (!picture.BeginAlpha(out, error, 0))
+        return false;
     out.rgb.resize(size_t(width) * height * 3);
     for (size_t i = 0; i < out.rgb.size(); i += 3)
         std::memcpy(&out.rgb[i], policy.background, 3);
-    for (uint32_t row = 0; row < frame.height; row++)
-        std::memcpy(&out.rgb[(size_t(y + row) * width + x) * 3], &frame.rgb[size_t(row) * frame.width * 3],
-                    size_t(frame.width) * 3);
+    for (uint32_t row = 0; row < frame.height; row++) {
+        const size_t at = size_t(y + row) * width + x;
+        const uint8_t *s = &frame.rgb[size_t(row) * frame.width * 3];
+        const uint8_t *a = frame.alpha.empty() ? nullptr : &frame.alpha[size_t(row) * frame.width];
+        uint8_t *d = &out.rgb[at * 3];
+        if (!out.alpha.empty())
+            std::memset(&out.alpha[at], 255, frame.width);
+        if (!a) {
+            std::memcpy(d, s, size_t(frame.width) * 3);
+        } else if (!out.alpha.empty()) {
+            std::memcpy(d, s, size_t(frame.width) * 3);
+            std::memcpy(&out.alpha[at], a, frame.width);
+        } else {
+            for (uint32_t i = 0; i < frame.width * 3; i++)
+                d[i] = Flatten(s[i], a[i / 3], policy.background[i % 3]);
+        }
+    }
     out.icc = std::move(frame.icc);
     out.pngColor = frame.pngColor;
     out.density = frame.density;
     out.exif = std::move(frame.exif);
     out.notes = {"animated PNG: only the first of " + std::to_string(animation.frames) + " frames is read"};
-    if (!frame.notes.empty() || frame.width != width || frame.height != height)
-        out.notes.push_back("alpha flattened onto the background colour");
+    for (std::string &note : frame.notes)
+        out.notes.push_back(std::move(note));
+    picture.EndAlpha(out, !frame.alpha.empty() || frame.width != width || frame.height != height);
     return true;
 }
 

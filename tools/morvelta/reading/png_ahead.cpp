@@ -407,7 +407,7 @@ bool DecodeAhead(size_t size, Image &out, std::string &error, const ReadPolicy &
     }
     FlipDibRows(out.dib.data(), header.width, header.height, ahead.Shares(), ahead.Room());
     out.dib.resize(dibBytes);
-    return FinishPngPicture(png, info, header, false, out, error);
+    return FinishPngPicture(png, info, header, picture, false, out, error);
 }
 
 }  // namespace

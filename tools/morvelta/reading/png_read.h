@@ -83,10 +83,10 @@ bool SetUpPngRows(png_structp png, png_infop info, const PngHeader &header, cons
 void KeepDescription(png_structp png, png_infop info, Image &out);
 
 // The end of a reading once png_read_end is done: the description kept,
-// libpng's structures destroyed, the note of flattened alpha and the
-// layout. False (error set) only when memory runs out.
-bool FinishPngPicture(png_structp png, png_infop info, const PngHeader &header, bool transparent, Image &out,
-                      std::string &error);
+// libpng's structures destroyed, the end of the alpha (PictureSink::EndAlpha)
+// and the layout. False (error set) only when memory runs out.
+bool FinishPngPicture(png_structp png, png_infop info, const PngHeader &header, const PictureSink &picture,
+                      bool transparent, Image &out, std::string &error);
 
 // -v's description of the file's layout: "RGB, 8 bits", "palette, 4 bits,
 // interlaced".

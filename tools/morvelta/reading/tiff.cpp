@@ -18,7 +18,8 @@
 //
 // Samples are turned into 8 bits by rounding (v * 255 / max), as the PNG
 // reader does. Associated (premultiplied) alpha is divided out at the
-// samples' own precision and then flattened like unassociated alpha. CMYK
+// samples' own precision and then kept or flattened like unassociated
+// alpha. CMYK
 // becomes RGB as the JPEG reader turns it: R = (255 - C) * (255 - K) / 255.
 #include "reading/image.h"
 #include "reading/readers.h"
@@ -416,9 +417,10 @@ inline uint32_t Sample(const uint8_t *row, size_t i, unsigned bits)
 }
 
 // One row of the picture from the file's samples: planes[p] is the row of
-// plane p (a chunky file has one plane holding every sample).
-void ConvertRow(const Layout &l, const uint8_t *const *planes, uint8_t *rgb, const ReadPolicy &policy,
-                bool &transparent)
+// plane p (a chunky file has one plane holding every sample). The alpha
+// goes to alpha where the picture keeps it, else is flattened.
+void ConvertRow(const Layout &l, const uint8_t *const *planes, uint8_t *rgb, uint8_t *alpha,
+                const ReadPolicy &policy, bool &transparent)
 {
     const bool chunky = l.planar == PLANARCONFIG_CONTIG;
     for (uint32_t x = 0; x < l.width; x++, rgb += 3) {
@@ -455,7 +457,10 @@ void ConvertRow(const Layout &l, const uint8_t *const *planes, uint8_t *rgb, con
                 c[i] = To8(v[i], l.max);
         }
         const unsigned a8 = To8(a, l.max);
-        if (a8 != 255) {
+        if (a8 != 255 && alpha) {
+            transparent = true;
+            alpha[x] = uint8_t(a8);
+        } else if (a8 != 255) {
             transparent = true;
             for (int i = 0; i < 3; i++)
                 c[i] = Flatten(c[i], a8, policy.background[i]);
@@ -604,7 +609,8 @@ bool DecodePixels(TIFF *tif, TiffFile &file, const Layout &l, Image &out, const 
             for (unsigned p = 0; p < b.planes; p++)
                 rowPlanes[b.planeList[p]] = band.get() + p * b.planeBytes + r * b.bandRowBytes;
             // Within the room Begin reserved: never null.
-            ConvertRow(l, rowPlanes, PictureSink::NextRow(out, y0 + r), policy, transparent);
+            ConvertRow(l, rowPlanes, PictureSink::NextRow(out, y0 + r),
+                       out.alpha.empty() ? nullptr : &out.alpha[size_t(y0 + r) * l.width], policy, transparent);
         }
         picture.RowsDone(y0 + rows, l.height);
     }
@@ -654,7 +660,8 @@ bool DecodeTiff(TiffFile &file, Image &out, const ReadPolicy &policy, const Pict
     Layout layout;
     if (!ReadLayout(tif.get(), layout, error))
         return false;
-    if (!picture.Begin(out, layout.width, layout.height, error))
+    if (!picture.Begin(out, layout.width, layout.height, error) ||
+        (layout.alpha >= 0 && !picture.BeginAlpha(out, error)))
         return false;
     bool transparent = false;
     if (!DecodePixels(tif.get(), file, layout, out, policy, picture, transparent, error))
@@ -668,8 +675,7 @@ bool DecodeTiff(TiffFile &file, Image &out, const ReadPolicy &policy, const Pict
                                             : "CMYK converted to RGB without its ICC profile");
         out.icc.clear();
     }
-    if (transparent)
-        out.notes.push_back("alpha flattened onto the background colour");
+    picture.EndAlpha(out, transparent);
     if (file.damages)
         out.notes.push_back("damaged JPEG data read anyway (--lenient): " + file.damage);
     if (!TIFFLastDirectory(tif.get())) {

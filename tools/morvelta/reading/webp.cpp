@@ -2,8 +2,8 @@
 // frame of an animation (with a note, the rest of it left out).
 //
 // libwebp decodes into memory of its own that it gets with malloc and so
-// does not touch before it writes it; the rows are then flattened into the
-// picture one by one. A header that promises a huge picture over a few
+// does not touch before it writes it; the rows are then copied into the
+// picture one by one, their alpha kept or flattened. A header that promises a huge picture over a few
 // bytes costs only what the decoder gets to before it fails.
 #include "reading/image.h"
 #include "reading/readers.h"
@@ -22,7 +22,8 @@ namespace {
 
 // Appends rows of 3 or 4 channels (in the picture's order: RGB(A), or
 // BGR(A) for out.dib) to out.rgb (whose room PictureSink::Begin reserved) or
-// puts them in out.dib, alpha flattened onto the background.
+// puts them in out.dib, their alpha in out.alpha where the picture keeps
+// it (PictureSink::BeginAlpha), else flattened onto the background.
 void AppendRows(const uint8_t *pixels, int stride, bool alpha, Image &out, const ReadPolicy &policy,
                 bool &transparent)
 {
@@ -32,11 +33,16 @@ void AppendRows(const uint8_t *pixels, int stride, bool alpha, Image &out, const
         const uint8_t *s = pixels + size_t(y) * size_t(stride);
         // Within the room Begin reserved: never null.
         uint8_t *d = PictureSink::NextRow(out, y);
+        uint8_t *a = out.alpha.empty() ? nullptr : &out.alpha[size_t(y) * out.width];
         for (uint32_t x = 0; x < out.width; x++, s += channels, d += 3) {
-            if (!alpha || s[3] == 255) {
+            if (!alpha || s[3] == 255 || a) {
                 d[0] = s[0];
                 d[1] = s[1];
                 d[2] = s[2];
+                if (a && s[3] != 255) {
+                    transparent = true;
+                    a[x] = s[3];
+                }
                 continue;
             }
             transparent = true;
@@ -87,7 +93,7 @@ bool ReadFirstFrame(const uint8_t *data, size_t size, Image &out, std::string &e
         error = "bad or truncated animated WebP data";
         return false;
     }
-    if (!picture.Begin(out, width, height, error))
+    if (!picture.Begin(out, width, height, error) || !picture.BeginAlpha(out, error))
         return false;
     AppendRows(canvas, int(width * 4), true, out, policy, transparent);
     out.notes.push_back("animated WebP: only the first of " + std::to_string(frames) + " frames is read");
@@ -187,6 +193,8 @@ bool ReadWebp(const uint8_t *data, size_t size, const ReadPolicy &policy, const 
             if (!picture.Begin(out, uint64_t(width), uint64_t(height), error, true))
                 return false;
             const bool alpha = config.input.has_alpha != 0, bgr = PictureSink::BlueFirst(out);
+            if (alpha && !picture.BeginAlpha(out, error))
+                return false;
             config.output.colorspace = alpha ? (bgr ? MODE_BGRA : MODE_RGBA) : (bgr ? MODE_BGR : MODE_RGB);
             config.options.use_threads = 0;
             if (DecodeInSteps(data, size, config, picture) != VP8_STATUS_OK) {
@@ -207,8 +215,7 @@ bool ReadWebp(const uint8_t *data, size_t size, const ReadPolicy &policy, const 
         }
         out.layout = transparent ? "RGB with alpha" : "RGB";
         KeepChunks(data, size, out);
-        if (transparent)
-            out.notes.push_back("alpha flattened onto the background colour");
+        picture.EndAlpha(out, transparent);
         return true;
     });
 }
