@@ -13,10 +13,10 @@ std::string MiB(uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) 
 
 }  // namespace
 
-uint64_t EstimatedNeed(uint64_t width, uint64_t height, uint64_t inputBytes)
+uint64_t EstimatedNeed(uint64_t width, uint64_t height, uint64_t inputBytes, uint64_t bytesPerPixel)
 {
     uint64_t pixels, need;
-    if (!MulAdd(width, height, 0, pixels) || !MulAdd(pixels, kBytesPerPixel, inputBytes, need) ||
+    if (!MulAdd(width, height, 0, pixels) || !MulAdd(pixels, bytesPerPixel, inputBytes, need) ||
         !MulAdd(need, 1, kFixedBytes, need))
         return UINT64_MAX;
     return need;

@@ -17,7 +17,13 @@ namespace morvelta {
 // decoded and a little for the decoders and the library's tables.
 constexpr uint64_t kBytesPerPixel = 9;
 constexpr uint64_t kFixedBytes = uint64_t(4) << 20;
-uint64_t EstimatedNeed(uint64_t width, uint64_t height, uint64_t inputBytes);
+// With the refining engine a file takes more: the picture (3), its alpha
+// when kept (1) and an RGBA copy of it for the engine (4), the indices (1)
+// and the 8-bit DIB they are written into (1), and the engine's own work,
+// about 8 bytes a pixel beside its cells.
+constexpr uint64_t kRefineBytesPerPixel = 18;
+uint64_t EstimatedNeed(uint64_t width, uint64_t height, uint64_t inputBytes,
+                       uint64_t bytesPerPixel = kBytesPerPixel);
 
 // Half of this machine's physical memory (1 GiB when it cannot be told).
 uint64_t DefaultMemoryBudget();

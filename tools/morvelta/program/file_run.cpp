@@ -44,13 +44,15 @@ bool FileRun::Read(Image &image, StatusLine &status)
     ReadOptions read = options_.read;
     // The refining engine keeps alpha unless a background is named; a BMP
     // holds none, so for it the readers flatten as always, with their note.
-    read.keepAlpha = options_.palette == kPaletteRefine && !options_.backgroundGiven && options_.format->key != std::string("bmp");
+    read.keepAlpha = options_.palette == kPaletteRefine && !options_.backgroundGiven &&
+                     options_.format->key != std::string("bmp");
     read.intoDib = true;
     read.threads = encoders_;
     read.faultInBytes = uint64_t(data.size()) * 4;
     const uint64_t inputBytes = data.size();
-    read.reserve = [this, inputBytes](uint64_t width, uint64_t height, std::string &why) {
-        return reservation_.HoldAtLeast(EstimatedNeed(width, height, inputBytes), why);
+    const uint64_t perPixel = options_.palette == kPaletteRefine ? kRefineBytesPerPixel : kBytesPerPixel;
+    read.reserve = [this, inputBytes, perPixel](uint64_t width, uint64_t height, std::string &why) {
+        return reservation_.HoldAtLeast(EstimatedNeed(width, height, inputBytes, perPixel), why);
     };
     read.onRows = StatusLine::OnRows;
     read.onRowsContext = &status;

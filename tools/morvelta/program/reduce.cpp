@@ -160,18 +160,19 @@ bool ReduceRefine(const Image &image, unsigned colors, bool diffuse, Reduced &ou
     options.dither = diffuse ? MORVELTA_REFINE_DITHER_DIFFUSE : MORVELTA_REFINE_DITHER_NONE;
     options.threads = std::min<unsigned>(threads ? threads : Processors(), MORVELTA_REFINE_MAX_THREADS);
     uint8_t palette[256 * 4] = {};
-    morvelta_refine_result result = {nullptr, 0, palette, 0};
-    int status;
-    // Top-down pixels give top-down indices, copied into the DIB's
-    // bottom-up rows; a picture held as the library's DIB is given as it is
-    // and fills the DIB's rows in place, in the same order.
-    std::vector<uint8_t> indices, rgba;
+    // The engine is given the picture top row first, however it is held,
+    // so that a file gives the same result whichever way its reader held it
+    // (the diffusion runs in the order of the rows, and the engine takes no
+    // negative stride); its top-down indices are then copied into the DIB's
+    // bottom-up rows.
+    std::vector<uint8_t> indices(size_t(width) * height), copy;
+    morvelta_refine_image in = {nullptr, int32_t(width), int32_t(height), 0, MORVELTA_REFINE_RGB};
+    const bool bgr = InDibOnly(image);
     if (!image.alpha.empty()) {
-        rgba.resize(size_t(width) * height * 4);
-        const bool bgr = InDibOnly(image);
+        copy.resize(size_t(width) * height * 4);
         for (uint32_t y = 0; y < height; y++) {
             const uint8_t *pixel = PixelRow(image, y), *alpha = &image.alpha[size_t(y) * width];
-            uint8_t *to = &rgba[size_t(y) * width * 4];
+            uint8_t *to = &copy[size_t(y) * width * 4];
             for (uint32_t x = 0; x < width; x++, pixel += 3, to += 4) {
                 to[0] = pixel[bgr ? 2 : 0];
                 to[1] = pixel[1];
@@ -179,33 +180,27 @@ bool ReduceRefine(const Image &image, unsigned colors, bool diffuse, Reduced &ou
                 to[3] = alpha[x];
             }
         }
-        indices.resize(size_t(width) * height);
-        const morvelta_refine_image in = {rgba.data(), int32_t(width), int32_t(height), ptrdiff_t(width) * 4,
-                                          MORVELTA_REFINE_RGBA};
-        result.indices = indices.data();
-        result.index_stride = ptrdiff_t(width);
-        status = morvelta_refine_quantize(&in, &options, &result);
-    } else if (!image.dib.empty()) {
-        result.indices = pixels;
-        result.index_stride = ptrdiff_t(stride);
-        status = morvelta_refine_quantize_dib(image.dib.data(), &options, &result);
+        in = {copy.data(), int32_t(width), int32_t(height), ptrdiff_t(width) * 4, MORVELTA_REFINE_RGBA};
+    } else if (bgr) {
+        copy.resize(size_t(width) * height * 3);
+        for (uint32_t y = 0; y < height; y++)
+            std::memcpy(&copy[size_t(y) * width * 3], PixelRow(image, y), size_t(width) * 3);
+        in = {copy.data(), int32_t(width), int32_t(height), ptrdiff_t(width) * 3, MORVELTA_REFINE_BGR};
     } else {
-        indices.resize(size_t(width) * height);
-        const morvelta_refine_image in = {image.rgb.data(), int32_t(width), int32_t(height), ptrdiff_t(width) * 3,
-                                          MORVELTA_REFINE_RGB};
-        result.indices = indices.data();
-        result.index_stride = ptrdiff_t(width);
-        status = morvelta_refine_quantize(&in, &options, &result);
+        in = {image.rgb.data(), int32_t(width), int32_t(height), ptrdiff_t(width) * 3, MORVELTA_REFINE_RGB};
     }
+    out.seconds.dib = seconds(mark);   // the DIB made and the pixels laid out for the engine
+    mark = Clock::now();
+    morvelta_refine_result result = {indices.data(), ptrdiff_t(width), palette, 0};
+    const int status = morvelta_refine_quantize(&in, &options, &result);
     out.seconds.library = seconds(mark);
     mark = Clock::now();
     if (status != MORVELTA_REFINE_OK) {
         error = std::string("the refining engine could not reduce the image: ") + morvelta_refine_status_text(status);
         return false;
     }
-    if (!indices.empty())
-        for (uint32_t y = 0; y < height; y++)
-            std::memcpy(pixels + size_t(height - 1 - y) * stride, &indices[size_t(y) * width], width);
+    for (uint32_t y = 0; y < height; y++)
+        std::memcpy(pixels + size_t(height - 1 - y) * stride, &indices[size_t(y) * width], width);
     // The rows' padding was cleared when the DIB was made, and the engine
     // writes only width bytes of each row.
     out.image.translucent = 0;
