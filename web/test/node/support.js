@@ -85,8 +85,12 @@ export function readPNG(file) {
   return { width, height, palette: chunks[1].body, indices };
 }
 
-/** A true-colour PNG (RGB, or RGBA when the data has 4 bytes a pixel) of image, for feeding a browser. */
-export function writeTrueColourPNG(image) {
+/**
+ * A true-colour PNG (RGB, or RGBA when the data has 4 bytes a pixel) of
+ * image, for feeding a browser; with a gAMA chunk when gamma (the file's
+ * gamma, 1 / 2.2 for sRGB-like values) is given.
+ */
+export function writeTrueColourPNG(image, { gamma } = {}) {
   const channels = image.data.length / (image.width * image.height);
   const rowBytes = image.width * channels;
   const raw = Buffer.alloc((rowBytes + 1) * image.height);
@@ -107,7 +111,28 @@ export function writeTrueColourPNG(image) {
   return Buffer.concat([
     Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
     chunk("IHDR", ihdr),
+    ...(gamma === undefined ? [] : [chunk("gAMA", (() => {
+      const body = Buffer.alloc(4);
+      body.writeUInt32BE(Math.round(gamma * 100000));
+      return body;
+    })())]),
     chunk("IDAT", zlib.deflateSync(raw)),
     chunk("IEND", Buffer.alloc(0)),
   ]);
+}
+
+/**
+ * The JPEG file jpeg with an EXIF block (APP1) right after its SOI marker
+ * that holds only the orientation tag (0x0112) with value orientation.
+ */
+export function withExifOrientation(jpeg, orientation) {
+  const file = Buffer.from(jpeg);
+  assert.deepEqual([...file.subarray(0, 2)], [0xff, 0xd8], "not a JPEG");
+  // "Exif\0\0", then a little-endian TIFF header, one IFD of one entry:
+  // tag 0x0112, type SHORT, count 1, the value, and no next IFD.
+  const tiff = Buffer.from([0x49, 0x49, 0x2a, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0,
+    orientation, 0, 0, 0, 0, 0, 0, 0]);
+  const body = Buffer.concat([Buffer.from("Exif\0\0", "latin1"), tiff]);
+  const head = Buffer.from([0xff, 0xe1, (body.length + 2) >> 8, (body.length + 2) & 255]);
+  return Buffer.concat([file.subarray(0, 2), head, body, file.subarray(2)]);
 }
