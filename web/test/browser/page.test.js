@@ -23,7 +23,8 @@ import { startServer } from "../../demo/serve.js";
 import { execFileSync } from "node:child_process";
 
 import {
-  PAIRS, REFERENCE, drawnPicture, firstDifference, nativeResults, readPNG, withExifOrientation, writeTrueColourPNG,
+  PAIRS, REFERENCE, drawnPicture, firstDifference, matrixProfile, nativeResults, readPNG, withExifOrientation,
+  writeTrueColourPNG,
 } from "../node/support.js";
 
 const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
@@ -293,6 +294,66 @@ test("PNG gamma is converted to sRGB by default; the switch gives the stored val
   pixels = await pixelsOf();
   for (let i = 0; i < width * height; i++)
     assert.deepEqual([...pixels.subarray(4 * i, 4 * i + 3)], [...data.subarray(3 * i, 3 * i + 3)], `pixel ${i}`);
+  await page.click("#convert");
+  await waitUntilDone();
+  assert.deepEqual(page.problems, []);
+});
+
+// The colours of the program's 8-bit BMP output, RGB, top row first.
+function programColours(file) {
+  const offset = file.readUInt32LE(10), width = file.readInt32LE(18), height = file.readInt32LE(22);
+  const stride = (width + 3) & ~3;
+  const rgb = new Uint8Array(width * height * 3);
+  for (let y = 0; y < height; y++)
+    for (let x = 0; x < width; x++) {
+      const entry = 54 + 4 * file[offset + (height - 1 - y) * stride + x];
+      rgb.set([file[entry + 2], file[entry + 1], file[entry]], 3 * (y * width + x));
+    }
+  return rgb;
+}
+
+// The PSNR of two RGB pictures of the same size, in dB.
+function psnrOf(a, b) {
+  let squared = 0;
+  for (let i = 0; i < a.length; i++) squared += (a[i] - b[i]) ** 2;
+  return squared ? 10 * Math.log10((255 * 255 * a.length) / squared) : Infinity;
+}
+
+test("an ICC profile is converted to sRGB: the page's reduction is close to the program's; the switch gives its --no-color-management", async () => {
+  // A wide gamut (ProPhoto's primaries under D50, gamma 1.8): the stored
+  // values taken as sRGB would be far off.
+  const profile = matrixProfile("Test wide gamut", [[0.7977, 0.2880, 0], [0.1352, 0.7119, 0], [0.0313, 0.0001, 0.8252]], 1.8);
+  const photo = drawnPicture("photo:240x160");
+  const file = writeTrueColourPNG(photo, { profile });
+  const input = path.join(scratch, "wide.png");
+  writeFileSync(input, file);
+  const program = {};
+  for (const flags of [[], ["--no-color-management"]]) {
+    execFileSync(PROGRAM, ["-q", "--force", ...flags, "--format", "bmp", "-o", path.join(scratch, "wide.bmp"), input]);
+    program[flags.length ? "stored" : "converted"] = programColours(readFileSync(path.join(scratch, "wide.bmp")));
+  }
+  const pageColours = async () => {
+    const dump = await page.evaluate(() => window.morveltaDemo.dump());
+    const indices = fromBase64(dump.results["median-cut/none"].indices);
+    const palette = fromBase64(dump.results["median-cut/none"].palette);
+    const rgb = new Uint8Array(indices.length * 3);
+    for (let i = 0; i < indices.length; i++) rgb.set(palette.subarray(3 * indices[i], 3 * indices[i] + 3), 3 * i);
+    return rgb;
+  };
+  await page.select("#palette", "median-cut");
+  await page.select("#dither", "none");
+  await drop(file, "wide.png", "image/png");
+  const converted = await pageColours();
+  // The browser's colour engine and the program's round differently, so
+  // some cells take another entry: close, not equal (37.6 dB on the
+  // development machine). The stored values taken as sRGB are much further
+  // (16.4 dB).
+  assert.ok(psnrOf(converted, program.converted) >= 33, `converted: ${psnrOf(converted, program.converted).toFixed(2)} dB`);
+  assert.ok(psnrOf(program.stored, program.converted) < 30, `the profile changes too little to tell: ${psnrOf(program.stored, program.converted).toFixed(2)} dB`);
+  await page.click("#convert");
+  await page.waitForFunction(() => document.body.dataset.state === "working");
+  await waitUntilDone();
+  assert.equal(psnrOf(await pageColours(), program.stored), Infinity, "unconverted: not the program's --no-color-management");
   await page.click("#convert");
   await waitUntilDone();
   assert.deepEqual(page.problems, []);
