@@ -195,8 +195,9 @@ void StageMedianCut(benchmark::State &state, const Picture *pic)
         state.SkipWithError("out of memory");
         return;
     }
+    const Kernels &kernels = ChooseKernels();
     for (auto _ : state)
-        BuildMedianCutPalette(work, counts, lines.get());
+        BuildMedianCutPalette(work, counts, lines.get(), kernels);
     HeapBlockFree(counts);
     FreeQuantWork(work);
 }

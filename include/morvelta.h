@@ -261,16 +261,20 @@ typedef void *HGLOBAL;
 /* Allocates a block of size bytes (zero-filled with GMEM_ZEROINIT); returns
  * 0 when memory runs out. */
 MORVELTA_API HGLOBAL GlobalAlloc(unsigned flags, size_t size);
-/* Returns the block's address and counts one lock, or null for a null
- * handle. */
+/* Returns the block's address and counts one lock, or null for a handle
+ * that is not a live block (null, freed before, or never a block). */
 MORVELTA_API void *GlobalLock(HGLOBAL handle);
-/* Returns the handle of the block at address, which must be an address that
- * GlobalLock returned (such as a result of QUANTIZEDIB), or 0 for null. */
+/* Returns the handle of the block at address, an address that GlobalLock
+ * returned (such as a result of QUANTIZEDIB), or 0 for any other address. */
 MORVELTA_API HGLOBAL GlobalHandle(const void *address);
-/* Counts one unlock; returns non-zero while the block stays locked. */
+/* Counts one unlock; returns non-zero while the block stays locked, and 0 for
+ * a handle that is not a live block. */
 MORVELTA_API int GlobalUnlock(HGLOBAL handle);
 /* Releases the block; returns 0 on success, the handle when it was not a
- * block. A null handle is ignored. */
+ * live block (freed before, or never a block), touching no memory then. A
+ * null handle is ignored. Every one of these five calls is safe from any
+ * thread, and none of them reads memory for a value that is not a live block
+ * of the library's. */
 MORVELTA_API HGLOBAL GlobalFree(HGLOBAL handle);
 #elif defined(MORVELTA_TEST_HOOKS)
 /* Only the library's own test build defines MORVELTA_TEST_HOOKS. There the

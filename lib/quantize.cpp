@@ -60,7 +60,7 @@ extern "C" void *MORVELTA_CALL QUANTIZEDIB(const void *dib, int16_t paletteMetho
         if (ready) {
             if (work->progress)
                 work->progress("Building new palette...");
-            BuildMedianCutPalette(work, counts, lines);
+            BuildMedianCutPalette(work, counts, lines, kernels);
         }
         HeapBlockFree(lines);
         HeapBlockFree(counts);

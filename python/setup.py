@@ -113,6 +113,8 @@ setup(
     long_description=(HERE / "README.md").read_text(),
     long_description_content_type="text/markdown",
     packages=["morvelta"],
+    license="MIT",
+    classifiers=["License :: OSI Approved :: MIT License"],
     python_requires=">=3.9",
     ext_modules=[extension()],
     cmdclass={"build_ext": BuildExt},

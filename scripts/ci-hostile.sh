@@ -19,6 +19,12 @@
 #     with prlimit instead, and a run that needs more must still end with
 #     status 1.
 #
+#  3. Hostile uses rather than files, with each build: a --files-from list
+#     of one 50 MB line (refused in one short line, within the memory limit),
+#     an output that is an input skipped for its suffix (refused, the file
+#     unchanged), and a set-user-ID output replaced with --force (replaced
+#     without the bit).
+#
 # Every run is time-boxed (60 s). Exits non-zero if any check failed,
 # after every file has been tried.
 set -euo pipefail
@@ -107,6 +113,36 @@ done
 for f in "${files[@]}"; do
   run release "$root/build/morvelta" "$f" measure
 done
+
+# uses label program: the hostile uses of step 3.
+uses() {
+  local label=$1 program=$2 dir status kb
+  dir=$scratch/$label-uses
+  mkdir "$dir"
+  cp "$root/tests/data/bmpsuite/g/rgb24.bmp" "$dir/photo.bmp"
+  cp "$dir/photo.bmp" "$dir/photo-256.bmp"
+  head -c 50000000 /dev/zero | tr '\0' n >"$dir/list"
+  status=0
+  (cd "$dir" && timeout 60 /usr/bin/time -o "$scratch/rss" -f %M "$program" --files-from list \
+    >"$scratch/out" 2>"$scratch/err") || status=$?
+  kb=$(tail -n 1 "$scratch/rss")
+  [ "$status" -eq 1 ] || fail "$label --files-from of one 50 MB line: exit status $status, not 1"
+  [ "$(wc -l <"$scratch/err")" -eq 1 ] && [ "$(wc -c <"$scratch/err")" -lt 300 ] ||
+    fail "$label --files-from of one 50 MB line: not one short line ($(wc -c <"$scratch/err") bytes)"
+  [ "$kb" -lt "$max_kb" ] 2>/dev/null || fail "$label --files-from of one 50 MB line: peak memory ${kb} KB"
+  status=0
+  (cd "$dir" && timeout 60 "$program" -q -f --format bmp photo.bmp photo-256.bmp >"$scratch/out" 2>"$scratch/err") ||
+    status=$?
+  [ "$status" -eq 1 ] || fail "$label an output that is a skipped input: exit status $status, not 1"
+  cmp -s "$dir/photo.bmp" "$dir/photo-256.bmp" || fail "$label an output that is a skipped input: it was replaced"
+  chmod 4755 "$dir/photo-256.bmp"
+  (cd "$dir" && timeout 60 "$program" -q -f --format bmp photo.bmp) || fail "$label replacing a 4755 output failed"
+  [ "$(stat -c %a "$dir/photo-256.bmp")" = 755 ] ||
+    fail "$label a replaced 4755 output is $(stat -c %a "$dir/photo-256.bmp"), not 755"
+  rm -rf "$dir"
+}
+uses asan "$root/build-asan/morvelta"
+uses release "$root/build/morvelta"
 
 elapsed=$(($(date +%s) - started))
 if [ "$failures" -ne 0 ]; then

@@ -120,7 +120,7 @@ version=$("$prefix/bin/morvelta" --version 2>&1) && echo "   bin/morvelta --vers
 cp -a "$prefix" "$work/moved"
 "$work/moved/bin/morvelta" --version >/dev/null 2>&1 && echo "   from a copy of the prefix: runs" ||
   { echo "   from a copy of the prefix: FAILED: $("$work/moved/bin/morvelta" --version 2>&1)" >&2; failed=1; }
-for file in share/man/man1/morvelta.1 share/bash-completion/completions/morvelta; do
+for file in share/man/man1/morvelta.1 share/bash-completion/completions/morvelta share/doc/morvelta/LICENSE; do
   [ -s "$prefix/$file" ] && echo "   $file: installed" || { echo "   $file: MISSING" >&2; failed=1; }
 done
 

@@ -80,6 +80,9 @@ if [ $windows = yes ]; then
   # mingw-w64's -posix compilers, Wine for both widths, GoogleTest's sources
   packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
              wine wine64 wine32:i386 googletest ninja-build)
+  # the 16-bit module (win16/): nasm assembles it, winedump (wine64-tools)
+  # reads its NE export table back in scripts/test-win16.sh
+  packages+=(nasm wine64-tools)
 fi
 if [ $cross = yes ]; then
   packages+=(g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user googletest ninja-build)

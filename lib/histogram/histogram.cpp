@@ -1,9 +1,5 @@
 #include "histogram.h"
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include <cstdint>
 
 #include "dib.h"
@@ -74,6 +70,12 @@ void HistCountRow(const uint8_t *row, int32_t width, uint32_t *counts)
         ++counts[CellOfColor(row[2], row[1], row[0])];
 }
 
+void HistSaturateCounts(uint32_t *counts)
+{
+    for (int32_t cell = 0; cell < HIST_CELLS; ++cell)
+        counts[cell] = counts[cell] > HIST_COUNT_MAX ? HIST_COUNT_MAX : counts[cell];
+}
+
 namespace {
 
 // Whether any of the eight counts from cell on is not 0: most runs of eight
@@ -81,27 +83,6 @@ namespace {
 inline bool AnyOf8(const uint32_t *counts)
 {
     return (counts[0] | counts[1] | counts[2] | counts[3] | counts[4] | counts[5] | counts[6] | counts[7]) != 0;
-}
-
-// Every count above HIST_COUNT_MAX made HIST_COUNT_MAX, without a jump on
-// the counts (which cells are empty follows no pattern).
-void SaturateCounts(uint32_t *counts)
-{
-#ifdef __SSE2__
-    // SSE2 compares signed lanes: both sides moved down by 2^31.
-    const __m128i flip = _mm_set1_epi32(INT32_MIN);
-    const __m128i most = _mm_set1_epi32(int32_t(HIST_COUNT_MAX));
-    const __m128i mostFlipped = _mm_xor_si128(most, flip);
-    for (int32_t cell = 0; cell < HIST_CELLS; cell += 4) {
-        __m128i *at = reinterpret_cast<__m128i *>(counts + cell);
-        const __m128i c = _mm_loadu_si128(at);
-        const __m128i over = _mm_cmpgt_epi32(_mm_xor_si128(c, flip), mostFlipped);
-        _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(over, c), _mm_and_si128(over, most)));
-    }
-#else
-    for (int32_t cell = 0; cell < HIST_CELLS; ++cell)
-        counts[cell] = counts[cell] > HIST_COUNT_MAX ? HIST_COUNT_MAX : counts[cell];
-#endif
 }
 
 }  // namespace
@@ -151,7 +132,7 @@ uint32_t *HistCountFlat(const DibInput &input, ProgressProc progress, const Kern
     }
     // No count of a picture of at most 65535 pixels needs saturating.
     if (uint64_t(uint32_t(input.width)) * input.rows > HIST_COUNT_MAX)
-        SaturateCounts(counts);
+        kernels.saturateCounts(counts);
     return counts;
 }
 

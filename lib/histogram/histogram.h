@@ -53,6 +53,13 @@ void HistCountRow(const uint8_t *row, int32_t width, uint32_t *counts);
 // The same, sixteen pixels at a time (histogram_avx2.cpp; AVX2 builds only).
 void HistCountRowAvx2(const uint8_t *row, int32_t width, uint32_t *counts);
 
+// Every one of the HIST_CELLS flat counts above HIST_COUNT_MAX made
+// HIST_COUNT_MAX, without a jump on the counts (which cells are empty follows
+// no pattern).
+void HistSaturateCounts(uint32_t *counts);
+// The same, four counts at a time (histogram_sse2.cpp).
+void HistSaturateCountsSse2(uint32_t *counts);
+
 // Moves flat counts into the nodes, in cell order: HistAdd for every cell
 // with a count. The same counts as one HistAdd of 1 per pixel, since both
 // saturate at 65535. With a pool, room for every new node and the eight
@@ -63,8 +70,9 @@ bool HistAddCounts(const uint32_t *counts, QuantWork *work, NodePool *pool = nul
 // The counting of the histogram pass: every row of the input counted into
 // flat counts by kernels.countRow (rows in memory order, "Finding all
 // colors, N%" through progress before each row), each count then saturated
-// at 65535 like a node's. Returns the HIST_CELLS counts (a HeapBlockAlloc
-// block for the caller to free), or null when they cannot be allocated.
+// at 65535 like a node's by kernels.saturateCounts. Returns the HIST_CELLS
+// counts (a HeapBlockAlloc block for the caller to free), or null when they
+// cannot be allocated.
 uint32_t *HistCountFlat(const DibInput &input, ProgressProc progress, const Kernels &kernels);
 
 // The histogram pass of QUANTIZEDIB: HistCountFlat, then the counts moved

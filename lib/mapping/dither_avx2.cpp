@@ -112,6 +112,70 @@ __attribute__((target("avx2"))) inline void JitteredCells16(const uint8_t *p, in
     *a = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(cells));
     *b = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(cells, 1));
 }
+
+// The ordered dither's steps for sixteen pixels of row y, per byte of
+// LoadPixels8's lanes: what is added to each component (plus) and taken from
+// it (minus), both saturating. Pixel j of each four lies at x = width - 1 -
+// col - j with col a multiple of 4, so the steps repeat every four pixels.
+__attribute__((target("avx2"))) inline void OrderedSteps(int32_t width, uint32_t y, __m256i *plus,
+                                                          __m256i *minus)
+{
+    alignas(16) uint8_t up[16] = {}, down[16] = {};
+    for (int j = 0; j < 4; ++j) {
+        const uint32_t x = uint32_t(width - 1 - j);
+        const int32_t d = 2 * DitherMatrix[(x & 3) * 4 + (y & 3)];
+        for (int k = 0; k < 3; ++k) {
+            up[4 * j + k] = uint8_t(d > 0 ? d : 0);
+            down[4 * j + k] = uint8_t(d < 0 ? -d : 0);
+        }
+    }
+    *plus = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(up)));
+    *minus = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(down)));
+}
+
+// The cells of the sixteen pixels at p (column col, a multiple of 16) after
+// the method's dither, in two vectors of eight 32-bit lanes. Reads 52 bytes.
+template <int Method>
+__attribute__((target("avx2"))) inline void Cells16(const uint8_t *p, int32_t col, const RowMapping &m,
+                                                     __m256i plus, __m256i minus, __m256i *a, __m256i *b)
+{
+    if (Method == DITHER_JITTER) {
+        JitteredCells16(p, col, *m.jitter, a, b);
+        return;
+    }
+    __m256i pa = LoadPixels8(p), pb = LoadPixels8(p + 24);
+    if (Method == DITHER_ORDERED) {
+        pa = _mm256_subs_epu8(_mm256_adds_epu8(pa, plus), minus);
+        pb = _mm256_subs_epu8(_mm256_adds_epu8(pb, plus), minus);
+    }
+    *a = CellsOfPixels8(pa);
+    *b = CellsOfPixels8(pb);
+}
+
+// The cache entries of the sixteen cells a and b as 16-bit lanes, in the
+// pixels' order: by two gathers, or by sixteen plain loads (Gather false).
+// The gathers read the cache's two spare entries after its last cell.
+template <bool Gather>
+__attribute__((target("avx2"))) inline __m256i CacheEntries16(const int16_t *cache, __m256i a, __m256i b)
+{
+    if (Gather) {
+        // Each gather reads a cell's entry and the next one; keep the first.
+        const int *table = reinterpret_cast<const int *>(cache);
+        __m256i ia = _mm256_i32gather_epi32(table, a, 2);
+        __m256i ib = _mm256_i32gather_epi32(table, b, 2);
+        ia = _mm256_srai_epi32(_mm256_slli_epi32(ia, 16), 16);
+        ib = _mm256_srai_epi32(_mm256_slli_epi32(ib, 16), 16);
+        return _mm256_permute4x64_epi64(_mm256_packs_epi32(ia, ib), 0xD8);
+    }
+    alignas(32) int32_t cells[16];
+    alignas(32) int16_t entries[16];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(cells), a);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(cells + 8), b);
+    for (int k = 0; k < 16; ++k)
+        entries[k] = cache[cells[k]];
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(entries));
+}
+
 // The lanes of a stretch whose cells were not cached when their sixteen were
 // looked up, one by one in order: the count groups listed (by number from
 // the stretch's column stretchCol), each lane set in its mask. Returns false
@@ -180,10 +244,9 @@ __attribute__((target("avx2"), noinline)) bool PutLanesRight(const uint8_t *row,
 // Deferring the searches keeps the sixteens' loop free of any jump on what
 // the cache held, which the processor would guess wrong for about one group
 // in eight of a photograph's first rows; the groups with such lanes are
-// listed afterwards, without a branch either. The gathers read the cache's
-// two spare entries after its last cell. Gather false: the sixteen entries
-// are read by plain loads instead, for processors whose gathers are slow
-// (see kernels.cpp); the bytes are the same.
+// listed afterwards, without a branch either. Gather false: the sixteen
+// entries are read by plain loads instead of gathers, for processors whose
+// gathers are slow (see kernels.cpp); the bytes are the same.
 template <int Method, bool Gather>
 __attribute__((target("avx2"))) bool MapRowAvx2(const uint8_t *row, uint8_t *q, uint32_t y,
                                                  const RowMapping &m)
@@ -193,21 +256,8 @@ __attribute__((target("avx2"))) bool MapRowAvx2(const uint8_t *row, uint8_t *q, 
         PrepareJitterRow(width, y, m.jitter);
     int16_t *const cache = m.cache;
     __m256i plus = _mm256_setzero_si256(), minus = _mm256_setzero_si256();
-    if (Method == DITHER_ORDERED) {
-        // Pixel j of each four: x = width - 1 - col - j with col a multiple of 4.
-        alignas(16) uint8_t up[16] = {}, down[16] = {};
-        for (int j = 0; j < 4; ++j) {
-            const uint32_t x = uint32_t(width - 1 - j);
-            const int32_t d = 2 * DitherMatrix[(x & 3) * 4 + (y & 3)];
-            for (int k = 0; k < 3; ++k) {
-                up[4 * j + k] = uint8_t(d > 0 ? d : 0);
-                down[4 * j + k] = uint8_t(d < 0 ? -d : 0);
-            }
-        }
-        plus = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(up)));
-        minus = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(down)));
-    }
-    const int *table = reinterpret_cast<const int *>(cache);
+    if (Method == DITHER_ORDERED)
+        OrderedSteps(width, y, &plus, &minus);
     int32_t col = 0;
     // 16 pixels read 52 bytes: the last sixteen of a row, with fewer than
     // two pixels after them, are read from a copy (the one-by-one path
@@ -229,41 +279,14 @@ __attribute__((target("avx2"))) bool MapRowAvx2(const uint8_t *row, uint8_t *q, 
                 p = last;
             }
             __m256i a, b;
-            if (Method == DITHER_JITTER) {
-                JitteredCells16(p, col, *m.jitter, &a, &b);
-            } else {
-                __m256i pa = LoadPixels8(p), pb = LoadPixels8(p + 24);
-                if (Method == DITHER_ORDERED) {
-                    pa = _mm256_subs_epu8(_mm256_adds_epu8(pa, plus), minus);
-                    pb = _mm256_subs_epu8(_mm256_adds_epu8(pb, plus), minus);
-                }
-                a = CellsOfPixels8(pa);
-                b = CellsOfPixels8(pb);
-            }
+            Cells16<Method>(p, col, m, plus, minus, &a, &b);
             if (SameCell16(a, b)) {
                 const int16_t index = cache[_mm256_cvtsi256_si32(a)];
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(q + col), _mm_set1_epi8(char(index)));
                 *mask = index < 0 ? ~0u : 0u;
                 continue;
             }
-            // The sixteen entries as 16-bit lanes, in the pixels' order.
-            __m256i both;
-            if (Gather) {
-                // Each gather reads a cell's entry and the next one; keep the first.
-                __m256i ia = _mm256_i32gather_epi32(table, a, 2);
-                __m256i ib = _mm256_i32gather_epi32(table, b, 2);
-                ia = _mm256_srai_epi32(_mm256_slli_epi32(ia, 16), 16);
-                ib = _mm256_srai_epi32(_mm256_slli_epi32(ib, 16), 16);
-                both = _mm256_permute4x64_epi64(_mm256_packs_epi32(ia, ib), 0xD8);
-            } else {
-                alignas(32) int32_t cells[16];
-                alignas(32) int16_t entries[16];
-                _mm256_store_si256(reinterpret_cast<__m256i *>(cells), a);
-                _mm256_store_si256(reinterpret_cast<__m256i *>(cells + 8), b);
-                for (int k = 0; k < 16; ++k)
-                    entries[k] = cache[cells[k]];
-                both = _mm256_load_si256(reinterpret_cast<const __m256i *>(entries));
-            }
+            const __m256i both = CacheEntries16<Gather>(cache, a, b);
             const __m256i low = _mm256_and_si256(both, _mm256_set1_epi16(0xFF));
             const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(q + col), bytes);

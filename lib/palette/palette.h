@@ -7,6 +7,8 @@
 
 #include "morvelta.h"
 
+struct Kernels;
+
 // The eight cube corners in 5-bit coordinates, in palette order: black, red,
 // green, blue, yellow, cyan, magenta, white. Entries 0..7 of the median-cut
 // and popularity palettes.
@@ -44,14 +46,27 @@ struct MedianCutLines {
     uint32_t blues[33][1040];
 };
 
-// _M_BOX. With flat, the boxes are measured on those counts instead of
-// through the nodes: HIST_CELLS counts equal to the nodes' (0 where a cell has
-// no node); the corners' counts are set to 0 in both (in the nodes only when
-// the record has a table). With lines as well
-// (a block the caller provides; its contents are not read), the lines of the
-// flat counts are summarised there first and the boxes measured on that.
-// The palette is the same in every case.
-void BuildMedianCutPalette(QuantWork *work, uint32_t *flat, MedianCutLines *lines = nullptr);
+// _M_BOX measured on flat counts rather than through nodes: HIST_CELLS
+// counts equal to the nodes' (0 where a cell has no node). The corners'
+// counts are set to 0 in flat, and in the nodes too when the record has a
+// table. The lines of the counts are summarised into lines first (a block
+// the caller provides; its contents are not read) by the kernels' markLines
+// and sumLines, and the boxes measured on that summary. The palette is the
+// same as _M_BOX's on the same counts.
+void BuildMedianCutPalette(QuantWork *work, uint32_t *flat, MedianCutLines *lines, const Kernels &kernels);
+
+// The kernels of the summary, on one plane of flat counts (its 32 lines of 32
+// counts, line g from plane + 32 g; counts of at most 65535). A line's counts
+// and its blue-weighted sum fit 32 bits.
+//
+// markLines: occupied[g] gets bit b set where cell b of line g holds a count.
+// Returns the plane's bits: bit g set where line g holds a count.
+uint32_t MedianCutMarkLines(const uint32_t *plane, uint32_t *occupied);
+uint32_t MedianCutMarkLinesSse2(const uint32_t *plane, uint32_t *occupied);
+// sumLines: the running sums of the lines of plane r5 into lines->counts and
+// lines->blues.
+void MedianCutSumLines(const uint32_t *plane, int32_t r5, MedianCutLines *lines);
+void MedianCutSumLinesSse2(const uint32_t *plane, int32_t r5, MedianCutLines *lines);
 
 // The built-in palette, 256 entries of red, green, blue in 0..255.
 struct PaletteTable {

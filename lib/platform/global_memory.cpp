@@ -1,33 +1,120 @@
 // Global memory blocks. Each block carries a small header in front of the
-// address that GlobalLock hands out, so the handle of a block is found again
-// from its address without any table of blocks (the library keeps no
-// writable data). Blocks never move: a locked block keeps its address, and so
-// does an unlocked one.
+// address that GlobalLock hands out, and the handle of a block is the
+// header's address. Blocks never move: a locked block keeps its address, and
+// so does an unlocked one.
+//
+// A host may hand these calls anything: a handle it freed before, an address
+// that never came from GlobalLock, a stray integer. The system's own calls
+// answer such values with their failure result, and so must these. Reading a
+// header to tell a block from garbage would read freed or foreign memory, so
+// the live blocks are listed in one table, the only writable data of the
+// platform layer: a value is looked up there first and only a listed block's
+// header is ever touched. The table is a small open-addressed set behind one
+// mutex; a call takes it once, and a reduction makes a handful of calls.
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include "platform.h"
 #include "testing/test_hooks.h"
 
 namespace {
 
-const uint64_t BLOCK_MAGIC = 0x4d56474c4f42414cull;  // tells a live block
-const uint64_t FREED_MAGIC = 0x4d564652454544ull;
-
 struct alignas(16) BlockHeader {
-    uint64_t magic;
     size_t size;
     unsigned flags;
     int locks;
 };
 static_assert(sizeof(BlockHeader) % 16 == 0, "block data stays 16-byte aligned");
 
-BlockHeader *HeaderOf(HGLOBAL handle)
+// The set of live headers. A slot holds a header's address, 0 when it was
+// never used, or TOMBSTONE when its block was freed (so that a later entry
+// that had probed past it is still found).
+const uintptr_t TOMBSTONE = 1;
+
+struct BlockTable {
+    std::mutex lock;
+    uintptr_t *slots = nullptr;
+    size_t capacity = 0;  // a power of two, or 0 before the first block
+    size_t used = 0;      // live entries and tombstones
+};
+
+BlockTable &Table()
 {
-    BlockHeader *header = static_cast<BlockHeader *>(handle);
-    if (!header || header->magic != BLOCK_MAGIC)
+    // Constructed on first use and never destroyed, so that a block freed by
+    // another library's destructor at exit still finds the table.
+    alignas(BlockTable) static unsigned char storage[sizeof(BlockTable)];
+    static BlockTable *table = new (storage) BlockTable;
+    return *table;
+}
+
+size_t SlotOf(uintptr_t key, size_t capacity)
+{
+    // Headers are 16-byte aligned: drop the bits that are always 0, then
+    // spread the rest over the table.
+    uint64_t h = static_cast<uint64_t>(key >> 4) * 0x9e3779b97f4a7c15ull;
+    return static_cast<size_t>(h >> 20) & (capacity - 1);
+}
+
+// The slot that holds key, or null. The caller holds the table's lock.
+uintptr_t *Find(BlockTable &table, uintptr_t key)
+{
+    if (table.capacity == 0 || key <= TOMBSTONE)
         return nullptr;
-    return header;
+    for (size_t i = SlotOf(key, table.capacity), probes = 0; probes < table.capacity;
+         i = (i + 1) & (table.capacity - 1), ++probes) {
+        if (table.slots[i] == key)
+            return &table.slots[i];
+        if (table.slots[i] == 0)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+void Place(uintptr_t *slots, size_t capacity, uintptr_t key)
+{
+    size_t i = SlotOf(key, capacity);
+    while (slots[i] > TOMBSTONE)
+        i = (i + 1) & (capacity - 1);
+    slots[i] = key;
+}
+
+// Adds key; false when the table could not grow (memory ran out). The caller
+// holds the table's lock.
+bool Insert(BlockTable &table, uintptr_t key)
+{
+    // Kept at most half full, tombstones included, so probes stay short and
+    // always meet an empty slot.
+    if ((table.used + 1) * 2 > table.capacity) {
+        size_t live = 0;
+        for (size_t i = 0; i < table.capacity; ++i)
+            live += table.slots[i] > TOMBSTONE;
+        size_t capacity = 64;
+        while ((live + 1) * 4 > capacity)
+            capacity *= 2;
+        uintptr_t *slots = static_cast<uintptr_t *>(std::calloc(capacity, sizeof(uintptr_t)));
+        if (!slots)
+            return false;
+        for (size_t i = 0; i < table.capacity; ++i)
+            if (table.slots[i] > TOMBSTONE)
+                Place(slots, capacity, table.slots[i]);
+        std::free(table.slots);
+        table.slots = slots;
+        table.capacity = capacity;
+        table.used = live;
+    }
+    Place(table.slots, table.capacity, key);
+    ++table.used;
+    return true;
+}
+
+// The header of a live block, or null for anything else. The caller holds
+// the table's lock.
+BlockHeader *LiveHeader(BlockTable &table, HGLOBAL handle)
+{
+    uintptr_t key = reinterpret_cast<uintptr_t>(handle);
+    return Find(table, key) ? reinterpret_cast<BlockHeader *>(key) : nullptr;
 }
 
 }  // namespace
@@ -42,18 +129,27 @@ extern "C" HGLOBAL GlobalAlloc(unsigned flags, size_t size)
     void *raw = (flags & GMEM_ZEROINIT) ? std::calloc(1, total) : std::malloc(total);
     if (!raw)
         return nullptr;
-    TestHookGlobalBlockAllocated();
     BlockHeader *header = static_cast<BlockHeader *>(raw);
-    header->magic = BLOCK_MAGIC;
     header->size = size;
     header->flags = flags;
     header->locks = 0;
+    BlockTable &table = Table();
+    {
+        std::lock_guard<std::mutex> guard(table.lock);
+        if (!Insert(table, reinterpret_cast<uintptr_t>(header))) {
+            std::free(raw);
+            return nullptr;
+        }
+    }
+    TestHookGlobalBlockAllocated();
     return header;
 }
 
 extern "C" void *GlobalLock(HGLOBAL handle)
 {
-    BlockHeader *header = HeaderOf(handle);
+    BlockTable &table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    BlockHeader *header = LiveHeader(table, handle);
     if (!header)
         return nullptr;
     ++header->locks;
@@ -62,17 +158,22 @@ extern "C" void *GlobalLock(HGLOBAL handle)
 
 extern "C" HGLOBAL GlobalHandle(const void *address)
 {
-    if (!address)
+    // The header's address is worked out as a number, never read, until the
+    // table says a block starts there.
+    uintptr_t at = reinterpret_cast<uintptr_t>(address);
+    if (at < sizeof(BlockHeader))
         return nullptr;
-    const BlockHeader *header = static_cast<const BlockHeader *>(address) - 1;
-    if (header->magic != BLOCK_MAGIC)
-        return nullptr;
-    return const_cast<BlockHeader *>(header);
+    HGLOBAL candidate = reinterpret_cast<HGLOBAL>(at - sizeof(BlockHeader));
+    BlockTable &table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    return LiveHeader(table, candidate) ? candidate : nullptr;
 }
 
 extern "C" int GlobalUnlock(HGLOBAL handle)
 {
-    BlockHeader *header = HeaderOf(handle);
+    BlockTable &table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    BlockHeader *header = LiveHeader(table, handle);
     if (!header)
         return 0;
     if (header->locks > 0)
@@ -84,11 +185,15 @@ extern "C" HGLOBAL GlobalFree(HGLOBAL handle)
 {
     if (!handle)
         return nullptr;
-    BlockHeader *header = HeaderOf(handle);
-    if (!header)
-        return handle;
-    header->magic = FREED_MAGIC;  // a stale address no longer looks like a block
-    std::free(header);
+    BlockTable &table = Table();
+    {
+        std::lock_guard<std::mutex> guard(table.lock);
+        uintptr_t *slot = Find(table, reinterpret_cast<uintptr_t>(handle));
+        if (!slot)
+            return handle;
+        *slot = TOMBSTONE;
+    }
+    std::free(handle);
     TestHookGlobalBlockFreed();
     return nullptr;
 }

@@ -6,6 +6,7 @@
 #include "histogram/histogram.h"
 #include "mapping/map_row.h"
 #include "mapping/nearest.h"
+#include "palette/palette.h"
 #include "testing/test_hooks.h"
 
 namespace {
@@ -13,6 +14,9 @@ namespace {
 const Kernels ScalarKernels = {
     CPU_SCALAR,
     HistCountRow,
+    HistSaturateCounts,
+    MedianCutMarkLines,
+    MedianCutSumLines,
     nullptr,
     {MapRowScalar<DITHER_NONE>, MapRowScalar<DITHER_ORDERED>, MapRowScalar<DITHER_JITTER>},
     nullptr,
@@ -20,10 +24,14 @@ const Kernels ScalarKernels = {
 };
 
 #ifdef MORVELTA_KERNELS_SSE2
-// SSE2 serves the palette search; the passes gain nothing from it.
+// SSE2 serves the palette search, the saturation of the counts and the
+// median cut's summary; the passes gain nothing from it.
 const Kernels Sse2Kernels = {
     CPU_SSE2,
     HistCountRow,
+    HistSaturateCountsSse2,
+    MedianCutMarkLinesSse2,
+    MedianCutSumLinesSse2,
     SearchPaletteSse2,
     {MapRowScalar<DITHER_NONE>, MapRowScalar<DITHER_ORDERED>, MapRowScalar<DITHER_JITTER>},
     nullptr,
@@ -35,6 +43,9 @@ const Kernels Sse2Kernels = {
 const Kernels Avx2Kernels = {
     CPU_AVX2,
     HistCountRowAvx2,
+    HistSaturateCountsSse2,
+    MedianCutMarkLinesSse2,
+    MedianCutSumLinesSse2,
     SearchPaletteAvx2,
     {MapRowAvx2None, MapRowAvx2Ordered, MapRowAvx2Jitter},
     PrepareJitterAvx2,
@@ -46,6 +57,9 @@ const Kernels Avx2Kernels = {
 const Kernels Avx2LoadKernels = {
     CPU_AVX2,
     HistCountRowAvx2,
+    HistSaturateCountsSse2,
+    MedianCutMarkLinesSse2,
+    MedianCutSumLinesSse2,
     SearchPaletteAvx2,
     {MapRowAvx2NoneLoads, MapRowAvx2OrderedLoads, MapRowAvx2JitterLoads},
     PrepareJitterAvx2,

@@ -189,6 +189,9 @@ protected:
         std::string longList(70000, '\n');
         longList += "b.png\n";
         WriteFile(dir / "long", Bytes(longList.begin(), longList.end()));
+        // A line longer than any path can be: the list is refused whole.
+        std::string huge = "a.png\n" + std::string(1 << 20, 'n') + "\nb.png\n";
+        WriteFile(dir / "huge", Bytes(huge.begin(), huge.end()));
     }
 };
 
@@ -210,6 +213,12 @@ TEST_F(Batch, OutputDirectoriesListsAndEarlierOutputs)
         {"--files-from empty", 0, "", {}, {}},
         {"--files-from long", 0, "", {"b-256.png"}, {}},
         {"--files-from - < long", 0, "", {"b-256.png"}, {}},
+        {"--files-from huge", 1,
+         "morvelta: huge: cannot read the list of inputs: line 2 is a name of more than 4095 bytes (the system's "
+         "limit on a path), starting 'nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn...'\n",
+         {}, {"a-256.png", "b-256.png"}},
+        {"--files-from - < huge", 1, "morvelta: (standard input): cannot read the list of inputs: line 2 is a name",
+         {}, {"a-256.png", "b-256.png"}},
         {"--files-from missing", 1, "morvelta: missing: cannot read the list of inputs: cannot open", {}, {}},
         {"--files-from - -", 2, "morvelta: standard input ('-') can be read only once", {}, {}},
         {"--files-from list -o x.png", 2, "morvelta: -o names one output, but --files-from lists the inputs",
@@ -248,21 +257,38 @@ TEST_F(Batch, OutputDirectoriesListsAndEarlierOutputs)
     }
 }
 
-TEST_F(Batch, AnEarlierOutputAmongTheInputsIsReplacedNotReducedAgain)
+TEST_F(Batch, AnInputSkippedForItsSuffixIsNeverReplaced)
 {
-    // x.png and x-256.png: the second is skipped, so with --force the
-    // first one's output may replace it.
+    // x.png and x-256.png: the second is skipped for its suffix, yet it is
+    // named as an input, so the first one's output may not replace it, with
+    // --force or without, under its own name or through a link.
     WriteFile(dir / "x.png", EncodePngRgb(TestPicture(31, 23, 8)));
-    const Bytes before = ReadFile(dir / "x-256.png");
-    RunResult r = RunProgram("x.png x-256.png", dir.path());
-    EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_EQ(ReadFile(dir / "x-256.png"), before);
-    r = RunProgram("-f --stats x.png x-256.png", dir.path());
+    WriteFile(dir / "c.png", EncodePngRgb(TestPicture(31, 23, 9)));
+    WriteFile(dir / "cX.png", EncodePngRgb(TestPicture(31, 23, 10)));
+    ASSERT_EQ(symlink("x-256.png", (dir / "y-256.png").c_str()), 0);
+    const Bytes before = ReadFile(dir / "x-256.png"), beforeX = ReadFile(dir / "cX.png");
+    struct Case {
+        const char *args, *err;
+    } const cases[] = {
+        {"-f x.png x-256.png", "morvelta: x-256.png: the output of x.png is also an input, not replaced\n"},
+        {"x.png x-256.png", "morvelta: x-256.png: the output of x.png is also an input, not replaced\n"},
+        {"-f x.png y-256.png", "morvelta: x-256.png: the output of x.png is also an input, not replaced\n"},
+        {"-s X -f c.png cX.png", "morvelta: cX.png: the output of c.png is also an input, not replaced\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const RunResult r = RunProgram(std::string("-q ") + c.args, dir.path());
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(ReadFile(dir / "x-256.png"), before);
+        EXPECT_EQ(ReadFile(dir / "cX.png"), beforeX);
+        EXPECT_FALSE(Exists(dir / "x-256-256.png"));
+        EXPECT_FALSE(Exists(dir / "cXX.png"));
+    }
+    // Named alone, an earlier output is an input like any other.
+    const RunResult r = RunProgram("-f -s X cX.png", dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(ReadFile(dir / "x-256.png"), before);
-    EXPECT_FALSE(Exists(dir / "x-256-256.png"));
-    EXPECT_NE(r.out.find("\nx-256.png "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" skipped\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(Exists(dir / "cXX.png"));
 }
 
 TEST(Verbose, AFewLinesAFileAndTheLibrarysTextsOnlyTwice)

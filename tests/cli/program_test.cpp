@@ -245,6 +245,7 @@ TEST_F(Program, UsageErrorsExitWithTwo)
         "in.png in.bmp",             // both would be in-256.png
         "-b purple in.png",
         "-qx in.png",                // unknown letter in a cluster
+        "--out-dir . in.png -",      // standard input's result is not written into a folder
     };
     for (const char *args : cases) {
         const RunResult r = RunProgram(args, dir.path());
@@ -253,6 +254,12 @@ TEST_F(Program, UsageErrorsExitWithTwo)
     }
     EXPECT_EQ(RunProgram("-qx in.png", dir.path()).err,
               "morvelta: unknown option '-x'\nTry 'morvelta --help' for more information.\n");
+    EXPECT_EQ(RunProgram("-b purple in.png", dir.path()).err,
+              "morvelta: bad background colour 'purple' (#rrggbb, R,G,B, white or black)\n"
+              "Try 'morvelta --help' for more information.\n");
+    EXPECT_EQ(RunProgram("--out-dir . -", dir.path()).err,
+              "morvelta: standard input ('-') is written to standard output, not into --out-dir\n"
+              "Try 'morvelta --help' for more information.\n");
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"in.png"});
     RunResult r = RunProgram("--help", dir.path());
     EXPECT_EQ(r.status, 0);

@@ -104,35 +104,41 @@ TEST_F(Safety, EndlessAndOversizedInputsAreRefusedEarly)
 
 TEST_F(Safety, OutputsThatAreNotRegularFiles)
 {
-    ASSERT_EQ(mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << "needs root for mknod";
-    ASSERT_EQ(mknod((dir / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    // The machine's own devices, named and through links: no privilege is
+    // needed to show that only the null device is written into.
     ASSERT_EQ(mkdir((dir / "dir.png").c_str(), 0755), 0);
     ASSERT_EQ(symlink("/proc/self/fd/1", (dir / "my-stdout").c_str()), 0);
-    ASSERT_EQ(symlink("full", (dir / "to-full.png").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/full", (dir / "to-full.png").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/zero", (dir / "to-zero.png").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", (dir / "to-null.png").c_str()), 0);
     struct Case {
         const char *args;
         int status;
-        const char *path;    // stays what it was
+        const char *path;    // stays what it was (in the scratch folder unless absolute)
         mode_t type;
     } cases[] = {
-        {"--format png -o null in.png", 0, "null", S_IFCHR},   // written into, no --force needed
-        {"--format png -f -o null in.png", 0, "null", S_IFCHR},
-        {"--format png -f -o full in.png", 1, "full", S_IFCHR},   // any other device is refused
-        {"--format png -o full in.png", 1, "full", S_IFCHR},
+        {"--format png -o /dev/null in.png", 0, "/dev/null", S_IFCHR},   // written into, no --force needed
+        {"--format png -f -o /dev/null in.png", 0, "/dev/null", S_IFCHR},
+        {"--format png -o to-null.png in.png", 0, "to-null.png", S_IFLNK},
+        {"--format png -f -o /dev/full in.png", 1, "/dev/full", S_IFCHR},   // any other device is refused
+        {"--format png -o /dev/full in.png", 1, "/dev/full", S_IFCHR},
         {"-f -o dir.png in.png", 1, "dir.png", S_IFDIR},
         // A link to a device stays, even with --force (as root, /dev/stderr
         // is such a link).
         {"--format png -f -o to-full.png in.png", 1, "to-full.png", S_IFLNK},
+        {"--format png -f -o to-zero.png in.png", 1, "to-zero.png", S_IFLNK},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
         const RunResult r = RunProgram(c.args, dir.path());
         EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_EQ(Lstat(dir / c.path).st_mode & S_IFMT, c.type);
+        const std::string path = c.path[0] == '/' ? std::string(c.path) : dir / c.path;
+        EXPECT_EQ(Lstat(path).st_mode & S_IFMT, c.type);
         if (c.status != 0) {
             EXPECT_TRUE(IsOneLine(r.err) && r.err.find("not replaced") != std::string::npos) << r.err;
         }
         EXPECT_TRUE(Temporaries(dir.path()).empty());
+        EXPECT_TRUE(Temporaries("/dev").empty());
     }
     // A link to standard output (as /dev/stdout is) is written through.
     RunResult r = RunProgram("--format png -f -o my-stdout in.png", dir.path());
@@ -328,6 +334,15 @@ TEST_F(Safety, AReplacedFileKeepsItsModeAndOwner)
         EXPECT_EQ(st.st_gid, 4322u);
     }
     ExpectReduction(ReadFile(dir / "out.png"), "out.png");
+
+    // Set-user-ID, set-group-ID and sticky bits are never carried over: the
+    // permission bits are.
+    for (const mode_t special : {mode_t(04755), mode_t(02750), mode_t(01644), mode_t(07700)}) {
+        ASSERT_EQ(chmod((dir / "out.png").c_str(), special), 0);
+        const RunResult again = RunProgram("-f -o out.png in.png", dir.path());
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(Lstat(dir / "out.png").st_mode & 07777, special & 0777) << std::oct << special;
+    }
 
     // Someone else's file, replaced by a user who may not give files away:
     // the mode stays, and a note says whose the file was.

@@ -193,14 +193,15 @@ mode_t NewFileMode()
 // Gives the temporary file the owner, group and mode of the file it
 // replaces (or a new file's mode), writes parts, flushes them to disk and
 // closes fd; false with the errno value in code. Where the owner or group
-// cannot be kept, note says so, and set-user-ID and set-group-ID are not
-// carried over to a file of another owner.
+// cannot be kept, note says so. Only the permission bits are carried over:
+// the kernel clears set-user-ID and set-group-ID when a file is written, and
+// a new picture in place of a set-user-ID file must not become one.
 bool FillTemporary(int fd, const std::vector<Span> &parts, const struct stat *replaced, int &code,
                    std::string &note, double *flushSeconds)
 {
     mode_t mode = NewFileMode();
     if (replaced) {
-        mode = replaced->st_mode & 07777;
+        mode = replaced->st_mode & 0777;
         struct stat mine;
         if (::fstat(fd, &mine) == 0 && (mine.st_uid != replaced->st_uid || mine.st_gid != replaced->st_gid) &&
             ::fchown(fd, replaced->st_uid, replaced->st_gid) != 0) {
@@ -208,7 +209,6 @@ bool FillTemporary(int fd, const std::vector<Span> &parts, const struct stat *re
             note = std::string("the replaced file belonged to user ") + std::to_string(replaced->st_uid) +
                    (groupKept ? "" : " and group " + std::to_string(replaced->st_gid)) +
                    "; the new one is this user's";
-            mode &= ~mode_t(S_ISUID | S_ISGID);
         }
     }
     bool ok = ::fchmod(fd, mode) == 0 || (code = errno, false);
@@ -414,19 +414,31 @@ uint64_t InputLimit(uint64_t maxPixels)
     return MulAdd(maxPixels, 8, uint64_t(64) << 20, limit) ? limit : UINT64_MAX;
 }
 
+// Opens path for reading, or takes standard input for "-", and fills st:
+// the descriptor, or -1 with error when it cannot be opened. ok is false,
+// with error, when it is a directory or cannot be examined.
+static int OpenInput(const std::string &path, struct stat &st, bool &ok, std::string &error)
+{
+    const int fd = path == "-" ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = "cannot open: " + Reason(errno);
+        return -1;
+    }
+    ok = ::fstat(fd, &st) == 0 || (error = "cannot read: " + Reason(errno), false);
+    if (ok && S_ISDIR(st.st_mode))
+        ok = (error = "is a directory", false);
+    return fd;
+}
+
 bool ReadWholeFile(const std::string &path, uint64_t limit, ByteBuffer &data, std::string &error, bool image,
                    unsigned threads)
 {
     const bool standardInput = path == "-";
-    const int fd = standardInput ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        error = "cannot open: " + Reason(errno);
-        return false;
-    }
     struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 || (error = "cannot read: " + Reason(errno), false);
-    if (ok && S_ISDIR(st.st_mode))
-        ok = (error = "is a directory", false);
+    bool ok = false;
+    const int fd = OpenInput(path, st, ok, error);
+    if (fd < 0)
+        return false;
     const bool regular = ok && S_ISREG(st.st_mode);
     if (ok && regular && uint64_t(st.st_size) > limit)
         ok = (error = "input of " + std::to_string(st.st_size) + " bytes, more than the " + std::to_string(limit) +
@@ -457,6 +469,65 @@ bool ReadWholeFile(const std::string &path, uint64_t limit, ByteBuffer &data, st
         ::close(fd);
     if (!ok)
         ByteBuffer().swap(data);
+    return ok;
+}
+
+bool ReadNameList(const std::string &path, size_t maxName, uint64_t maxTotal, std::vector<std::string> &names,
+                  std::string &error)
+{
+    const bool standardInput = path == "-";
+    struct stat st;
+    bool ok = false;
+    const int fd = OpenInput(path, st, ok, error);
+    if (fd < 0)
+        return false;
+    std::string line;
+    uint64_t total = 0, lineNumber = 1;
+    bool tooLong = false;   // the line in hand passed maxName; its start is kept
+    char piece[65536];
+    auto endLine = [&] {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            names.push_back(line);
+        line.clear();
+        ++lineNumber;
+    };
+    while (ok) {
+        const ssize_t got = ::read(fd, piece, sizeof piece);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ok = (error = "cannot read: " + Reason(errno), false);
+            break;
+        }
+        if (got == 0) {
+            endLine();
+            break;
+        }
+        total += uint64_t(got);
+        if (total > maxTotal) {
+            ok = (error = "a list of more than " + std::to_string(maxTotal) + " bytes", false);
+            break;
+        }
+        for (ssize_t i = 0; i < got && ok; i++) {
+            if (piece[i] == '\n') {
+                endLine();
+            } else if (line.size() < maxName + 1) {
+                // One byte past the limit is kept: a carriage return there
+                // may still end the line within it.
+                line += piece[i];
+            } else {
+                tooLong = true;
+                ok = false;
+            }
+        }
+    }
+    if (tooLong)
+        error = "line " + std::to_string(lineNumber) + " is a name of more than " + std::to_string(maxName) +
+                " bytes (the system's limit on a path), starting '" + line.substr(0, 40) + "...'";
+    if (!standardInput)
+        ::close(fd);
     return ok;
 }
 

@@ -38,6 +38,15 @@ uint64_t InputLimit(uint64_t maxPixels);
 bool ReadWholeFile(const std::string &path, uint64_t limit, ByteBuffer &data, std::string &error,
                    bool image = true, unsigned threads = 1);
 
+// Reads a list of names, one a line, from path or standard input for "-",
+// a piece at a time: a final line without a newline counts, a carriage
+// return before the newline is dropped, empty lines are skipped. No name is
+// held beyond maxName bytes: a longer line refuses the whole list (false,
+// and error says which line and how it starts), as does a list of more than
+// maxTotal bytes or one that cannot be read.
+bool ReadNameList(const std::string &path, size_t maxName, uint64_t maxTotal, std::vector<std::string> &names,
+                  std::string &error);
+
 enum class WriteResult { kOk, kFailed, kExists };
 
 // Bytes held elsewhere, written from where they are.

@@ -209,7 +209,7 @@ std::string SetJobs(Options &options, const char *value)
 std::string SetBackground(Options &options, const char *value)
 {
     if (!ParseColor(value, options.read.background))
-        return "bad background colour '" + std::string(value) + "' (#rrggbb or R,G,B)";
+        return "bad background colour '" + std::string(value) + "' (#rrggbb, R,G,B, white or black)";
     return "";
 }
 
@@ -409,6 +409,10 @@ std::string CheckCombination(const Options &options)
             return "-o names one output, but --files-from lists the inputs";
         if (options.filesFrom == "-" && std::count(options.inputs.begin(), options.inputs.end(), std::string("-")))
             return "standard input ('-') can be read only once";
+        // Standard input's result goes to standard output, so a folder for
+        // the outputs would be silently ignored.
+        if (!options.outDir.empty() && std::count(options.inputs.begin(), options.inputs.end(), std::string("-")))
+            return "standard input ('-') is written to standard output, not into --out-dir";
     }
     if (options.inputs.empty())
         return "";
@@ -449,7 +453,8 @@ const std::vector<OptionSpec> &OptionTable()
         {'f', "force", nullptr, nullptr, false, "overwrite existing outputs", S::kSet, SetForce},
         {'j', "jobs", "N", nullptr, false, "reduce N inputs at once (0: one per processor)", S::kSet, SetJobs},
         {'b', "background", "COLOR", nullptr, false,
-         "colour that alpha is flattened onto: #rrggbb or\nR,G,B (default white)", S::kSet, SetBackground},
+         "colour that alpha is flattened onto: #rrggbb,\nR,G,B, white or black (default white)", S::kSet,
+         SetBackground},
         {0, "max-pixels", "N", nullptr, false,
          "refuse larger images (default 268435456, 256M; a\nsuffix M multiplies by 1048576)", S::kSet,
          SetMaxPixels},

@@ -4,6 +4,7 @@
 #include "escape.h"
 #include "io.h"
 
+#include <climits>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -116,29 +117,19 @@ bool EndsWith(const std::string &text, const std::string &end)
 
 void Failure(const std::string &message) { std::fprintf(stderr, "morvelta: %s\n", Escaped(message).c_str()); }
 
-// The names of the --files-from list, one a line (a final line without a
-// newline counts; empty lines and a carriage return before the newline do
-// not). They are file names only: "-" is the file ./-, and "demo" a file.
+// The names of the --files-from list, one a line (see ReadNameList). They
+// are file names only: "-" is the file ./-, and "demo" a file. A name can be
+// no longer than the system's limit on a path, so a longer line is no name.
 bool ReadList(const std::string &list, std::vector<std::string> &names)
 {
-    ByteBuffer data;
     std::string error;
-    if (!ReadWholeFile(list, uint64_t(64) << 20, data, error, false)) {
+    std::vector<std::string> listed;
+    if (!ReadNameList(list, PATH_MAX - 1, uint64_t(64) << 20, listed, error)) {
         Failure((list == "-" ? std::string("(standard input)") : list) + ": cannot read the list of inputs: " + error);
         return false;
     }
-    std::string line;
-    for (size_t i = 0; i <= data.size(); i++) {
-        if (i < data.size() && data[i] != '\n') {
-            line += char(data[i]);
-            continue;
-        }
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty())
-            names.push_back(line == "-" ? "./-" : line);
-        line.clear();
-    }
+    for (std::string &name : listed)
+        names.push_back(name == "-" ? "./-" : std::move(name));
     return true;
 }
 
@@ -148,7 +139,8 @@ void MarkOutputsThatAreInputs(std::vector<Job> &jobs, const std::vector<Place> &
     std::vector<std::vector<Place>> inputs;
     std::map<Place, size_t> readers;   // how many jobs read each place
     for (const Job &job : jobs) {
-        inputs.push_back(job.skipped.empty() ? InputPlaces(job.input) : std::vector<Place>());
+        // A skipped input is still an input: nothing may replace it.
+        inputs.push_back(InputPlaces(job.input));
         for (const Place &place : std::set<Place>(inputs.back().begin(), inputs.back().end()))
             readers[place]++;
     }
