@@ -31,6 +31,7 @@ worker.onerror = (event) => fail(`the worker stopped: ${event.message ?? "unknow
 
 const state = {
   file: null, // the picture shown, read again when the colour switch changes
+  description: "", // what is said of it after its name
   name: "",
   width: 0,
   height: 0,
@@ -59,6 +60,7 @@ function fail(message) {
 // taken for this one's result.
 function clearResult() {
   state.run++;
+  state.file = null;
   state.name = "";
   state.width = state.height = 0;
   state.results = new Map();
@@ -238,6 +240,7 @@ async function open(file, description = "") {
   }
   if (run !== state.run) return bitmap.close();
   state.file = file;
+  state.description = description;
   state.name = file.name;
   state.width = bitmap.width;
   state.height = bitmap.height;
@@ -307,7 +310,7 @@ drop.addEventListener("keydown", (event) => {
 $("palette").addEventListener("change", choose);
 $("dither").addEventListener("change", choose);
 $("background").addEventListener("change", () => state.name && reduceAll());
-$("convert").addEventListener("change", () => state.file && open(state.file));
+$("convert").addEventListener("change", () => state.file && open(state.file, state.description));
 window.addEventListener("resize", () => {
   fitCanvas($("original"));
   fitCanvas($("reduced"));

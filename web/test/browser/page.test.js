@@ -411,7 +411,10 @@ test("a file that is not a picture is refused with a message and clears the last
     stats: document.getElementById("stats").textContent,
   }));
   assert.deepEqual(left, { canvases: [[0, 0], [0, 0]], downloads: ["true", "true"], previews: 0, stats: "" });
-  // A click on a disabled download writes nothing.
-  await page.evaluate(() => document.getElementById("png").dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true })));
+  // Nor does the colour switch bring the last picture back.
+  await page.click("#convert");
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.deepEqual(await page.evaluate(() => [document.body.dataset.state, document.getElementById("original").width]), ["error", 0]);
+  await page.click("#convert");
   assert.deepEqual(page.problems, []);
 });
