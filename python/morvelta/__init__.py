@@ -118,8 +118,9 @@ def quantize(image, palette="median-cut", dither="none", background=(255, 255, 2
 
     image: a Pillow image in mode 1, L, LA, P, PA, RGB, RGBA or CMYK, or a
         numpy uint8 array of shape (h, w, 3) (RGB), (h, w, 4) (RGBA),
-        (h, w) or (h, w, 1) (grey), with any strides; a C-contiguous array is read in
-        place, straight into the library's DIB.
+        (h, w) or (h, w, 1) (grey), with any strides; a C-contiguous array
+        is read in place, straight into the library's DIB, and so are a
+        Pillow image's rows.
     palette: "median-cut" (default), "popularity" or "default" (the
         library's built-in palette, whatever the image).
     dither: "none" (default), "ordered" (4 x 4) or "jitter".
@@ -135,8 +136,9 @@ def quantize(image, palette="median-cut", dither="none", background=(255, 255, 2
         and its exception is raised when the library call returns.
 
     Returns, for a Pillow image, a new image of mode "P" with the library's
-    256-entry palette and the input's info but "transparency"; for an array, (indices, palette): indices of shape
-    (h, w), top row first, and palette of shape (256, 3), RGB, both uint8.
+    256-entry palette and the input's info but "transparency"; for an
+    array, (indices, palette): indices of shape (h, w), top row first, and
+    palette of shape (256, 3), RGB, both uint8.
 
     Raises ValueError for an unknown method name, a bad background, a mode
     or shape not listed above, an empty image or one too large for the
