@@ -10,11 +10,13 @@
 // the live blocks are listed in one table, the only writable data of the
 // platform layer: a value is looked up there first and only a listed block's
 // header is ever touched. The table is a small open-addressed set behind one
-// mutex; a call takes it once, and a reduction makes a handful of calls.
+// lock; a call takes it once, and a reduction makes a handful of calls. It is
+// plain data with a static initialiser, and the lock is the system's own, so
+// that the library still needs nothing of the C++ runtime: a C host links the
+// static library with its C compiler alone.
+#include <pthread.h>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <new>
 
 #include "platform.h"
 #include "testing/test_hooks.h"
@@ -34,20 +36,21 @@ static_assert(sizeof(BlockHeader) % 16 == 0, "block data stays 16-byte aligned")
 const uintptr_t TOMBSTONE = 1;
 
 struct BlockTable {
-    std::mutex lock;
-    uintptr_t *slots = nullptr;
-    size_t capacity = 0;  // a power of two, or 0 before the first block
-    size_t used = 0;      // live entries and tombstones
+    pthread_mutex_t lock;
+    uintptr_t *slots;
+    size_t capacity;  // a power of two, or 0 before the first block
+    size_t used;      // live entries and tombstones
 };
 
-BlockTable &Table()
-{
-    // Constructed on first use and never destroyed, so that a block freed by
-    // another library's destructor at exit still finds the table.
-    alignas(BlockTable) static unsigned char storage[sizeof(BlockTable)];
-    static BlockTable *table = new (storage) BlockTable;
-    return *table;
-}
+BlockTable liveBlocks = {PTHREAD_MUTEX_INITIALIZER, nullptr, 0, 0};
+
+// Holds the table's lock for its scope.
+struct TableLock {
+    TableLock() { pthread_mutex_lock(&liveBlocks.lock); }
+    ~TableLock() { pthread_mutex_unlock(&liveBlocks.lock); }
+    TableLock(const TableLock &) = delete;
+    TableLock &operator=(const TableLock &) = delete;
+};
 
 size_t SlotOf(uintptr_t key, size_t capacity)
 {
@@ -133,10 +136,9 @@ extern "C" HGLOBAL GlobalAlloc(unsigned flags, size_t size)
     header->size = size;
     header->flags = flags;
     header->locks = 0;
-    BlockTable &table = Table();
     {
-        std::lock_guard<std::mutex> guard(table.lock);
-        if (!Insert(table, reinterpret_cast<uintptr_t>(header))) {
+        TableLock guard;
+        if (!Insert(liveBlocks, reinterpret_cast<uintptr_t>(header))) {
             std::free(raw);
             return nullptr;
         }
@@ -147,9 +149,8 @@ extern "C" HGLOBAL GlobalAlloc(unsigned flags, size_t size)
 
 extern "C" void *GlobalLock(HGLOBAL handle)
 {
-    BlockTable &table = Table();
-    std::lock_guard<std::mutex> guard(table.lock);
-    BlockHeader *header = LiveHeader(table, handle);
+    TableLock guard;
+    BlockHeader *header = LiveHeader(liveBlocks, handle);
     if (!header)
         return nullptr;
     ++header->locks;
@@ -164,16 +165,14 @@ extern "C" HGLOBAL GlobalHandle(const void *address)
     if (at < sizeof(BlockHeader))
         return nullptr;
     HGLOBAL candidate = reinterpret_cast<HGLOBAL>(at - sizeof(BlockHeader));
-    BlockTable &table = Table();
-    std::lock_guard<std::mutex> guard(table.lock);
-    return LiveHeader(table, candidate) ? candidate : nullptr;
+    TableLock guard;
+    return LiveHeader(liveBlocks, candidate) ? candidate : nullptr;
 }
 
 extern "C" int GlobalUnlock(HGLOBAL handle)
 {
-    BlockTable &table = Table();
-    std::lock_guard<std::mutex> guard(table.lock);
-    BlockHeader *header = LiveHeader(table, handle);
+    TableLock guard;
+    BlockHeader *header = LiveHeader(liveBlocks, handle);
     if (!header)
         return 0;
     if (header->locks > 0)
@@ -185,10 +184,9 @@ extern "C" HGLOBAL GlobalFree(HGLOBAL handle)
 {
     if (!handle)
         return nullptr;
-    BlockTable &table = Table();
     {
-        std::lock_guard<std::mutex> guard(table.lock);
-        uintptr_t *slot = Find(table, reinterpret_cast<uintptr_t>(handle));
+        TableLock guard;
+        uintptr_t *slot = Find(liveBlocks, reinterpret_cast<uintptr_t>(handle));
         if (!slot)
             return handle;
         *slot = TOMBSTONE;
