@@ -1,21 +1,24 @@
 // Fuzz target for one file reader of the morvelta program, on arbitrary
-// bytes. MORVELTA_FUZZ_READER names the reader (ReadBmp, ReadPng, ...).
-// Every run checks, and aborts on a violation: an accepted file gives a
-// non-empty image of width * height * 3 bytes within the pixel limit and its
-// format's name; a refused file gives a reason; reading the same bytes again,
+// bytes. MORVELTA_FUZZ_FORMAT names the reader by its row of the format
+// table ("bmp", "png", ...). Every run checks, and aborts on a violation:
+// an accepted file gives a non-empty image of width * height * 3 bytes
+// within the pixel limit; a refused file gives a reason; ReadImage gives the
+// same answer for bytes of this format, and names it; reading the same bytes again,
 // straight into the library's DIB where the reader can, gives the same
 // answer and the same picture, and so do reading them with a thread to
 // spare and reading them from a buffer that the reader may take over (which
 // it leaves as it was, or empty). The input is never written.
-#include "formats/formats.h"
+#include "reading/formats.h"
+#include "shared/buffer.h"
+#include "shared/dib.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#ifndef MORVELTA_FUZZ_READER
-#error "MORVELTA_FUZZ_READER must name the reader"
+#ifndef MORVELTA_FUZZ_FORMAT
+#error "MORVELTA_FUZZ_FORMAT must name the format"
 #endif
 
 namespace {
@@ -26,6 +29,22 @@ namespace {
     std::abort();
 }
 #define CHECK(c) ((c) ? (void)0 : Violation(#c, __LINE__))
+
+const morvelta::FileFormat &Fuzzed()
+{
+    for (const morvelta::FileFormat &format : morvelta::FileFormats())
+        if (std::strcmp(format.key, MORVELTA_FUZZ_FORMAT) == 0)
+            return format;
+    Violation("MORVELTA_FUZZ_FORMAT names no row of the format table", __LINE__);
+}
+
+// The reader alone, into a picture held as options ask.
+bool ReadFuzzed(const uint8_t *data, size_t size, morvelta::Image &image, std::string &error,
+                const morvelta::ReadOptions &options)
+{
+    const morvelta::PictureSink picture(options);
+    return Fuzzed().read(data, size, options, picture, image, error);
+}
 
 }  // namespace
 
@@ -42,15 +61,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     morvelta::Image image;
     std::string error;
-    const bool ok = morvelta::MORVELTA_FUZZ_READER(copy, size, image, error, options);
+    const bool ok = ReadFuzzed(copy, size, image, error, options);
     CHECK(size == 0 || std::memcmp(copy, data, size) == 0);
     if (ok) {
         CHECK(image.width > 0 && image.height > 0);
         CHECK(uint64_t(image.width) * image.height <= options.maxPixels);
         CHECK(image.rgb.size() == size_t(image.width) * image.height * 3);
-        CHECK(image.format != nullptr && image.format[0] != '\0');
     } else {
         CHECK(!error.empty());
+    }
+    if (morvelta::DetectFormat(copy, size) == &Fuzzed()) {
+        morvelta::Image whole;
+        std::string wholeError;
+        const bool read = morvelta::ReadImage("f", copy, size, whole, wholeError, options);
+        // ReadImage goes on to orientation and colours, which may fail alone.
+        CHECK(read ? ok && whole.format == &Fuzzed() : !wholeError.empty());
+        CHECK(ok || (!read && wholeError == "f: " + error));
     }
 
     // The same picture as the first read, in rgb or as the library's DIB.
@@ -70,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     morvelta::Image again;
     std::string againError;
     options.intoDib = true;
-    CHECK(morvelta::MORVELTA_FUZZ_READER(copy, size, again, againError, options) == ok);
+    CHECK(ReadFuzzed(copy, size, again, againError, options) == ok);
     CHECK(againError == error);
     if (ok)
         samePicture(again);
@@ -80,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     morvelta::Image ahead;
     std::string aheadError;
     options.threads = 2;
-    CHECK(morvelta::MORVELTA_FUZZ_READER(copy, size, ahead, aheadError, options) == ok);
+    CHECK(ReadFuzzed(copy, size, ahead, aheadError, options) == ok);
     CHECK(aheadError == error);
     if (ok)
         samePicture(ahead);
@@ -94,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     morvelta::Image taken;
     std::string takenError;
     options.spareFile = &file;
-    CHECK(morvelta::MORVELTA_FUZZ_READER(file.data(), file.size(), taken, takenError, options) == ok);
+    CHECK(ReadFuzzed(file.data(), file.size(), taken, takenError, options) == ok);
     CHECK(takenError == error);
     if (ok)
         samePicture(taken);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Writes the seed inputs of the fuzz targets into fuzz/corpus/<target>/: those
-# of fuzz_quantize here, those of the readers (bmp, png, jpeg, webp, pnm, gif, tiff) with
-# make_reader_seeds.cpp; fuzz_bmp also takes the bmpsuite under tests/data.
+# of fuzz_quantize here, those of the readers (a folder for each row of the
+# program's format table) with make_reader_seeds.cpp; fuzz_bmp also takes the bmpsuite under tests/data.
 # The layout of a fuzz_quantize input is described in fuzz_quantize.cpp:
 #   int16 palette, int16 dither, uint8 flags, 40 header bytes, then bytes that
 #   fill the rest of the DIB and give the host's nodes and palette.
@@ -57,7 +57,12 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 # shellcheck disable=SC2046
 g++ -O1 -o "$tmp/make_reader_seeds" "$here/make_reader_seeds.cpp" $(pkg-config --cflags --libs libpng libturbojpeg libwebp libtiff-4 zlib) -lgif
-mkdir -p "$here/corpus/bmp" "$here/corpus/png" "$here/corpus/jpeg" "$here/corpus/webp" "$here/corpus/pnm" \
-  "$here/corpus/gif" "$here/corpus/tiff"
+# A folder for every row of the program's format table (its key), as
+# fuzz/CMakeLists.txt makes a target for each.
+formats=$(sed -n 's/^        {"\([a-z0-9]*\)", .*/\1/p' "$here/../tools/morvelta/reading/formats.cpp")
+[ "$(echo "$formats" | wc -w)" -ge 7 ] || { echo "make-seeds.sh: no formats found in formats.cpp" >&2; exit 1; }
+for format in $formats; do
+  mkdir -p "$here/corpus/$format"
+done
 (cd "$here/corpus" && "$tmp/make_reader_seeds")
 echo "seeds written to $here/corpus"

@@ -5,8 +5,8 @@
 #
 #  1. Every file of tests/data/hostile (README.md and the generator aside)
 #     goes to the AddressSanitizer and UBSan build of the program
-#     (build-asan, configured here if .ci/run has not, and brought up to
-#     date), each copied alone into a fresh folder and reduced there with
+#     (build-debug-asan, the debug-asan preset, configured here if .ci/run
+#     has not, and brought up to date), each copied alone into a fresh folder and reduced there with
 #     the default output name.
 #     Each run must end with status 1, one line on standard error naming
 #     the file, no sanitizer report, and the folder holding only the input,
@@ -50,12 +50,12 @@ build() {   # build-dir cmake-arguments...
   local dir=$1
   shift
   if [ ! -f "$root/$dir/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$root/$dir" "$@" -DMORVELTA_BUILD_BENCH=OFF >/dev/null
+    cmake -S "$root" -B "$root/$dir" "$@" >/dev/null
   fi
   cmake --build "$root/$dir" -j "$jobs" --target morvelta_cli >/dev/null
 }
-build build-asan -DCMAKE_BUILD_TYPE=Debug -DMORVELTA_SANITIZE=address,undefined
-build build -DCMAKE_BUILD_TYPE=Release
+build build-debug-asan --preset debug-asan
+build build -DCMAKE_BUILD_TYPE=Release -DMORVELTA_BUILD_BENCH=OFF
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -108,7 +108,7 @@ run() {
 }
 
 for f in "${files[@]}"; do
-  run asan "$root/build-asan/morvelta" "$f"
+  run asan "$root/build-debug-asan/morvelta" "$f"
 done
 for f in "${files[@]}"; do
   run release "$root/build/morvelta" "$f" measure
@@ -141,7 +141,7 @@ uses() {
     fail "$label a replaced 4755 output is $(stat -c %a "$dir/photo-256.bmp"), not 755"
   rm -rf "$dir"
 }
-uses asan "$root/build-asan/morvelta"
+uses asan "$root/build-debug-asan/morvelta"
 uses release "$root/build/morvelta"
 
 elapsed=$(($(date +%s) - started))

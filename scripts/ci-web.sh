@@ -3,8 +3,9 @@
 # with emscripten, and the native library, the program and a reference from
 # the same sources; runs the package's tests under Node, checks its
 # TypeScript declarations and what `npm pack` produces, then the page in
-# headless Chromium. 46 s on two cores from a clean tree (besides installing
-# emscripten and chromium); time-boxed to 15 minutes.
+# headless Chromium; and the refining engine's digests under WebAssembly
+# (tests/lib/refine_wasm.sh). 46 s on two cores from a clean tree (besides
+# installing emscripten and chromium); time-boxed to 15 minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --web
@@ -14,6 +15,7 @@ exec timeout 900 bash -c '
   start=$SECONDS
   bash web/build.sh
   bash web/test/native/build.sh > /dev/null
+  bash tests/lib/refine_wasm.sh
   cd web
   node --test test/node/*.test.js
   node_modules/.bin/tsc -p test/types

@@ -24,7 +24,8 @@
 #              the thread sanitizer), valgrind, GNU time (ci-hostile.sh)
 #   --bench    also the peers that bench/ compares with: Leptonica and
 #              libimagequant (morvelta-bench), pngquant and ImageMagick
-#              (bench/quality.sh, bench/whole.py)
+#              (bench/quality.sh, bench/whole.py), scikit-image and the
+#              pictures of opencv-doc (bench/quality.py)
 #   --web      also what the WebAssembly package and its browser test need
 #              (emscripten, Chromium, and the package's npm dependencies)
 #   --windows  also mingw-w64 and Wine, to build MORVELTA.DLL and test it
@@ -89,6 +90,8 @@ if [ $cross = yes ]; then
 fi
 if [ "$bench" -eq 1 ]; then
   packages+=(libleptonica-dev libimagequant-dev pngquant imagemagick)
+  # bench/quality.py: SSIM, and the photos and graphics it measures
+  packages+=(python3-skimage opencv-doc)
 fi
 if [ "$web" -eq 1 ]; then
   packages+=(emscripten chromium)

@@ -36,6 +36,21 @@ for pair in "manual page:$man_options" "completion:$completion_options" "README:
   done <<<"$listed"
 done
 
+# The formats read, as --help lists them from the program's table of formats
+# ("Inputs: BMP, PNG, ..., recognised by content;"), are each named where the
+# manual page, the program's README and the project's README list them.
+inputs=$(tr '\n' ' ' <<<"$help" | sed -n 's/.*Inputs: \(.*\), recognised by content;.*/\1/p')
+mapfile -t formats < <(sed 's/, /\n/g' <<<"$inputs")
+[ ${#formats[@]} -ge 7 ] || fail "only ${#formats[@]} input formats found in --help"
+readme_formats=$(grep -A3 '^Inputs are recognised by their content' "$tool/README.md" | tr '\n' ' ')
+man_formats=$(sed -n '/recognised by their content/,/^\.PP/p' "$tool/morvelta.1" | tr '\n' ' ')
+project_formats=$(grep -A1 '^It reads ' "$2/README.md" | tr '\n' ' ')
+for format in "${formats[@]}"; do
+  for pair in "manual page:$man_formats" "README:$readme_formats" "project README:$project_formats"; do
+    grep -qF -- "$format" <<<"${pair#*:}" || fail "$format is read (--help) but not listed in the ${pair%%:*}"
+  done
+done
+
 # The completion, as bash calls it: COMP_WORDS and COMP_CWORD in, COMPREPLY out.
 complete_line() {
   bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _morvelta; printf "%s\n" "${COMPREPLY[@]}"' \
@@ -50,7 +65,11 @@ expect() {
 }
 expect "default median-cut popularity " morvelta -p ''
 expect "jitter none ordered " morvelta --dither ''
-expect "bmp gif png " morvelta --format ''
+# The output formats, as --help lists them from the program's table of
+# formats ("--format FORMAT png, bmp or gif (default: ...").
+outputs=$(grep -E -- '--format FORMAT' <<<"$help" | sed -E 's/.*--format FORMAT +//; s/ \(default.*//; s/,? or |, / /g')
+[ "$(wc -w <<<"$outputs")" -ge 3 ] || fail "only '$outputs' output formats found in --help"
+expect "$(printf '%s\n' $outputs | sort | tr '\n' ' ')" morvelta --format ''
 expect "--palette=median-cut " morvelta --palette=med
 expect "--palette " morvelta --pa
 expect "--max-memory --max-pixels " morvelta --max
@@ -62,7 +81,7 @@ printf 'P6\n2 1\n255\n\377\0\0\0\0\377' >"$scratch/in.ppm"
 # --out-dir takes directories only.
 mkdir "$scratch/outs" && : >"$scratch/outfile"
 (cd "$scratch" && expect "outs " morvelta --out-dir out && expect "--out-dir=outs " morvelta --out-dir=out && exit $failed) || failed=1
-for pair in "-p:median-cut popularity default" "-d:none ordered jitter" "--format:png bmp gif" "-b:white black"; do
+for pair in "-p:median-cut popularity default" "-d:none ordered jitter" "--format:$outputs" "-b:white black"; do
   option=${pair%%:*}
   for value in ${pair#*:}; do
     "$bin" -q -f --format png "$option" "$value" -o "$scratch/out" "$scratch/in.ppm" 2>"$scratch/err" ||
@@ -70,5 +89,5 @@ for pair in "-p:median-cut popularity default" "-d:none ordered jitter" "--forma
   done
 done
 
-[ $failed = 0 ] && echo "the manual page, the completion and the README name the ${#options[@]} options of --help"
+[ $failed = 0 ] && echo "the manual page, the completion and the README name the ${#options[@]} options and ${#formats[@]} input formats of --help"
 exit $failed

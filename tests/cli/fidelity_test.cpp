@@ -5,7 +5,8 @@
 #include "bytes.h"
 #include "support.h"
 
-#include "formats/formats.h"
+#include "reading/image.h"
+#include "shared/bytes.h"
 
 #include <morvelta.h>
 

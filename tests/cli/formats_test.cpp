@@ -1,7 +1,10 @@
 // The readers, each checked against an independent encoder or decoder, the
 // BMP reader against the bmpsuite corpus, and the refusals.
-#include "formats/formats.h"
-#include "formats/png_ahead.h"
+#include "reading/png_ahead.h"
+#include "reading/formats.h"
+#include "reading/readers.h"
+#include "shared/buffer.h"
+#include "writing/writers.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -203,7 +206,7 @@ TEST(ReadPng, EveryColourTypeAndDepthMatchesWhatWasWritten)
         Bytes expected;
         const Bytes file = MakePng(c, expected);
         const Image image = MustRead(file);
-        EXPECT_STREQ(image.format, "PNG");
+        EXPECT_STREQ(image.format ? image.format->name : "", "PNG");
         ASSERT_EQ(image.width, 13u);
         ASSERT_EQ(image.height, 5u);
         EXPECT_EQ(image.rgb, expected);
@@ -341,7 +344,7 @@ TEST(ReadJpeg, EqualsTurboJpegsOwnDecode)
                                 reference.data(), int(p.width), 0, int(p.height), TJPF_RGB, 0), 0);
         tjDestroy(decoder);
         const Image image = MustRead(file);
-        EXPECT_STREQ(image.format, "JPEG");
+        EXPECT_STREQ(image.format ? image.format->name : "", "JPEG");
         EXPECT_EQ(image.width, p.width);
         EXPECT_EQ(image.rgb, reference);
     }
@@ -356,7 +359,7 @@ TEST(ReadWebp, LosslessGivesTheExactPixelsAndFlattensAlpha)
     Bytes file(webp, webp + size);
     WebPFree(webp);
     Image image = MustRead(file);
-    EXPECT_STREQ(image.format, "WebP");
+    EXPECT_STREQ(image.format ? image.format->name : "", "WebP");
     EXPECT_EQ(image.rgb, p.rgb);
 
     Bytes rgba;
@@ -405,7 +408,8 @@ Image ReadSuite(const std::string &name)
     const Bytes file = ReadTestData("bmpsuite/" + name);
     Image image;
     std::string error;
-    if (!morvelta::ReadBmp(file.data(), file.size(), image, error))
+    const ReadOptions options;
+    if (!morvelta::ReadBmp(file.data(), file.size(), options, morvelta::PictureSink(options), image, error))
         throw std::runtime_error(name + " was refused: " + error);
     if (image.rgb.size() != size_t(image.width) * image.height * 3 || image.rgb.empty())
         throw std::runtime_error(name + " was read without its pixels");
@@ -585,7 +589,8 @@ TEST(ReadImage, EveryTruncationIsRefused)
 {
     for (const char *format : {"BMP", "PNG", "JPEG", "WebP", "PNM"}) {
         const Bytes file = SmallFile(format);
-        ASSERT_STREQ(morvelta::DetectFormat(file.data(), file.size()), format);
+        const morvelta::FileFormat *detected = morvelta::DetectFormat(file.data(), file.size());
+        ASSERT_STREQ(detected ? detected->name : "", format);
         MustRead(file);
         // JPEG's two-byte end marker is all that may go missing.
         const size_t spare = std::strcmp(format, "JPEG") == 0 ? 2 : 0;
@@ -848,6 +853,7 @@ TEST(ReadPng, LargePhotosReadAheadGiveWhatLibpngAloneGives)
     }
 }
 
+#if MORVELTA_PNG_READ_AHEAD
 // The way ahead takes only plain photographs, and libpng is given their
 // image data stored: the file it reads, its CRCs made, is the picture.
 TEST(PngAhead, TakesPlainPhotosAndGivesLibpngTheirImageDataStored)
@@ -899,6 +905,7 @@ TEST(PngAhead, TakesPlainPhotosAndGivesLibpngTheirImageDataStored)
         }
     }
 }
+#endif
 
 // A file buffer that the caller can spare is where the DIB is made, for
 // headers shorter and longer than the DIB's own, rows with and without

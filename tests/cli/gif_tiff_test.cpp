@@ -3,7 +3,9 @@
 // decode of the same files (tests/cli/pillow_decode.py, run at test time);
 // their refusals; the GIF writer against giflib's own encoder; and the BMP
 // reader's RLE runs into a row's padding.
-#include "formats/formats.h"
+#include "reading/formats.h"
+#include "reading/readers.h"
+#include "writing/writers.h"
 #include "support.h"
 
 #include <gif_lib.h>
@@ -333,7 +335,7 @@ TEST(ReadTiff, EveryLayoutMatchesWhatWasWrittenAndPillowsDecode)
         const TiffCase &c = kTiffCases[i];
         SCOPED_TRACE(c.name);
         const Image image = MustRead(files[i]);
-        EXPECT_STREQ(image.format, "TIFF");
+        EXPECT_STREQ(image.format ? image.format->name : "", "TIFF");
         ASSERT_EQ(image.width, 37u);
         ASSERT_EQ(image.height, 21u);
         ASSERT_EQ(image.rgb.size(), expected[i].size());
@@ -704,7 +706,7 @@ TEST(ReadGif, TheFirstFrameOnItsScreenMatchesWhatWasWrittenAndPillowsDecode)
         const Case &c = cases[i];
         SCOPED_TRACE(c.name);
         const Image image = MustRead(files[i]);
-        EXPECT_STREQ(image.format, "GIF");
+        EXPECT_STREQ(image.format ? image.format->name : "", "GIF");
         ASSERT_EQ(image.width, unsigned(c.width));
         ASSERT_EQ(image.height, unsigned(c.height));
         EXPECT_TRUE(image.rgb == ExpectedGif(c.width, c.height, c.frames[0]));

@@ -1,7 +1,8 @@
 // Hostile and damaged files: the committed ones in tests/data/hostile, each
 // refused in one line at little memory, and damage made here from good
 // files, with what the readers must make of it.
-#include "formats/formats.h"
+#include "reading/formats.h"
+#include "reading/readers.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -563,7 +564,7 @@ TEST(ReadWebp, AnAnimationIsReadAsItsFirstFrameWithANote)
     Image image;
     std::string error;
     ASSERT_TRUE(morvelta::ReadImage("test", file.data(), file.size(), image, error)) << error;
-    EXPECT_STREQ(image.format, "WebP");
+    EXPECT_STREQ(image.format ? image.format->name : "", "WebP");
     EXPECT_EQ(image.rgb, first.rgb);
     ASSERT_EQ(image.notes.size(), 1u);
     EXPECT_EQ(image.notes[0], "animated WebP: only the first of 2 frames is read");

@@ -2,7 +2,8 @@
 // own answer, standard input and output, overwriting, failed writes, exit
 // status and what is said on standard error.
 #include "bytes.h"
-#include "formats/formats.h"
+#include "reading/image.h"
+#include "shared/bytes.h"
 #include "support.h"
 
 #include <morvelta.h>

@@ -1,7 +1,7 @@
 // support.cpp - see support.h.
 #include "support.h"
 
-#include "formats/formats.h"
+#include "reading/image.h"
 
 #include <morvelta.h>
 

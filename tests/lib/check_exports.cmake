@@ -13,7 +13,9 @@ foreach(line IN LISTS lines)
 endforeach()
 list(SORT found)
 set(wanted QUANTIZEDIB WEP _DITHER _JITTER ___EXPORTEDSTUB _M_BOX _LOADDEFAULTPAL
-  GlobalAlloc GlobalLock GlobalHandle GlobalUnlock GlobalFree)
+  GlobalAlloc GlobalLock GlobalHandle GlobalUnlock GlobalFree
+  morvelta_refine_default_options morvelta_refine_quantize morvelta_refine_quantize_dib
+  morvelta_refine_status_text)
 list(SORT wanted)
 if(NOT found STREQUAL wanted)
   message(FATAL_ERROR "exports of ${LIBRARY}:\n  ${found}\nwanted:\n  ${wanted}")

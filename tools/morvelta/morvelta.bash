@@ -1,6 +1,6 @@
 # bash completion for morvelta                               -*- shell-script -*-
 #
-# Kept in step with --help (options.cpp), the manual page (morvelta.1) and
+# Kept in step with --help (program/options.cpp), the manual page (morvelta.1) and
 # tools/morvelta/README.md: an issue that adds an option adds it to all four.
 # To add an option, put its spellings in one of the two lists below, and if
 # it takes a value from a fixed set, a line in the case of _morvelta_values.

@@ -1,0 +1,184 @@
+// file_run.cpp - one job of the program: the input read whole and decoded,
+// reduced by the library, encoded and written safely, each step saying what
+// went wrong and setting the job's exit status.
+#include "program/file_run.h"
+
+#include "files/io.h"
+#include "program/stats.h"
+#include "reading/formats.h"
+
+#include <cstdio>
+
+namespace morvelta {
+
+// What is known before the input is read: the output is not another
+// input, standard output is there, and an existing output may be replaced.
+bool FileRun::MayWrite()
+{
+    if (!job_.refusal.empty())
+        return Fail(outName_ + ": " + job_.refusal, kExitFailed);
+    if (job_.output == "-" && StandardOutputWasClosed())
+        return Fail(outName_ + ": standard output is closed", kExitFailed);
+    std::string why;
+    if (job_.output != "-" && OutputRefused(job_.output, why))
+        return Fail(outName_ + ": " + why, kExitFailed);
+    if (job_.output != "-" && !options_.force && PathExists(job_.output) && !WrittenInPlace(job_.output))
+        return Fail(outName_ + ": output exists (use --force to overwrite)", kExitExists);
+    return true;
+}
+
+bool FileRun::Read(Image &image, StatusLine &status)
+{
+    const Clock::time_point start = Clock::now();
+    ByteBuffer data;
+    std::string error;
+    if (!ReadWholeFile(job_.input, InputLimit(options_.read.maxPixels), data, error, IsImageFile, encoders_))
+        return Fail(name_ + ": " + error, kExitFailed);
+    steps_.file = Since(start);
+    status.SetShares(
+        MeasuredShares(DetectFormat(data.data(), data.size()), options_.palette, options_.dither, *options_.format));
+    status.Stage(0, "reading");
+    // The memory for the picture is held from its header on, before the
+    // reader allocates it; the input itself is already in memory.
+    ReadOptions read = options_.read;
+    read.intoDib = true;
+    read.threads = encoders_;
+    read.faultInBytes = uint64_t(data.size()) * 4;
+    const uint64_t inputBytes = data.size();
+    read.reserve = [this, inputBytes](uint64_t width, uint64_t height, std::string &why) {
+        return reservation_.HoldAtLeast(EstimatedNeed(width, height, inputBytes), why);
+    };
+    read.onRows = StatusLine::OnRows;
+    read.onRowsContext = &status;
+    // The file is of no further use once read: a reader may make the picture
+    // in its buffer.
+    read.spareFile = &data;
+    if (!ReadImage(name_, data.data(), data.size(), image, error, read))
+        return Fail(error, kExitFailed);
+    inputBytes_ = inputBytes;
+    readSeconds_ = Since(start);
+    steps_.decode = readSeconds_ - steps_.file;
+    if (options_.verbose) {
+        std::string what = name_ + ": " + image.format->name + ", " + std::to_string(image.width) + " x " +
+                           std::to_string(image.height);
+        if (!image.layout.empty())
+            what += ", " + image.layout;
+        console_.Message(what + ", " + std::to_string(inputBytes_) + " bytes -> " + outName_);
+    }
+    if (!options_.quiet)
+        for (const std::string &note : image.notes)
+            console_.Message(name_ + ": " + note);
+    return true;
+}
+
+bool FileRun::ReduceImage(const Image &image, StatusLine &status, Reduced &reduced)
+{
+    const Clock::time_point start = Clock::now();
+    status.Stage(1, "counting colours");
+    ProgressScope scope(status.progress());
+    std::string error;
+    if (!Reduce(image, options_.palette, options_.dither, OnLibraryProgress, reduced, error, encoders_))
+        return Fail(name_ + ": " + error, kExitFailed);
+    reduceSeconds_ = Since(start);   // the library's call, not the measures below
+    steps_.dib = reduced.seconds.dib;
+    steps_.library = reduced.seconds.library;
+    if (!options_.strip) {
+        reduced.image.density = image.density;
+        reduced.image.srgb = true;
+    }
+    if (!options_.quiet) {
+        if (const unsigned colours = FewColoursChanged(image, reduced))
+            console_.Message(name_ + ": the picture has only " + std::to_string(colours) +
+                             (colours == 1 ? " colour" : " colours") +
+                             ", yet the reduction changes some of them");
+    }
+    if (options_.stats)
+        MeasureReduced(image, reduced);
+    else if (options_.verbose)
+        CountColoursUsed(reduced, encoders_);
+    return true;
+}
+
+// -v: the methods, the colours used and the time of each stage; the last
+// one, writing, is named by what it did.
+void FileRun::SayDone(const Reduced &reduced, const char *written, double writeSeconds)
+{
+    if (!options_.verbose)
+        return;
+    char times[320];
+    const auto &s = steps_;
+    std::snprintf(times, sizeof times,
+                  "read %.3f s, reduced %.3f s, %s %.3f s; file %.3f s, decode %.3f s, DIB %.3f s, library %.3f s, "
+                  "encode %.3f s, write %.3f s, flush to disk %.3f s",
+                  readSeconds_, reduceSeconds_, written, writeSeconds, s.file, s.decode, s.dib, s.library, s.encode,
+                  s.write, s.flush);
+    console_.Message(name_ + ": " + PaletteName(options_.palette) + ", dither " + DitherName(options_.dither) +
+                     ", " + std::to_string(reduced.colorsUsed) + " colours used; " + times);
+}
+
+bool FileRun::Write(Reduced &reduced, StatusLine &status, EncodedFile &file)
+{
+    const Clock::time_point start = Clock::now();
+    status.Stage(2, "writing");
+    if (options_.trim && options_.format->trims)
+        TrimPalette(reduced.image);
+    reduced.image.onRows = StatusLine::OnRowsWritten;
+    reduced.image.onRowsContext = &status;
+    std::string error;
+    if (!options_.format->write(reduced.image, file, error, encoders_))
+        return Fail(outName_ + ": " + error, kExitFailed);
+    steps_.encode = Since(start);
+    const std::vector<Span> &parts = file.parts;
+    for (const Span &part : parts)
+        outputBytes_ += part.size;
+    status.StageDone(0.95, "writing");
+    if (options_.skipIfLarger && outputBytes_ > inputBytes_) {
+        SayDone(reduced, "encoded", Since(start));
+        Note(name_, "not written: the output would take " + std::to_string(outputBytes_) +
+                        " bytes, more than the input's " + std::to_string(inputBytes_) + " (--skip-if-larger)");
+        notWritten_ = true;
+        return true;
+    }
+    std::string note;
+    const WriteResult result = WriteWholeFile(job_.output, parts, options_.force, error, &note, &steps_.flush);
+    steps_.write = Since(start) - steps_.encode - steps_.flush;
+    if (!note.empty() && !options_.quiet)
+        console_.Message(outName_ + ": " + note);
+    switch (result) {
+    case WriteResult::kOk:
+        SayDone(reduced, "written", Since(start));
+        if (options_.verbose)
+            console_.Message(outName_ + ": written, " + std::to_string(outputBytes_) + " bytes, " +
+                             std::to_string(reduced.image.colors) + " palette entries");
+        return true;
+    case WriteResult::kExists: return Fail(outName_ + ": " + error, kExitExists);
+    case WriteResult::kFailed: break;
+    }
+    return Fail(outName_ + ": " + error, kExitFailed);
+}
+
+void FileRun::Run()
+{
+    if (!job_.skipped.empty()) {
+        Note(name_, job_.skipped);
+        job_.stats.skipped = true;
+        return;
+    }
+    if (!MayWrite())
+        return;
+    StatusLine status(console_, name_, options_.palette == PAL_DEFAULT, index_, count_);
+    Reduced reduced;
+    EncodedFile file;
+    {
+        Image image;   // released before the output is encoded
+        if (!Read(image, status) || !ReduceImage(image, status, reduced))
+            return;
+    }
+    if (!Write(reduced, status, file))
+        return;
+    job_.stats = ReducedStats(name_, reduced, inputBytes_, outputBytes_, options_.palette, options_.dither, start_);
+    job_.stats.done = true;
+    job_.stats.notWritten = notWritten_;
+}
+
+}  // namespace morvelta

@@ -1,0 +1,529 @@
+// png.cpp - PNG reading (every bit depth and colour type) through libpng,
+// all in memory. A large plain photograph may be read with its image data
+// inflated ahead (png_ahead.h); every other file, and any that the way
+// ahead does not take, is read here by libpng alone.
+//
+// libpng reports errors by longjmp. The functions that call it keep only
+// plain data and objects created before setjmp, so the jump skips no
+// destructor.
+#include "reading/png_ahead.h"
+#include "reading/png_read.h"
+#include "reading/readers.h"
+#include "shared/bytes.h"
+#include "shared/dib.h"
+#include "shared/pixels.h"
+#include "shared/png_io.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+
+namespace morvelta {
+
+// No chunk may cost more than this much memory (a compressed text or ICC
+// profile is limited by what it inflates to), and no more than this many
+// ancillary chunks are kept.
+constexpr png_alloc_size_t kChunkBytesMax = png_alloc_size_t(4) << 20;
+constexpr png_uint_32 kChunksKeptMax = 128;
+
+// Ancillary chunks the program never uses: libpng skips them unread, so
+// that none of them costs memory. Those that describe the colours and the
+// density (iCCP, gAMA, cHRM, sRGB, pHYs, eXIf) and tRNS stay readable, and
+// unknown chunks (APNG's among them) are skipped as well.
+const png_byte kIgnoredChunks[] =
+    "bKGD\0hIST\0iTXt\0oFFs\0pCAL\0sCAL\0sBIT\0sPLT\0tEXt\0tIME\0zTXt\0";
+
+void ReadPngSource(png_structp png, png_bytep buffer, png_size_t length)
+{
+    auto *source = static_cast<PngSource *>(png_get_io_ptr(png));
+    if (source->size - source->pos < length)
+        png_error(png, "truncated PNG data");
+    std::memcpy(buffer, source->data + source->pos, length);
+    source->pos += length;
+}
+
+bool CreatePngRead(png_structp &png, png_infop &info, char (&message)[kPngMessageBytes], std::string &error)
+{
+    png = png_create_read_struct(PNG_LIBPNG_VER_STRING, message, OnPngError, OnPngWarning);
+    info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        error = "out of memory";
+        return false;
+    }
+    return true;
+}
+
+void PreparePngRead(png_structp png)
+{
+    // The pixel limit is ours; let libpng take any width and height, but
+    // keep every chunk small.
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_set_chunk_malloc_max(png, kChunkBytesMax);
+    png_set_chunk_cache_max(png, kChunksKeptMax);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks, int(sizeof kIgnoredChunks / 5));
+#if defined(PNG_SET_OPTION_SUPPORTED) && defined(PNG_IGNORE_ADLER32)
+    // The CRC of every IDAT chunk, which libpng still checks, covers every
+    // compressed byte, so damage to the file is caught without zlib's
+    // Adler-32 of the inflated data too; that second sum was a tenth of the
+    // decoding time of a large photo.
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
+}
+
+bool ClaimPngPicture(png_structp png, png_infop info, size_t fileSize, Image &out, const ReadPolicy &policy,
+                     const PictureSink &picture,
+                     PngHeader &h, char (&message)[kPngMessageBytes])
+{
+    png_get_IHDR(png, info, &h.width, &h.height, &h.depth, &h.colorType, &h.interlace, nullptr, nullptr);
+    std::string reason;
+    const uint64_t rowBytes = (uint64_t(h.width) * png_get_channels(png, info) * h.depth + 7) / 8 + 1;
+    bool claimed = false;
+    try {
+        if (!CheckPixels(h.width, h.height, policy, reason)) {
+        } else if (rowBytes * h.height / 1032 > fileSize) {
+            reason = "truncated PNG data: " + std::to_string(fileSize) + " bytes cannot hold " +
+                     std::to_string(h.width) + " x " + std::to_string(h.height) + " pixels";
+        } else {
+            claimed = picture.Begin(out, h.width, h.height, reason, true);
+        }
+    } catch (...) {
+        claimed = false;
+        reason = "out of memory";
+    }
+    if (!claimed)
+        snprintf(message, sizeof message, "%s", reason.c_str());
+    return claimed;
+}
+
+bool SetUpPngRows(png_structp png, png_infop info, const PngHeader &h, const Image &out, const ReadPolicy &policy,
+                  RowFormat &format, int &passes, char (&message)[kPngMessageBytes])
+{
+    const bool bgr = PictureSink::BlueFirst(out);
+    format = {h.width, 0, nullptr, 0, nullptr, 0, bgr, false, {}};
+    for (int c = 0; c < 3; c++)
+        format.background[c] = policy.background[bgr ? 2 - c : c];
+    if (h.colorType == PNG_COLOR_TYPE_PALETTE) {
+        if (!png_get_PLTE(png, info, &format.palette, &format.paletteCount)) {
+            snprintf(message, sizeof message, "palette image without a palette");
+            return false;
+        }
+        if (png_get_valid(png, info, PNG_INFO_tRNS))
+            png_get_tRNS(png, info, &format.paletteAlpha, &format.alphaCount, nullptr);
+        png_set_packing(png);
+    } else {
+        const bool hasAlpha = (h.colorType & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
+        png_set_expand(png);
+        png_set_scale_16(png);
+        png_set_gray_to_rgb(png);
+        if (!hasAlpha)
+            png_set_strip_alpha(png);
+        // With alpha libpng gives blue first; without, red and blue are
+        // swapped here, faster than libpng's own pass.
+        if (bgr && hasAlpha)
+            png_set_bgr(png);
+        format.swap = bgr && !hasAlpha;
+    }
+    passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    format.channels = png_get_channels(png, info);
+    if (format.channels != (h.colorType == PNG_COLOR_TYPE_PALETTE ? 1u : format.channels) ||
+        (format.channels != 1 && format.channels != 3 && format.channels != 4) ||
+        png_get_rowbytes(png, info) != h.width * format.channels) {
+        snprintf(message, sizeof message, "unexpected PNG pixel layout");
+        return false;
+    }
+    return true;
+}
+
+// What the file says beyond its pixels: the ICC profile (inflated by
+// libpng, within the chunk limit), gAMA, cHRM, sRGB, the density and EXIF.
+// No libpng call here can fail; the copies may throw.
+void KeepDescription(png_structp png, png_infop info, Image &out)
+{
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileSize = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &profileSize) && profile && profileSize)
+        out.icc.assign(profile, profile + profileSize);
+    png_fixed_point gamma = 0;
+    if (png_get_gAMA_fixed(png, info, &gamma) && gamma > 0)
+        out.pngColor.gamma = uint32_t(gamma);
+    png_fixed_point c[8];
+    if (png_get_cHRM_fixed(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7])) {
+        bool good = true;
+        for (int i = 0; i < 8; i++)
+            good = good && c[i] > 0 && c[i] <= 100000;
+        out.pngColor.hasChromaticities = good;
+        for (int i = 0; good && i < 8; i++)
+            out.pngColor.chromaticities[i] = uint32_t(c[i]);
+    }
+    int intent = 0;
+    out.pngColor.srgb = png_get_sRGB(png, info, &intent) != 0;
+    png_uint_32 x = 0, y = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &x, &y, &unit) && x && y && x <= 0x7FFFFFFFu && y <= 0x7FFFFFFFu) {
+        out.density.x = x;
+        out.density.y = y;
+        out.density.unit = unit == PNG_RESOLUTION_METER ? 3 : 0;
+    }
+    png_bytep exif = nullptr;
+    png_uint_32 exifSize = 0;
+    if (png_get_eXIf_1(png, info, &exifSize, &exif) && exif && exifSize)
+        out.exif.assign(exif, exif + exifSize);
+}
+
+std::string PngLayout(const PngHeader &h)
+{
+    static const char *const kTypes[7] = {"grey", "", "RGB", "palette", "grey with alpha", "", "RGB with alpha"};
+    return std::string(h.colorType < 7 ? kTypes[h.colorType] : "") + ", " + std::to_string(h.depth) + " bits" +
+           (h.interlace != PNG_INTERLACE_NONE ? ", interlaced" : "");
+}
+
+bool FinishPngPicture(png_structp png, png_infop info, const PngHeader &header, bool transparent, Image &out,
+                      std::string &error)
+{
+    const bool described = NoThrow([&] {
+        KeepDescription(png, info, out);
+        return true;
+    });
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (!described || !NoThrow([&] {
+            if (transparent)
+                out.notes.push_back("alpha flattened onto the background colour");
+            out.layout = PngLayout(header);
+            return true;
+        })) {
+        error = "out of memory";
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// An APNG announces its animation in an acTL chunk before the first IDAT.
+// The still image (IDAT) is its first frame when an fcTL chunk precedes
+// it; else the first frame is the fcTL and fdAT chunks that follow IDAT.
+// The chunks are walked here in the file, every length checked against the
+// bytes there; libpng checks the CRCs of what it is given.
+struct Animation {
+    bool animated = false;
+    uint32_t frames = 0;
+    bool stillIsFrame = false;
+    size_t firstIdat = 0;    // offset of the first IDAT chunk
+    size_t firstFrame = 0;   // offset of the first fcTL after it, else 0
+    bool ended = false;      // IEND reached with every length right
+};
+
+Animation FindAnimation(const uint8_t *data, size_t size)
+{
+    Animation a;
+    for (size_t pos = 8; size - pos >= 12;) {
+        const uint8_t *c = data + pos;
+        const uint32_t length = Be32(c);
+        if (length > size - pos - 12)
+            break;
+        if (std::memcmp(c + 4, "IDAT", 4) == 0) {
+            if (!a.firstIdat)
+                a.firstIdat = pos;
+        } else if (std::memcmp(c + 4, "acTL", 4) == 0 && !a.firstIdat && length >= 8) {
+            a.animated = true;
+            a.frames = Be32(c + 8);
+        } else if (std::memcmp(c + 4, "fcTL", 4) == 0) {
+            if (!a.firstIdat) {
+                a.stillIsFrame = true;
+            } else if (!a.firstFrame) {
+                a.firstFrame = pos;
+            }
+        } else if (std::memcmp(c + 4, "IEND", 4) == 0) {
+            a.ended = true;
+            break;
+        }
+        pos += 12 + size_t(length);
+    }
+    return a;
+}
+
+// The first frame of an APNG whose still image is no frame, as a PNG of its
+// own: the IHDR with the frame's size, the chunks before the still image
+// (the palette and its transparency among them), the frame's fdAT chunks
+// as IDAT, and IEND. x and y receive the frame's place on the canvas.
+bool FirstFramePng(const uint8_t *data, size_t size, const Animation &a, std::vector<uint8_t> &png,
+                   uint32_t &x, uint32_t &y, std::string &error)
+{
+    const uint8_t *fctl = data + a.firstFrame;
+    const uint32_t canvasWidth = Be32(data + 16), canvasHeight = Be32(data + 20);
+    if (Be32(fctl) != 26) {
+        error = "bad APNG frame control chunk";
+        return false;
+    }
+    const uint32_t width = Be32(fctl + 12), height = Be32(fctl + 16);
+    x = Be32(fctl + 20);
+    y = Be32(fctl + 24);
+    if (width == 0 || height == 0 || x > canvasWidth || width > canvasWidth - x || y > canvasHeight ||
+        height > canvasHeight - y) {
+        error = "APNG frame of " + std::to_string(width) + " x " + std::to_string(height) + " at " +
+                std::to_string(x) + ", " + std::to_string(y) + " outside the canvas";
+        return false;
+    }
+    png.assign(data, data + 8);
+    uint8_t ihdr[13];
+    std::memcpy(ihdr, data + 16, 13);
+    for (int i = 0; i < 4; i++) {
+        ihdr[i] = uint8_t(width >> (24 - 8 * i));
+        ihdr[4 + i] = uint8_t(height >> (24 - 8 * i));
+    }
+    PutPngChunk(png, "IHDR", ihdr, sizeof ihdr);
+    for (size_t pos = 8 + 25; pos < a.firstIdat;) {
+        const uint32_t length = Be32(data + pos);
+        if (std::memcmp(data + pos + 4, "acTL", 4) != 0 && std::memcmp(data + pos + 4, "fcTL", 4) != 0)
+            png.insert(png.end(), data + pos, data + pos + 12 + length);
+        pos += 12 + size_t(length);
+    }
+    bool any = false;
+    for (size_t pos = a.firstFrame + 12 + 26; size - pos >= 12;) {
+        const uint8_t *c = data + pos;
+        const uint32_t length = Be32(c);
+        if (length > size - pos - 12 || std::memcmp(c + 4, "fcTL", 4) == 0 || std::memcmp(c + 4, "IEND", 4) == 0)
+            break;
+        if (std::memcmp(c + 4, "fdAT", 4) == 0 && length > 4) {
+            PutPngChunk(png, "IDAT", c + 12, length - 4);
+            any = true;
+        }
+        pos += 12 + size_t(length);
+    }
+    if (!any) {
+        error = "APNG without data for its first frame";
+        return false;
+    }
+    PutPngChunk(png, "IEND", nullptr, 0);
+    return true;
+}
+
+// Writes one row to d, alpha flattened onto the background. Returns false
+// with the reason in message for a palette index outside the palette.
+bool PutRow(const RowFormat &f, const uint8_t *s, uint8_t *d, bool &transparent, char (&message)[200])
+{
+    for (uint32_t x = 0; x < f.width; x++, d += 3) {
+        unsigned c0, c1, c2, a = 255;
+        if (f.channels == 1) {
+            const unsigned index = s[x];
+            if (int(index) >= f.paletteCount) {
+                snprintf(message, sizeof message, "pixel index %u outside the palette of %d entries", index,
+                         f.paletteCount);
+                return false;
+            }
+            const png_color &entry = f.palette[index];
+            c0 = f.bgr ? entry.blue : entry.red;
+            c1 = entry.green;
+            c2 = f.bgr ? entry.red : entry.blue;
+            if (int(index) < f.alphaCount)
+                a = f.paletteAlpha[index];
+        } else {
+            const uint8_t *p = s + size_t(x) * f.channels;
+            c0 = p[f.swap ? 2 : 0];
+            c1 = p[1];
+            c2 = p[f.swap ? 0 : 2];
+            if (f.channels == 4)
+                a = p[3];
+        }
+        if (a != 255) {
+            transparent = true;
+            c0 = Flatten(c0, a, f.background[0]);
+            c1 = Flatten(c1, a, f.background[1]);
+            c2 = Flatten(c2, a, f.background[2]);
+        }
+        d[0] = uint8_t(c0);
+        d[1] = uint8_t(c1);
+        d[2] = uint8_t(c2);
+    }
+    return true;
+}
+
+// Decodes the rows that SetUpPngRows set up into out: an interlaced image
+// into buffer first, since it is whole only after its last pass; other
+// images a row at a time, straight into the picture. transparent tells
+// whether alpha was flattened. False with the reason in message (a palette
+// index outside the palette, no memory); libpng may jump.
+bool ReadPngRows(png_structp png, const RowFormat &format, int passes, Image &out, const PictureSink &picture,
+                 std::vector<png_bytep> &rows, std::vector<uint8_t> &buffer, bool &transparent,
+                 char (&message)[kPngMessageBytes])
+{
+    const uint32_t width = out.width, height = out.height;
+    const size_t rowBytes = size_t(width) * format.channels;
+    const size_t bufferRows = passes > 1 ? height : 1;
+    if (!NoThrow([&] {
+            buffer.resize(rowBytes * bufferRows);
+            rows.resize(bufferRows);
+            return true;
+        })) {
+        snprintf(message, sizeof message, "out of memory");
+        return false;
+    }
+    for (size_t y = 0; y < bufferRows; y++)
+        rows[y] = buffer.data() + y * rowBytes;
+    // Row y of the picture, in the DIB or appended to rgb.
+    auto rowOut = [&](png_uint_32 y) -> uint8_t * {
+        uint8_t *row = PictureSink::NextRow(out, y);
+        if (!row)
+            snprintf(message, sizeof message, "out of memory");
+        return row;
+    };
+    bool good = true;
+    if (passes > 1) {
+        for (int pass = 0; pass < passes; pass++) {
+            for (png_uint_32 y = 0; y < height; y++) {
+                png_read_row(png, rows[y], nullptr);
+                if (y % 64 == 63 || y + 1 == height)
+                    picture.RowsDone(uint32_t((uint64_t(pass) * height + y + 1) / passes), height);
+            }
+        }
+        for (png_uint_32 y = 0; y < height && good; y++) {
+            uint8_t *d = rowOut(y);
+            good = d && PutRow(format, rows[y], d, transparent, message);
+        }
+        return good;
+    }
+    for (png_uint_32 y = 0; y < height && good; y++) {
+        // Rows that need no change go straight into the picture.
+        uint8_t *d = rowOut(y);
+        good = d != nullptr;
+        if (good && format.channels == 3) {
+            png_read_row(png, d, nullptr);
+            if (format.swap)
+                SwapRedBlue(d, d, width);
+        } else if (good) {
+            png_read_row(png, rows[0], nullptr);
+            good = PutRow(format, rows[0], d, transparent, message);
+        }
+        picture.RowsDone(y + 1, height);
+    }
+    return good;
+}
+
+// Reads the PNG file at data with libpng alone.
+bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_bytep> &rows,
+               std::vector<uint8_t> &buffer, std::string &error, const ReadPolicy &policy, const PictureSink &picture)
+{
+    PngSource source = {data, size, 0, "cannot read the PNG data"};
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    if (!CreatePngRead(png, info, source.message, error))
+        return false;
+    PngHeader header;
+    RowFormat format;
+    int passes = 1;
+    bool transparent = false;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        error = source.message;
+        return false;
+    }
+    png_set_read_fn(png, &source, ReadPngSource);
+    PreparePngRead(png);
+    png_read_info(png, info);
+    if (!ClaimPngPicture(png, info, size, out, policy, picture, header, source.message) ||
+        !SetUpPngRows(png, info, header, out, policy, format, passes, source.message) ||
+        !ReadPngRows(png, format, passes, out, picture, rows, buffer, transparent, source.message))
+        png_longjmp(png, 1);
+    // With info, what follows the pixels (an eXIf chunk may) is read too.
+    png_read_end(png, info);
+    return FinishPngPicture(png, info, header, transparent, out, error);
+}
+
+}  // namespace
+
+namespace {
+
+// An APNG whose still image is no frame: the first frame is drawn on a
+// canvas that is transparent elsewhere, so the background shows there.
+// The canvas is what IHDR says and its still image must fill, so the same
+// check holds it to the file's size.
+bool ReadFirstApngFrame(const uint8_t *data, size_t size, const Animation &animation, Image &out,
+                        std::vector<png_bytep> &rows, std::vector<uint8_t> &buffer, std::string &error,
+                        const ReadPolicy &policy, const PictureSink &picture)
+{
+    if (!animation.ended) {
+        error = "truncated PNG data";
+        return false;
+    }
+    std::vector<uint8_t> framePng;
+    uint32_t x = 0, y = 0;
+    if (!FirstFramePng(data, size, animation, framePng, x, y, error))
+        return false;
+    const uint32_t width = Be32(data + 16), height = Be32(data + 20);
+    static const unsigned kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+    const unsigned colorType = data[25] < 7 ? data[25] : 0;
+    const uint64_t rowBytes = (uint64_t(width) * kChannels[colorType] * data[24] + 7) / 8 + 1;
+    if (!CheckPixels(width, height, policy, error))
+        return false;
+    if (rowBytes * height / 1032 > size) {
+        error = "truncated PNG data: " + std::to_string(size) + " bytes cannot hold " + std::to_string(width) +
+                " x " + std::to_string(height) + " pixels";
+        return false;
+    }
+    // The canvas is held first: the one request to the memory budget
+    // (which a second request of the same job must not wait on) covers
+    // the frame too, which is no larger than the canvas.
+    if (!picture.Begin(out, width, height, error))
+        return false;
+    // The frame is drawn on the canvas from rgb.
+    Image frame;
+    if (!DecodePng(framePng.data(), framePng.size(), frame, rows, buffer, error, policy, picture.Part())) {
+        error = "first APNG frame: " + error;
+        return false;
+    }
+    out.rgb.resize(size_t(width) * height * 3);
+    for (size_t i = 0; i < out.rgb.size(); i += 3)
+        std::memcpy(&out.rgb[i], policy.background, 3);
+    for (uint32_t row = 0; row < frame.height; row++)
+        std::memcpy(&out.rgb[(size_t(y + row) * width + x) * 3], &frame.rgb[size_t(row) * frame.width * 3],
+                    size_t(frame.width) * 3);
+    out.icc = std::move(frame.icc);
+    out.pngColor = frame.pngColor;
+    out.density = frame.density;
+    out.exif = std::move(frame.exif);
+    out.notes = {"animated PNG: only the first of " + std::to_string(animation.frames) + " frames is read"};
+    if (!frame.notes.empty() || frame.width != width || frame.height != height)
+        out.notes.push_back("alpha flattened onto the background colour");
+    return true;
+}
+
+}  // namespace
+
+bool ReadPng(const uint8_t *data, size_t size, const ReadPolicy &policy, const PictureSink &picture,
+             Image &out, std::string &error)
+{
+    return Guarded(error, [&] {
+        out = Image();
+        if (size < 8 || png_sig_cmp(data, 0, 8) != 0) {
+            error = "not a PNG file";
+            return false;
+        }
+        std::vector<png_bytep> rows;
+        std::vector<uint8_t> buffer;
+        const Animation animation = FindAnimation(data, size);
+        const bool header = size >= 33 && Be32(data + 8) == 13 && std::memcmp(data + 12, "IHDR", 4) == 0;
+        if (animation.animated && !animation.stillIsFrame && animation.firstFrame && header)
+            return ReadFirstApngFrame(data, size, animation, out, rows, buffer, error, policy, picture);
+        if (!animation.animated) {
+            switch (ReadPngAhead(data, size, policy, picture, out, error)) {
+            case AheadResult::kDone: return true;
+            case AheadResult::kFailed: return false;
+            case AheadResult::kNotTaken: break;
+            }
+        }
+        if (!DecodePng(data, size, out, rows, buffer, error, policy, picture))
+            return false;
+        if (animation.animated)
+            out.notes.push_back("animated PNG: only the first of " + std::to_string(animation.frames) +
+                                " frames is read");
+        return true;
+    });
+}
+
+}  // namespace morvelta

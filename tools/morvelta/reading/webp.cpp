@@ -1,0 +1,216 @@
+// webp.cpp - WebP reading through libwebp: still images, and the first
+// frame of an animation (with a note, the rest of it left out).
+//
+// libwebp decodes into memory of its own that it gets with malloc and so
+// does not touch before it writes it; the rows are then flattened into the
+// picture one by one. A header that promises a huge picture over a few
+// bytes costs only what the decoder gets to before it fails.
+#include "reading/image.h"
+#include "reading/readers.h"
+#include "shared/bytes.h"
+#include "shared/pixels.h"
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace morvelta {
+
+namespace {
+
+// Appends rows of 3 or 4 channels (in the picture's order: RGB(A), or
+// BGR(A) for out.dib) to out.rgb (whose room PictureSink::Begin reserved) or
+// puts them in out.dib, alpha flattened onto the background.
+void AppendRows(const uint8_t *pixels, int stride, bool alpha, Image &out, const ReadPolicy &policy,
+                bool &transparent)
+{
+    const size_t channels = alpha ? 4 : 3;
+    const bool bgr = PictureSink::BlueFirst(out);
+    for (uint32_t y = 0; y < out.height; y++) {
+        const uint8_t *s = pixels + size_t(y) * size_t(stride);
+        // Within the room Begin reserved: never null.
+        uint8_t *d = PictureSink::NextRow(out, y);
+        for (uint32_t x = 0; x < out.width; x++, s += channels, d += 3) {
+            if (!alpha || s[3] == 255) {
+                d[0] = s[0];
+                d[1] = s[1];
+                d[2] = s[2];
+                continue;
+            }
+            transparent = true;
+            for (int c = 0; c < 3; c++)
+                d[c] = Flatten(s[c], s[3], policy.background[bgr ? 2 - c : c]);
+        }
+    }
+}
+
+// The first frame of an animation, as the animation shows it: drawn on
+// the canvas (transparent where the frame does not cover it).
+bool ReadFirstFrame(const uint8_t *data, size_t size, Image &out, std::string &error,
+                    const ReadPolicy &policy, const PictureSink &picture, bool &transparent)
+{
+    WebPData whole = {data, size};
+    WebPAnimDecoderOptions animOptions;
+    if (!WebPAnimDecoderOptionsInit(&animOptions)) {
+        error = "cannot start the WebP decoder";
+        return false;
+    }
+    animOptions.color_mode = MODE_RGBA;
+    animOptions.use_threads = 0;
+    // The canvas size comes first, so that the pixel limit is checked
+    // before the decoder makes room for the canvas.
+    WebPDemuxer *demux = WebPDemux(&whole);
+    if (!demux) {
+        error = "bad or truncated animated WebP data";
+        return false;
+    }
+    const uint32_t width = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH);
+    const uint32_t height = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
+    const uint32_t frames = WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT);
+    WebPDemuxDelete(demux);
+    if (!CheckPixels(width, height, policy, error))
+        return false;
+    WebPAnimDecoder *decoder = WebPAnimDecoderNew(&whole, &animOptions);
+    if (!decoder) {
+        error = "bad or truncated animated WebP data";
+        return false;
+    }
+    struct Release {
+        WebPAnimDecoder *d;
+        ~Release() { WebPAnimDecoderDelete(d); }
+    } release{decoder};
+    uint8_t *canvas = nullptr;
+    int timestamp = 0;
+    if (frames == 0 || !WebPAnimDecoderGetNext(decoder, &canvas, &timestamp) || !canvas) {
+        error = "bad or truncated animated WebP data";
+        return false;
+    }
+    if (!picture.Begin(out, width, height, error))
+        return false;
+    AppendRows(canvas, int(width * 4), true, out, policy, transparent);
+    out.notes.push_back("animated WebP: only the first of " + std::to_string(frames) + " frames is read");
+    return true;
+}
+
+// WebPDecode of a still image, the file given to the decoder a part at a
+// time so that the rows decoded so far can be reported (PictureSink::RowsDone).
+// Given a part, the decoder cannot know where the file ends: the RIFF
+// container must end within it, as WebPDecode checks of a whole file.
+VP8StatusCode DecodeInSteps(const uint8_t *data, size_t size, WebPDecoderConfig &config, const PictureSink &picture)
+{
+    if (size < 12 || uint64_t(Le32(data + 4)) + 8 > size)
+        return VP8_STATUS_NOT_ENOUGH_DATA;
+    WebPIDecoder *decoder = WebPIDecode(nullptr, 0, &config);
+    if (!decoder)
+        return VP8_STATUS_OUT_OF_MEMORY;
+    const uint32_t height = uint32_t(config.input.height);
+    const size_t step = std::max<size_t>(size / 32, 64 << 10);
+    VP8StatusCode status = VP8_STATUS_SUSPENDED;
+    for (size_t given = 0; given < size && status == VP8_STATUS_SUSPENDED;) {
+        given = std::min(size, given + step);
+        status = WebPIUpdate(decoder, data, given);
+        int rows = 0;
+        if (picture.WantsRows() && status == VP8_STATUS_SUSPENDED &&
+            WebPIDecGetRGB(decoder, &rows, nullptr, nullptr, nullptr) && rows > 0)
+            picture.RowsDone(std::min(uint32_t(rows), height), height);
+    }
+    WebPIDelete(decoder);
+    if (status == VP8_STATUS_OK)
+        picture.RowsDone(height, height);
+    return status;
+}
+
+// The ICC profile and the EXIF data of an extended-format file, as the
+// demuxer finds them (each chunk's size checked against the file).
+void KeepChunks(const uint8_t *data, size_t size, Image &out)
+{
+    WebPData whole = {data, size};
+    WebPDemuxer *demux = WebPDemux(&whole);
+    if (!demux)
+        return;
+    struct Release {
+        WebPDemuxer *d;
+        ~Release() { WebPDemuxDelete(d); }
+    } release{demux};
+    const uint32_t flags = WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS);
+    WebPChunkIterator chunk;
+    if ((flags & ICCP_FLAG) && WebPDemuxGetChunk(demux, "ICCP", 1, &chunk)) {
+        out.icc.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+    if ((flags & EXIF_FLAG) && WebPDemuxGetChunk(demux, "EXIF", 1, &chunk)) {
+        const uint8_t *bytes = chunk.chunk.bytes;
+        size_t length = chunk.chunk.size;
+        // Some writers keep JPEG's "Exif\0\0" in front of the TIFF data.
+        if (length >= 6 && std::memcmp(bytes, "Exif\0\0", 6) == 0) {
+            bytes += 6;
+            length -= 6;
+        }
+        out.exif.assign(bytes, bytes + length);
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+}
+
+}  // namespace
+
+bool ReadWebp(const uint8_t *data, size_t size, const ReadPolicy &policy, const PictureSink &picture,
+              Image &out, std::string &error)
+{
+    return Guarded(error, [&] {
+        out = Image();
+        WebPDecoderConfig config;
+        if (!WebPInitDecoderConfig(&config)) {
+            error = "cannot start the WebP decoder";
+            return false;
+        }
+        const VP8StatusCode status = WebPGetFeatures(data, size, &config.input);
+        if (status == VP8_STATUS_NOT_ENOUGH_DATA) {
+            error = "truncated WebP data";
+            return false;
+        }
+        if (status != VP8_STATUS_OK) {
+            error = "bad WebP header";
+            return false;
+        }
+        bool transparent = false;
+        if (config.input.has_animation) {
+            if (!ReadFirstFrame(data, size, out, error, policy, picture, transparent))
+                return false;
+        } else {
+            const int width = config.input.width, height = config.input.height;
+            if (width <= 0 || height <= 0) {
+                error = "bad WebP dimensions";
+                return false;
+            }
+            if (!picture.Begin(out, uint64_t(width), uint64_t(height), error, true))
+                return false;
+            const bool alpha = config.input.has_alpha != 0, bgr = PictureSink::BlueFirst(out);
+            config.output.colorspace = alpha ? (bgr ? MODE_BGRA : MODE_RGBA) : (bgr ? MODE_BGR : MODE_RGB);
+            config.options.use_threads = 0;
+            if (DecodeInSteps(data, size, config, picture) != VP8_STATUS_OK) {
+                WebPFreeDecBuffer(&config.output);
+                error = "bad or truncated WebP data";
+                return false;
+            }
+            struct Release {
+                WebPDecBuffer *b;
+                ~Release() { WebPFreeDecBuffer(b); }
+            } release{&config.output};
+            const WebPRGBABuffer &rgba = config.output.u.RGBA;
+            if (config.output.width != width || config.output.height != height || !rgba.rgba) {
+                error = "unexpected WebP output layout";
+                return false;
+            }
+            AppendRows(rgba.rgba, rgba.stride, alpha, out, policy, transparent);
+        }
+        out.layout = transparent ? "RGB with alpha" : "RGB";
+        KeepChunks(data, size, out);
+        if (transparent)
+            out.notes.push_back("alpha flattened onto the background colour");
+        return true;
+    });
+}
+
+}  // namespace morvelta
