@@ -13,6 +13,7 @@
 #include <webp/encode.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 #include <tuple>
 #include <zlib.h>
@@ -277,20 +278,71 @@ Bytes IdatData(const Bytes &png)
     return data;
 }
 
+// The PNG of image on one thread, checked: the same bytes on each number
+// of threads of others (0: every processor), one zlib stream whose checksum
+// holds, and the palette and indices as Pillow reads them equal to image's.
+Bytes CheckedPng(const ScratchDir &dir, const morvelta::IndexedImage &image, const std::string &what,
+                 std::initializer_list<unsigned> others)
+{
+    std::string error;
+    Bytes one;
+    EXPECT_TRUE(morvelta::EncodePng(image, one, error, 1)) << what << ": " << error;
+    for (unsigned threads : others) {
+        Bytes many;
+        EXPECT_TRUE(morvelta::EncodePng(image, many, error, threads)) << what << ": " << error;
+        EXPECT_TRUE(many == one) << what << ": other bytes on " << threads << " threads";
+    }
+    // zlib checks the checksum at the stream's end; the rows of fewer bits
+    // are shorter.
+    const Bytes idat = IdatData(one);
+    const int depth = one.size() > 24 ? one[24] : 0;
+    const uLong rowBytes = (uLong(image.width) * uLong(depth) + 7) / 8 + 1;
+    Bytes inflated(size_t(rowBytes) * image.height + 1);
+    uLongf inflatedSize = uLongf(inflated.size());
+    EXPECT_EQ(uncompress(inflated.data(), &inflatedSize, idat.data(), uLong(idat.size())), Z_OK) << what;
+    EXPECT_EQ(inflatedSize, rowBytes * image.height) << what;
+
+    Bytes palette, indices;
+    EXPECT_TRUE(PillowIndexed(dir, one, palette, indices, error)) << what << ": " << error;
+    EXPECT_TRUE(palette.size() >= image.colors * 3 &&
+                std::memcmp(palette.data(), image.palette, image.colors * 3) == 0) << what;
+    EXPECT_TRUE(indices == image.indices) << what;
+    return one;
+}
+
+// The number of entries of a PNG's PLTE chunk.
+size_t PaletteEntries(const Bytes &png)
+{
+    for (size_t pos = 8; pos + 12 <= png.size();) {
+        const uint32_t length = uint32_t(png[pos]) << 24 | png[pos + 1] << 16 | png[pos + 2] << 8 | png[pos + 3];
+        if (std::memcmp(&png[pos + 4], "PLTE", 4) == 0)
+            return length / 3;
+        pos += 12 + size_t(length);
+    }
+    return 0;
+}
+
 TEST(WritePng, PillowReadsThePaletteAndIndicesAndTheBytesDoNotDependOnTheThreads)
 {
     ScratchDir dir;
     // One row, a picture of several pieces with a short last one, rows longer
-    // than a piece, and a tall narrow picture.
-    const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {1500, 700}, {300001, 3}, {7, 90000}};
-    for (const auto &size : sizes) {
+    // than a piece, and a tall narrow picture; noisy runs, and a gradient
+    // over a palette in order, where filters pay. --optimize tries every
+    // setting on every piece, and takes a few seconds on the largest.
+    struct Case {
+        uint32_t width, height;
+        bool gradient, optimize;
+    };
+    const Case cases[] = {{1, 1, false, true},     {1500, 700, false, false}, {300001, 3, false, true},
+                          {7, 90000, false, true}, {640, 480, true, true}};
+    for (const Case &c : cases) {
         morvelta::IndexedImage image;
-        image.width = size.first;
-        image.height = size.second;
+        image.width = c.width;
+        image.height = c.height;
         for (int i = 0; i < 256; i++) {
             image.palette[i][0] = uint8_t(i);
-            image.palette[i][1] = uint8_t(255 - i);
-            image.palette[i][2] = uint8_t(i * 7);
+            image.palette[i][1] = uint8_t(c.gradient ? i : 255 - i);
+            image.palette[i][2] = uint8_t(c.gradient ? i : i * 7);
         }
         // Smooth runs with noise: compressible, but not trivially.
         image.indices.resize(size_t(image.width) * image.height);
@@ -298,28 +350,52 @@ TEST(WritePng, PillowReadsThePaletteAndIndicesAndTheBytesDoNotDependOnTheThreads
         for (size_t i = 0; i < image.indices.size(); i++) {
             seed = seed * 1103515245u + 12345u;
             const size_t x = i % image.width, y = i / image.width;
-            image.indices[i] = uint8_t((x / 9 + y / 5) + ((seed >> 16) % 8 == 0 ? seed >> 24 : 0));
+            image.indices[i] = c.gradient ? uint8_t((x * 3 + y * 2) / 4 + (seed >> 16) % 2)
+                                          : uint8_t((x / 9 + y / 5) + ((seed >> 16) % 8 == 0 ? seed >> 24 : 0));
         }
-        const std::string what = std::to_string(image.width) + " x " + std::to_string(image.height);
-        std::string error;
-        Bytes one;
-        ASSERT_TRUE(morvelta::EncodePng(image, one, error, 1)) << what << ": " << error;
-        for (unsigned threads : {2u, 3u, 8u, 0u}) {
-            Bytes many;
-            ASSERT_TRUE(morvelta::EncodePng(image, many, error, threads)) << what << ": " << error;
-            EXPECT_TRUE(many == one) << what << ": other bytes on " << threads << " threads";
+        const std::string what = std::to_string(image.width) + " x " + std::to_string(image.height) +
+                                 (c.gradient ? ", a gradient" : "");
+        const Bytes plain = CheckedPng(dir, image, what, {2u, 3u, 8u, 0u});
+        EXPECT_EQ(PaletteEntries(plain), 256u) << what;
+        if (!c.optimize)
+            continue;
+        image.optimize = true;
+        const Bytes optimized = CheckedPng(dir, image, what + ", optimized", {8u});
+        EXPECT_LE(optimized.size(), plain.size()) << what;
+        if (c.gradient) {
+            EXPECT_LT(optimized.size(), plain.size() * 9 / 10) << what;
         }
-        // One zlib stream whose checksum holds (zlib checks it at its end).
-        const Bytes idat = IdatData(one);
-        Bytes inflated(size_t(image.width + 1) * image.height + 1);
-        uLongf inflatedSize = uLongf(inflated.size());
-        EXPECT_EQ(uncompress(inflated.data(), &inflatedSize, idat.data(), uLong(idat.size())), Z_OK) << what;
-        EXPECT_EQ(inflatedSize, uLongf(image.width + 1) * image.height) << what;
+    }
+}
 
-        Bytes palette, indices;
-        ASSERT_TRUE(PillowIndexed(dir, one, palette, indices, error)) << what << ": " << error;
-        EXPECT_TRUE(std::memcmp(palette.data(), image.palette, 768) == 0) << what;
-        EXPECT_TRUE(indices == image.indices) << what;
+// The palette ends at its highest index in use, in the fewest bits that
+// hold it; the indices stay as they are.
+TEST(WritePng, ACutPaletteKeepsEveryIndexInFewerBits)
+{
+    ScratchDir dir;
+    for (unsigned highest : {0u, 1u, 3u, 9u, 16u, 200u, 255u}) {
+        morvelta::IndexedImage image;
+        image.width = 301;
+        image.height = 77;
+        for (int i = 0; i < 256; i++) {
+            image.palette[i][0] = uint8_t(i * 3);
+            image.palette[i][1] = uint8_t(i * 5);
+            image.palette[i][2] = uint8_t(255 - i);
+        }
+        image.indices.resize(size_t(image.width) * image.height);
+        for (size_t i = 0; i < image.indices.size(); i++)
+            image.indices[i] = uint8_t(i * 7 / 100 % (highest + 1));
+        image.indices[image.indices.size() / 2] = uint8_t(highest);
+        morvelta::CutPalette(image);
+        const std::string what = "highest index " + std::to_string(highest);
+        EXPECT_EQ(image.colors, highest + 1) << what;
+        for (bool optimize : {false, true}) {
+            image.optimize = optimize;
+            const Bytes png = CheckedPng(dir, image, what, {3u});
+            EXPECT_EQ(PaletteEntries(png), highest + 1) << what;
+            ASSERT_GT(png.size(), 24u);
+            EXPECT_EQ(png[24], highest < 2 ? 1 : highest < 4 ? 2 : highest < 16 ? 4 : 8) << what << ": bit depth";
+        }
     }
 }
 

@@ -1,5 +1,5 @@
-// The options of batches and sizes, run as a user runs them: --trim against
-// the library's own reduction, --skip-if-larger, --out-dir, --files-from,
+// The options of batches and sizes, run as a user runs them: --trim and
+// --optimize against the library's own reduction, --skip-if-larger, --out-dir, --files-from,
 // earlier outputs among the inputs, and what -v says.
 #include "support.h"
 
@@ -124,6 +124,77 @@ TEST(Trim, LeavesBmpTheLibrarysDibWithANote)
     EXPECT_EQ(ReadFile(dir / "trimmed.bmp"), ReadFile(dir / "plain.bmp"));
     r = RunProgram("-q --trim in.ppm -o quiet.bmp", dir.path());
     EXPECT_EQ(r.err, "");
+}
+
+// --optimize against the library's reduction of the same picture: every
+// index as it returned them, its entries up to the highest index in use (a
+// PNG in the fewest bits that hold them, a GIF in the smallest table), no
+// more bytes than without it, and the same bytes whatever the number of
+// threads; without it the PNG keeps all 256 entries. The pictures: a few
+// colours (popularity puts them low in the table, median cut at its end),
+// and photographs of one piece (level 9 without --optimize) and of three
+// (level 6), plain and dithered.
+TEST(Optimize, KeepsTheLibrarysIndicesAndItsEntriesUpToTheHighestInUse)
+{
+    ScratchDir dir;
+    struct Case {
+        Picture picture;
+        int palette, dither;
+        const char *name;
+    };
+    const Case cases[] = {
+        {Bands(Spread(5)), PAL_POPULARITY, DITHER_NONE, "5 colours, popularity"},
+        {Bands(Spread(5)), PAL_MEDIANCUT, DITHER_NONE, "5 colours, median cut"},
+        {TestPicture(300, 200, 4), PAL_DEFAULT, DITHER_NONE, "300 x 200, default palette"},
+        {TestPicture(1200, 500, 5), PAL_MEDIANCUT, DITHER_ORDERED, "1200 x 500, median cut, ordered"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Indexed want = LibraryReduction(c.picture, c.palette, c.dither);
+        const size_t entries = size_t(*std::max_element(want.indices.begin(), want.indices.end())) + 1;
+        const Bytes wantPalette(want.palette.begin(), want.palette.begin() + ptrdiff_t(entries * 3));
+        const std::string d = std::string(c.dither == DITHER_NONE ? "none" : "ordered") + " -p " +
+                              (c.palette == PAL_POPULARITY ? "popularity" : c.palette == PAL_DEFAULT ? "default" : "median-cut");
+        WriteFile(dir / "in.ppm", EncodePpm(c.picture));
+        RunResult r = RunProgram("-q -f -d " + d + " in.ppm -o plain.png", dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = RunProgram("-q -f --optimize -d " + d + " in.ppm -o opt.png", dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = RunProgram("-q -f --optimize -d " + d + " in.ppm -o opt.gif", dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Bytes plain = ReadFile(dir / "plain.png"), optimized = ReadFile(dir / "opt.png");
+        std::string why;
+        Indexed got;
+        ASSERT_TRUE(DecodeIndexedPng(plain, got, why)) << why;
+        EXPECT_TRUE(got.indices == want.indices);
+        EXPECT_TRUE(got.palette == want.palette) << "all 256 entries without --optimize";
+        ASSERT_TRUE(DecodeIndexedPng(optimized, got, why)) << why;
+        EXPECT_TRUE(got.indices == want.indices);
+        EXPECT_TRUE(got.palette == wantPalette) << got.palette.size() / 3 << " entries, " << entries << " wanted";
+        EXPECT_EQ(got.depth, entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8);
+        EXPECT_LE(optimized.size(), plain.size());
+        ASSERT_TRUE(DecodeGif(ReadFile(dir / "opt.gif"), got, why)) << why;
+        EXPECT_TRUE(got.indices == want.indices);
+        size_t table = 2;
+        while (table < entries)
+            table *= 2;
+        ASSERT_EQ(got.palette.size(), table * 3);
+        EXPECT_TRUE(Bytes(got.palette.begin(), got.palette.begin() + ptrdiff_t(entries * 3)) == wantPalette);
+
+        // Eight files at once, each written on fewer threads than one alone.
+        std::string inputs;
+        for (int i = 0; i < 8; i++) {
+            WriteFile(dir / ("copy" + std::to_string(i) + ".ppm"), EncodePpm(c.picture));
+            inputs += " copy" + std::to_string(i) + ".ppm";
+        }
+        for (const char *option : {"", "--optimize "}) {
+            r = RunProgram(std::string("-q -f -j 8 -s -out ") + option + "-d " + d + inputs, dir.path());
+            ASSERT_EQ(r.status, 0) << r.err;
+            for (int i = 0; i < 8; i++)
+                EXPECT_TRUE(ReadFile(dir / ("copy" + std::to_string(i) + "-out.png")) == (*option ? optimized : plain))
+                    << option << "copy " << i << " differs from the file written alone";
+        }
+    }
 }
 
 TEST(SkipIfLarger, WritesOnlyWhatIsNotLargerThanTheInput)

@@ -345,6 +345,10 @@ void Demo::ReduceCase(const DemoCase &demoCase, uint32_t row, uint32_t column)
         if (ok)
             MeasureReduced(picture_, reduced);
         reduced.image.srgb = !options_.strip;   // as the program marks its PNG outputs
+        if (options_.optimize) {
+            CutPalette(reduced.image);
+            reduced.image.optimize = true;
+        }
     }
     std::vector<uint8_t> bytes;
     if (!ok || !EncodePng(reduced.image, bytes, error)) {

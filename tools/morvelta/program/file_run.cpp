@@ -122,6 +122,9 @@ bool FileRun::Write(Reduced &reduced, StatusLine &status, EncodedFile &file)
     status.Stage(2, "writing");
     if (options_.trim && options_.format->trims)
         TrimPalette(reduced.image);
+    if (options_.optimize && options_.format->trims)
+        CutPalette(reduced.image);
+    reduced.image.optimize = options_.optimize;
     reduced.image.onRows = StatusLine::OnRowsWritten;
     reduced.image.onRowsContext = &status;
     std::string error;

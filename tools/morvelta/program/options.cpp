@@ -454,6 +454,13 @@ const std::vector<OptionSpec> &OptionTable()
          "in use, in the fewest bits that hold them (every\n"
          "pixel keeps its colour; ignored for BMP)",
          S::kFlag, nullptr, &Options::trim},
+        {0, "optimize", nullptr, nullptr, false,
+         "the smallest PNG files, at several times the\n"
+         "time: the palette ends at the highest index in\n"
+         "use (GIF too), and the row filters and zlib\n"
+         "settings that pay are tried; every pixel keeps\n"
+         "its index and colour (no effect on BMP)",
+         S::kFlag, nullptr, &Options::optimize},
         {0, "out-dir", "DIR", nullptr, false,
          "write the outputs into the existing directory\nDIR, named as beside the inputs", S::kSet, SetOutDir},
         {0, "files-from", "FILE", nullptr, false,

@@ -34,6 +34,7 @@ struct Options {
     ReadOptions read;
     bool skipIfLarger = false;   // --skip-if-larger
     bool trim = false;           // --trim
+    bool optimize = false;       // --optimize
     std::string outDir;          // --out-dir; empty: beside the inputs
     std::string filesFrom;       // --files-from; "-" is standard input
     std::vector<std::string> inputs;

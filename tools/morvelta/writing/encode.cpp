@@ -205,6 +205,17 @@ void TrimPalette(IndexedImage &image)
     image.colors = count ? count : 1;
 }
 
+void CutPalette(IndexedImage &image)
+{
+    unsigned highest = 0;
+    for (uint32_t y = 0; y < image.height && highest < 255; y++) {
+        const uint8_t *row = image.Row(y);
+        for (uint32_t x = 0; x < image.width; x++)
+            highest = std::max<unsigned>(highest, row[x]);
+    }
+    image.colors = std::min(image.colors, highest + 1);
+}
+
 bool EncodeBmpHead(const uint8_t *dib, size_t dibSize, std::vector<uint8_t> &head, std::string &error,
                    const Density &density)
 {

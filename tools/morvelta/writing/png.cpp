@@ -51,10 +51,12 @@ void OnFlush(png_structp) {}
 // or only the aspect ratio when it is not 1:1), srgb an sRGB chunk
 // (perceptual, as photographs are) with the gAMA and cHRM that the PNG
 // standard pairs with it for older readers. hook's onRows hears of every
-// row written.
+// row written. smallest asks for the fewest bytes of image data that the
+// compression tried finds (deflate.h), at several times the time.
 bool WritePng(uint32_t width, uint32_t height, const uint8_t (*palette)[3], const uint8_t *pixels, ptrdiff_t stride,
               FilePieces &pieces, std::string &error, const Density &density = Density(),
-              bool srgb = false, unsigned colors = 256, const IndexedImage *hook = nullptr, unsigned threads = 0)
+              bool srgb = false, unsigned colors = 256, const IndexedImage *hook = nullptr, unsigned threads = 0,
+              bool smallest = false)
 {
     const int depth = !palette || colors > 16 ? 8 : colors > 4 ? 4 : colors > 2 ? 2 : 1;
     pieces.assign(1, std::vector<uint8_t>());
@@ -95,10 +97,14 @@ bool WritePng(uint32_t width, uint32_t height, const uint8_t (*palette)[3], cons
         png_set_pHYs(png, info, density.x, density.y, PNG_RESOLUTION_UNKNOWN);
     if (srgb)
         png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    if (palette) {   // for fewer than 8 bits a pixel, compressed by libpng
+        png_set_compression_level(png, smallest ? 9 : PngLevel(uint64_t(width) * height));
+        png_set_compression_mem_level(png, smallest ? 9 : 8);
+    }
     png_write_info(png, info);
     if (palette && depth == 8) {
         png_destroy_write_struct(&png, &info);
-        if (!IndexedIdat(pixels, stride, width, height, threads, pieces, error))
+        if (!IndexedIdat(pixels, stride, width, height, threads, smallest, pieces, error))
             return false;
         pieces.emplace_back();
         PutPngChunk(pieces.back(), "IEND", nullptr, 0);
@@ -163,7 +169,7 @@ bool EncodePngPieces(const IndexedImage &image, FilePieces &pieces, std::string 
             return false;
         }
         return WritePng(image.width, image.height, image.palette, image.Row(0), image.rows ? image.stride : image.width,
-                        pieces, error, image.density, image.srgb, image.colors, &image, threads);
+                        pieces, error, image.density, image.srgb, image.colors, &image, threads, image.optimize);
     });
 }
 

@@ -31,6 +31,9 @@ struct IndexedImage {
     void *onRowsContext = nullptr;
     Density density;                   // written where the format holds it (PNG pHYs)
     bool srgb = false;                 // PNG: an sRGB chunk says the colours are sRGB
+    // PNG: the smallest image data among the filters and compression
+    // settings tried, at several times the time (--optimize).
+    bool optimize = false;
     const uint8_t *rows = nullptr;
     ptrdiff_t stride = 0;
     // The library's 8-bit DIB (dibSize bytes) that rows lie in, when they
@@ -57,6 +60,11 @@ struct IndexedImage {
 // 2 to 256 entries and a power of two, that holds them. Rows held elsewhere
 // are copied into indices first.
 void TrimPalette(IndexedImage &image);
+
+// Ends the palette after the highest index that a pixel uses, leaving the
+// indices and the entries before it as they are; EncodePng and EncodeGif
+// then write that many entries, in fewer bits a pixel when they allow.
+void CutPalette(IndexedImage &image);
 
 // Encoders into memory; false with a reason in error. EncodePng compresses
 // a picture of 8 bits a pixel on up to threads threads (0: one per
