@@ -18,6 +18,28 @@
  *         GlobalFree(GlobalHandle(out));
  *     }
  *
+ * What a host builds and what it gets back (offsets in bytes, every field
+ * little-endian, rows padded with zeros to a multiple of 4 bytes):
+ *   - Input: a 40-byte BITMAPINFOHEADER (biSize 40, biWidth, biHeight,
+ *     biPlanes 1, biBitCount 24, the rest 0), no colour table, then
+ *     |biHeight| rows of ((biWidth * 24 + 31) / 32) * 4 bytes. Each pixel
+ *     is 3 bytes in the order blue, green, red, and the rows are taken in
+ *     memory order: with a positive biHeight the first row in memory is the
+ *     picture's bottom row, as BMP files store it; a negative biHeight says
+ *     the first row is the top one. The library reads no other field.
+ *   - Result: a 40-byte header (biWidth and biHeight as the input's,
+ *     biBitCount 8, biSizeImage |biHeight| * stride, biClrUsed and
+ *     biClrImportant 256), at offset 40 the colour table of 256 entries of
+ *     4 bytes in the order blue, green, red, 0, and at offset 1064 the rows
+ *     of one palette index a pixel, in the input's row order, each of
+ *     stride = (biWidth + 3) / 4 * 4 bytes. The whole block is
+ *     1064 + |biHeight| * stride bytes.
+ *   - Freeing: the result is a global block (below): release it with
+ *     GlobalUnlock(GlobalHandle(p)) then GlobalFree(GlobalHandle(p)), never
+ *     with free(). The input stays the host's.
+ * <morvelta_dib.h> has static inline helpers for these: a DIB from RGB
+ * rows, a result's size and its release.
+ *
  * The pipeline: a 32x32x32 histogram of the colours (top five bits of each
  * component), a 256-entry palette by median cut, popularity or a built-in
  * default palette, then every pixel mapped to its nearest palette entry

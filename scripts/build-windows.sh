@@ -6,7 +6,7 @@
 #   lib/libmorvelta.dll.a   import library for mingw (gcc ... -lmorvelta)
 #   lib/MORVELTA.lib        import library for MSVC's linker
 #   lib/MORVELTA.def        the exports (decorated on x86)
-#   include/morvelta.h      the header
+#   include/morvelta.h      the header, and morvelta_dib.h (optional helpers)
 # Each import library is then checked by linking examples/reduce_bmp.c with it.
 #   scripts/build-windows.sh [--test] [--only x86|x64] [OUT]
 # --test also runs the library's tests and the two example hosts under Wine;
@@ -50,7 +50,7 @@ for arch in $arches; do
   cp $build/MORVELTA.DLL "$dest/bin/"
   cp $build/libmorvelta.dll.a $build/MORVELTA.lib "$dest/lib/"
   cp $def "$dest/lib/MORVELTA.def"
-  cp include/morvelta.h "$dest/include/"
+  cp include/morvelta.h include/morvelta_dib.h "$dest/include/"
 
   # A host linked with each import library, beside the DLL.
   for lib in libmorvelta.dll.a MORVELTA.lib; do

@@ -8,7 +8,9 @@
 #     shared and fully static (--static), and as a CMake project with
 #     find_package(Morvelta 1.0 REQUIRED), once with Morvelta::morvelta and
 #     once with Morvelta::morvelta_static, and runs the four programs.
-#  3. Runs PREFIX/bin/morvelta --version without LD_LIBRARY_PATH, from the
+#  3. Builds the consumer through pkg-config again against a copy of the
+#     prefix, with the original moved away, shared and static.
+#  4. Runs PREFIX/bin/morvelta --version without LD_LIBRARY_PATH, from the
 #     prefix and from a copy of it elsewhere, and checks that the manual page
 #     and the bash completion are installed.
 set -euo pipefail
@@ -57,7 +59,8 @@ check_static() {
 echo "== ci-install: a C host through pkg-config"
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 libdir=$(pkg-config --variable=libdir morvelta)
-[ "$libdir" = "$prefix/lib" ] || { echo "   morvelta.pc: libdir is $libdir, not $prefix/lib" >&2; failed=1; }
+[ "$(realpath "$libdir")" = "$(realpath "$prefix/lib")" ] ||
+  { echo "   morvelta.pc: libdir is $libdir, not $prefix/lib" >&2; failed=1; }
 # shellcheck disable=SC2046
 cc -std=c99 -Wall -Werror tests/install/consumer.c $(pkg-config --cflags --libs morvelta) \
   -Wl,-rpath,"$libdir" -o "$work/pc-shared" && check "pkg-config, shared" "$work/pc-shared" ||
@@ -89,6 +92,27 @@ if cmake -S "$work/v2" -B "$work/v2/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/n
 else
   echo "   find_package(Morvelta 2.0): refused, as it should be"
 fi
+
+echo "== ci-install: a copy of the prefix elsewhere, the original moved away"
+# morvelta.pc finds its prefix from its own place: a copied prefix builds
+# its consumers without the original, shared and static.
+cp -a "$prefix" "$work/copied"
+mv "$prefix" "$work/original"
+export PKG_CONFIG_PATH=$work/copied/lib/pkgconfig
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Werror tests/install/consumer.c $(pkg-config --cflags --libs morvelta) \
+  -Wl,-rpath,"$work/copied/lib" -o "$work/copied-shared" && check "copied prefix, pkg-config, shared" "$work/copied-shared" ||
+  { echo "   copied prefix, pkg-config, shared: does not build" >&2; failed=1; }
+if readelf -d "$work/copied-shared" 2>/dev/null | grep -q "$work/original"; then
+  echo "   copied prefix: FAILED: the program refers to the original prefix" >&2
+  failed=1
+fi
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Werror -static tests/install/consumer.c $(pkg-config --static --cflags --libs morvelta) \
+  -o "$work/copied-static" && check "copied prefix, pkg-config --static" "$work/copied-static" ||
+  { echo "   copied prefix, pkg-config --static: does not build" >&2; failed=1; }
+unset PKG_CONFIG_PATH
+mv "$work/original" "$prefix"
 
 echo "== ci-install: the installed program, its manual page and completion"
 version=$("$prefix/bin/morvelta" --version 2>&1) && echo "   bin/morvelta --version: $version" ||

@@ -11,6 +11,7 @@ export interface Picture {
 /** A colour: "#rrggbb", "rrggbb", "R,G,B", "white", "black" or [R, G, B]. */
 export type Color = string | [number, number, number];
 
+/** The options of quantize(); any other name is refused at run time. */
 export interface QuantizeOptions {
   /** How the 256 colours are chosen; "median-cut" when left out. */
   palette?: "median-cut" | "popularity" | "default";
@@ -55,3 +56,22 @@ export function memoryBytes(): number;
 export function encodePNG(result: Quantized): Promise<Uint8Array<ArrayBuffer>>;
 /** A GIF file of the result; throws when a side exceeds 65535 pixels. */
 export function encodeGIF(result: Quantized): Uint8Array<ArrayBuffer>;
+/** The PSNR of result against image in dB, as the program reports it; Infinity when equal. */
+export function psnr(image: Picture | ImageData, result: Quantized, options?: { background?: Color }): number;
+
+export interface DecodeOptions {
+  /**
+   * Convert an ICC profile or PNG gamma to sRGB, as the program does by
+   * default (true when left out); false gives the stored values.
+   */
+  colorManagement?: boolean;
+}
+/**
+ * Decodes a picture file with the browser's own decoders (a page or a
+ * worker): RGBA pixels, top row first, turned by the EXIF orientation and
+ * converted as options say. Rejects under Node.
+ */
+export function decodeImage(
+  source: ImageBitmapSource,
+  options?: DecodeOptions,
+): Promise<{ width: number; height: number; data: Uint8ClampedArray<ArrayBuffer> }>;

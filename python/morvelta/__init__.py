@@ -58,7 +58,9 @@ def _is_pillow_image(image):
 
 
 def _pillow_pixels(image):
-    """The pixels of a Pillow image as a (h, w, channels) view and a layout."""
+    """The pixels of a Pillow image, as (core or view, layout): the image's
+    own core where its rows can be read in place, else a (h, w, channels)
+    view of a copy."""
     mode = image.mode
     keyed = mode in ("1", "L", "RGB") and "transparency" in image.info
     if keyed:
@@ -79,9 +81,35 @@ def _pillow_pixels(image):
     if width == 0 or height == 0:
         raise ValueError("the image has no pixels")
     layout = _DIRECT_MODES[mode]
+    image.load()
+    if hasattr(image.im, "unsafe_ptrs"):
+        # Read where Pillow keeps the rows: image.tobytes() would cost as
+        # much as the reduction itself.
+        return image.im, layout, True
     channels = len(mode)
     data = memoryview(image.tobytes()).cast("B", (height, width, channels))
-    return data, layout
+    return data, layout, False
+
+
+# What quantize(image) keeps of image.info: all of it (as Pillow's own
+# quantize does: dpi, an ICC profile, EXIF...) but what no longer holds of
+# a picture whose alpha was flattened onto the background.
+_INFO_DROPPED = ("transparency",)
+
+
+def _dtype_advice(dtype):
+    """The TypeError text for an array of dtype: what to convert it with."""
+    if dtype.kind == "f":
+        how = ("np.clip(a * 255 + 0.5, 0, 255).astype(np.uint8) for values 0..1, or "
+               "np.clip(a + 0.5, 0, 255).astype(np.uint8) for 0..255")
+    elif dtype.kind in "ui" and dtype.itemsize == 2:
+        how = ("((a.astype(np.uint32) * 255 + 32895) >> 16).astype(np.uint8) for 16-bit "
+               "samples, as the morvelta program scales them")
+    elif dtype.kind == "b":
+        how = "a.astype(np.uint8) * 255"
+    else:
+        how = "a.astype(np.uint8) once its values are 0..255"
+    return f"a numpy image must be uint8, not {dtype}: convert it first, {how}"
 
 
 def quantize(image, palette="median-cut", dither="none", background=(255, 255, 255),
@@ -89,9 +117,10 @@ def quantize(image, palette="median-cut", dither="none", background=(255, 255, 2
     """Reduces an image to the library's 256 colours.
 
     image: a Pillow image in mode 1, L, LA, P, PA, RGB, RGBA or CMYK, or a
-        numpy uint8 array of shape (h, w, 3) (RGB), (h, w, 4) (RGBA) or
-        (h, w) (grey), with any strides; a C-contiguous array is read in
-        place, straight into the library's DIB.
+        numpy uint8 array of shape (h, w, 3) (RGB), (h, w, 4) (RGBA),
+        (h, w) or (h, w, 1) (grey), with any strides; a C-contiguous array
+        is read in place, straight into the library's DIB, and so are a
+        Pillow image's rows.
     palette: "median-cut" (default), "popularity" or "default" (the
         library's built-in palette, whatever the image).
     dither: "none" (default), "ordered" (4 x 4) or "jitter".
@@ -107,13 +136,15 @@ def quantize(image, palette="median-cut", dither="none", background=(255, 255, 2
         and its exception is raised when the library call returns.
 
     Returns, for a Pillow image, a new image of mode "P" with the library's
-    256-entry palette; for an array, (indices, palette): indices of shape
-    (h, w), top row first, and palette of shape (256, 3), RGB, both uint8.
+    256-entry palette and the input's info but "transparency"; for an
+    array, (indices, palette): indices of shape (h, w), top row first, and
+    palette of shape (256, 3), RGB, both uint8.
 
     Raises ValueError for an unknown method name, a bad background, a mode
     or shape not listed above, an empty image or one too large for the
     library's 32-bit sizes; TypeError for anything that is neither a Pillow
-    image nor a uint8 array; MemoryError when memory runs out.
+    image nor a uint8 array (saying how to convert a float or 16-bit
+    array); MemoryError when memory runs out.
     """
     palette_code = _method(PALETTES, palette, "palette")
     dither_code = _method(DITHERS, dither, "dither")
@@ -122,12 +153,15 @@ def quantize(image, palette="median-cut", dither="none", background=(255, 255, 2
         raise TypeError("progress must be callable or None")
 
     if _is_pillow_image(image):
-        pixels, layout = _pillow_pixels(image)
-        indices, table = _core.reduce_pixels(pixels, layout, palette_code, dither_code, rgb,
-                                             progress)
+        pixels, layout, in_place = _pillow_pixels(image)
+        reduce = _core.reduce_pillow if in_place else _core.reduce_pixels
+        indices, table = reduce(pixels, layout, palette_code, dither_code, rgb, progress)
         from PIL import Image
-        out = Image.frombytes("P", image.size, bytes(indices))
+        # The image's pixels are the bytearray itself, not a copy of it
+        # (Pillow copies it only if the image is changed).
+        out = Image.frombuffer("P", image.size, indices, "raw", "P", 0, 1)
         out.putpalette(table)
+        out.info = {k: v for k, v in image.info.items() if k not in _INFO_DROPPED}
         return out
 
     import numpy as np
@@ -135,14 +169,14 @@ def quantize(image, palette="median-cut", dither="none", background=(255, 255, 2
         raise TypeError("image must be a Pillow image or a numpy uint8 array, not "
                         f"{type(image).__name__}")
     if image.dtype != np.uint8:
-        raise TypeError(f"a numpy image must be uint8, not {image.dtype}")
-    if image.ndim == 2:
+        raise TypeError(_dtype_advice(image.dtype))
+    if image.ndim == 2 or (image.ndim == 3 and image.shape[2] == 1):
         layout = _core.GRAY
     elif image.ndim == 3 and image.shape[2] in _LAYOUT_OF_CHANNELS:
         layout = _LAYOUT_OF_CHANNELS[image.shape[2]]
     else:
-        raise ValueError(f"a numpy image must have shape (h, w, 3), (h, w, 4) or (h, w), "
-                         f"not {image.shape}")
+        raise ValueError(f"a numpy image must have shape (h, w, 3), (h, w, 4), (h, w) or "
+                         f"(h, w, 1), not {image.shape}")
     if image.shape[0] == 0 or image.shape[1] == 0:
         raise ValueError("the image has no pixels")
     indices, table = _core.reduce_pixels(image, layout, palette_code, dither_code, rgb, progress)

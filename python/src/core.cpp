@@ -92,9 +92,11 @@ inline uint8_t Flatten(unsigned value, unsigned alpha, unsigned background)
 }
 
 // The caller's pixels: a buffer view with its strides (any sign, zero for a
-// broadcast axis), one byte per sample.
+// broadcast axis), one byte per sample; or, for a Pillow image, the table of
+// its row addresses (rows), each row's pixels pixelStep bytes apart.
 struct Pixels {
     const uint8_t *base;
+    const uint8_t *const *rows;
     Py_ssize_t rowStep, pixelStep, sampleStep;
     int layout;
     uint8_t background[3];
@@ -103,7 +105,7 @@ struct Pixels {
 // Writes one picture row as a DIB row: blue, green, red.
 void ConvertRow(const Pixels &px, uint32_t y, uint32_t width, uint8_t *d)
 {
-    const uint8_t *s = px.base + Py_ssize_t(y) * px.rowStep;
+    const uint8_t *s = px.rows ? px.rows[y] : px.base + Py_ssize_t(y) * px.rowStep;
     const Py_ssize_t ps = px.pixelStep, ss = px.sampleStep;
     const uint8_t *bg = px.background;
     switch (px.layout) {
@@ -137,6 +139,12 @@ void ConvertRow(const Pixels &px, uint32_t y, uint32_t width, uint8_t *d)
     case kRgba:
         for (uint32_t x = 0; x < width; x++, s += ps, d += 3) {
             const unsigned a = s[3 * ss];
+            if (a == 255) {   // opaque: Flatten would give the sample itself
+                d[0] = s[2 * ss];
+                d[1] = s[ss];
+                d[2] = s[0];
+                continue;
+            }
             d[0] = Flatten(s[2 * ss], a, bg[2]);
             d[1] = Flatten(s[ss], a, bg[1]);
             d[2] = Flatten(s[0], a, bg[0]);
@@ -261,15 +269,15 @@ int16_t Method(int value, int last, const char *what)
     return int16_t(value);
 }
 
-// reduce_pixels(pixels, layout, palette, dither, background, progress)
-// -> (bytearray of height * width indices, top row first; 768 bytes of palette, RGB)
-py::tuple ReducePixels(py::object pixels, int layout, int palette, int dither, py::tuple background,
-                       py::object progress)
+// The checks common to reduce_pixels and reduce_pillow: the pixel layout,
+// the method codes, the background and the progress callback.
+Pixels CheckArguments(int layout, int palette, int dither, py::tuple background, py::object progress,
+                      int16_t &paletteMethod, int16_t &ditherMethod)
 {
     if (layout < kGray || layout > kCmyk)
         throw py::value_error("bad pixel layout " + std::to_string(layout));
-    const int16_t paletteMethod = Method(palette, PAL_DEFAULT, "palette");
-    const int16_t ditherMethod = Method(dither, DITHER_JITTER, "dither");
+    paletteMethod = Method(palette, PAL_DEFAULT, "palette");
+    ditherMethod = Method(dither, DITHER_JITTER, "dither");
     if (py::len(background) != 3)
         throw py::value_error("background must be three values 0..255");
     Pixels px{};
@@ -282,6 +290,19 @@ py::tuple ReducePixels(py::object pixels, int layout, int palette, int dither, p
     }
     if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
         throw py::type_error("progress must be callable or None");
+    return px;
+}
+
+py::tuple Reduce(const Pixels &px, const Geometry &g, int16_t paletteMethod, int16_t ditherMethod,
+                 py::object progress);
+
+// reduce_pixels(pixels, layout, palette, dither, background, progress)
+// -> (bytearray of height * width indices, top row first; 768 bytes of palette, RGB)
+py::tuple ReducePixels(py::object pixels, int layout, int palette, int dither, py::tuple background,
+                       py::object progress)
+{
+    int16_t paletteMethod, ditherMethod;
+    Pixels px = CheckArguments(layout, palette, dither, background, progress, paletteMethod, ditherMethod);
 
     BufferView buffer(pixels.ptr(), PyBUF_RECORDS_RO);
     const Py_buffer &v = buffer.view;
@@ -304,7 +325,82 @@ py::tuple ReducePixels(py::object pixels, int layout, int palette, int dither, p
     px.rowStep = v.strides[0];
     px.pixelStep = v.strides[1];
     px.sampleStep = v.ndim == 3 ? v.strides[2] : 0;
+    return Reduce(px, g, paletteMethod, ditherMethod, progress);
+}
 
+// The type of Pillow's image cores (PIL.Image.core's objects), or null when
+// Pillow cannot be imported.
+PyTypeObject *PillowCoreType()
+{
+    static PyTypeObject *type = [] {
+        try {
+            py::object core = py::module_::import("PIL.Image").attr("core").attr("fill")("L", py::make_tuple(1, 1), 0);
+            return Py_TYPE(core.ptr());
+        } catch (py::error_already_set &) {
+            return static_cast<PyTypeObject *>(nullptr);
+        }
+    }();
+    return type;
+}
+
+// reduce_pillow(core, layout, palette, dither, background, progress): as
+// reduce_pixels, for the pixels of a loaded Pillow image's core (image.im),
+// read where Pillow keeps them instead of through a copy (image.tobytes()
+// costs as much as the library call). Pillow keeps a row of an L image as
+// one byte a pixel, and of an LA, RGB, RGBA or CMYK image as four (LA as
+// L, -, -, A; RGB with a fourth byte unused); every row has its own address
+// in the core's table of rows. The core is held until the call returns, so
+// its rows stay where they are even if the image drops it meanwhile.
+// Raises TypeError when core is not an image core of that kind, ValueError
+// when its mode does not match layout or it has no pixels.
+py::tuple ReducePillow(py::object core, int layout, int palette, int dither, py::tuple background,
+                       py::object progress)
+{
+    int16_t paletteMethod, ditherMethod;
+    Pixels px = CheckArguments(layout, palette, dither, background, progress, paletteMethod, ditherMethod);
+    PyTypeObject *type = PillowCoreType();
+    if (!type || Py_TYPE(core.ptr()) != type || !py::hasattr(core, "unsafe_ptrs"))
+        throw py::type_error("not a Pillow image core with row addresses");
+    static const char *const kModes[] = {nullptr, "L", "LA", "RGB", "RGBA", "CMYK"};
+    const std::string mode = core.attr("mode").cast<std::string>();
+    if (mode != kModes[layout])
+        throw py::value_error("a Pillow image of mode " + mode + " is not laid out as " + kModes[layout]);
+    const py::tuple size = core.attr("size");
+    const long long width = size[0].cast<long long>(), height = size[1].cast<long long>();
+    Geometry g;
+    if (width <= 0 || height <= 0)
+        throw py::value_error("the image has no pixels");
+    if (!PlanGeometry(uint64_t(width), uint64_t(height), g))
+        throw py::value_error("image too large for the library (" + std::to_string(width) + " x " +
+                              std::to_string(height) + ")");
+    uintptr_t image8 = 0, image32 = 0, rows = 0;
+    for (py::handle entry : core.attr("unsafe_ptrs")) {
+        const py::tuple pair = py::reinterpret_borrow<py::tuple>(entry);
+        const std::string name = pair[0].cast<std::string>();
+        const uintptr_t address = pair[1].cast<uintptr_t>();
+        if (name == "image8")
+            image8 = address;
+        else if (name == "image32")
+            image32 = address;
+        else if (name == "image")
+            rows = address;
+    }
+    // One byte a pixel for L, four for the others: anything else is a
+    // storage this code does not know, refused rather than misread.
+    const bool oneByte = layout == kGray;
+    if (!rows || (oneByte ? !image8 || image32 : !image32 || image8))
+        throw py::type_error("a Pillow image core of mode " + mode + " stored in an unknown way");
+    px.rows = reinterpret_cast<const uint8_t *const *>(rows);
+    px.pixelStep = oneByte ? 1 : 4;
+    px.sampleStep = layout == kGrayAlpha ? 3 : 1;
+    return Reduce(px, g, paletteMethod, ditherMethod, progress);
+}
+
+// One QUANTIZEDIB call on the DIB of px, as the program builds it; the
+// indices top row first and the palette as RGB.
+py::tuple Reduce(const Pixels &px, const Geometry &g, int16_t paletteMethod, int16_t ditherMethod,
+                 py::object progress)
+{
     // The results are made before the GIL is released and filled without it:
     // nothing else holds them yet.
     PyObject *raw = PyByteArray_FromStringAndSize(nullptr, Py_ssize_t(g.width) * Py_ssize_t(g.height));
@@ -469,6 +565,9 @@ PYBIND11_MODULE(_core, m)
           py::arg("dither"), py::arg("background"), py::arg("progress"),
           "Reduces pixels (a buffer of shape (height, width[, channels]), one byte a sample, any\n"
           "strides) laid out as layout; returns (indices bytearray, top row first; 768 palette bytes).");
+    m.def("reduce_pillow", &ReducePillow, py::arg("core"), py::arg("layout"), py::arg("palette"),
+          py::arg("dither"), py::arg("background"), py::arg("progress"),
+          "reduce_pixels for the rows of a loaded Pillow image's core (image.im), read in place.");
     m.def("quantize_dib", &QuantizeDib, py::arg("data"), py::arg("palette"), py::arg("dither"),
           py::arg("progress"), "One QUANTIZEDIB call on a packed 24-bit DIB; returns the packed 8-bit DIB.");
 }

@@ -136,18 +136,88 @@ def test_other_pillow_modes_are_refused(mode):
         morvelta.quantize(PIL.Image.new(mode, (4, 3)))
 
 
-@pytest.mark.parametrize("shape", [(5,), (4, 5, 2), (4, 5, 1), (4, 5, 5), (2, 4, 5, 3), (0, 5, 3),
+@pytest.mark.parametrize("shape", [(5,), (4, 5, 2), (4, 5, 5), (2, 4, 5, 3), (0, 5, 3), (0, 5, 1),
                                    (5, 0), ()])
 def test_bad_array_shapes_are_refused(shape):
     with pytest.raises(ValueError):
         morvelta.quantize(np.zeros(shape, np.uint8))
 
 
-@pytest.mark.parametrize("image", [np.zeros((4, 5, 3), np.float32), np.zeros((4, 5, 3), np.int8),
-                                   np.zeros((4, 5, 3), bool), b"\0" * 60, [[0, 0, 0]], None])
+@pytest.mark.parametrize("image", [np.zeros((4, 5, 3), np.int8), b"\0" * 60, [[0, 0, 0]], None])
 def test_other_objects_are_refused(image):
     with pytest.raises(TypeError):
         morvelta.quantize(image)
+
+
+@pytest.mark.parametrize("dtype,advice", [
+    (np.float32, r"np\.clip\(a \* 255 \+ 0\.5, 0, 255\)\.astype\(np\.uint8\) for values 0\.\.1"),
+    (np.float64, r"np\.clip\(a \+ 0\.5, 0, 255\)\.astype\(np\.uint8\) for 0\.\.255"),
+    (np.uint16, r"\(\(a\.astype\(np\.uint32\) \* 255 \+ 32895\) >> 16\)\.astype\(np\.uint8\)"),
+    (bool, r"a\.astype\(np\.uint8\) \* 255"),
+])
+def test_other_dtypes_are_refused_with_the_conversion_to_use(dtype, advice):
+    with pytest.raises(TypeError, match=f"must be uint8, not {np.dtype(dtype)}: convert it first, .*{advice}"):
+        morvelta.quantize(np.zeros((4, 5, 3), dtype))
+    # The conversions it names give what the module takes.
+    values = np.linspace(0, 1, 60, dtype=np.float64).reshape(4, 5, 3)
+    for a in (values, values * 255):
+        converted = np.clip(a * (255 if a is values else 1) + 0.5, 0, 255).astype(np.uint8)
+        assert converted.max() == 255 and converted.min() == 0
+        morvelta.quantize(converted)
+
+
+def test_one_channel_array_is_grey():
+    grey = RGB[..., 1]
+    want = morvelta.quantize(gray_rgb(grey), "median-cut", "ordered")
+    for got in (morvelta.quantize(grey[..., None], "median-cut", "ordered"),
+                morvelta.quantize(grey, "median-cut", "ordered")):
+        for a, b in zip(got, want):
+            np.testing.assert_array_equal(a, b)
+
+
+def test_pillow_rows_across_storage_blocks():
+    """Pillow keeps a large image in several blocks of memory, each row at
+    its own address: with blocks of 4 KiB, every mode read in place gives the
+    pixels' results."""
+    block = PIL.Image.core.get_block_size()
+    PIL.Image.core.set_block_size(4096)
+    try:
+        rgb = photo(301, 203, seed=8)
+        gray = rgb[..., 0]
+        alpha = np.random.default_rng(3).integers(0, 256, gray.shape, dtype=np.uint8)
+        cmyk = np.random.default_rng(4).integers(0, 256, gray.shape + (4,), dtype=np.uint8)
+        cases = [
+            (PIL.Image.fromarray(gray), gray_rgb(gray)),
+            (PIL.Image.fromarray(np.dstack([gray, alpha]), "LA"), flattened(gray_rgb(gray), alpha, BACKGROUND)),
+            (PIL.Image.fromarray(rgb), rgb),
+            (PIL.Image.fromarray(np.dstack([rgb, alpha]), "RGBA"), flattened(rgb, alpha, BACKGROUND)),
+            (PIL.Image.fromarray(cmyk, "CMYK"), cmyk_rgb(cmyk)),
+        ]
+        for image, pixels in cases:
+            got = morvelta.quantize(image, "median-cut", "jitter", background=BACKGROUND)
+            indices, palette = morvelta.quantize(pixels, "median-cut", "jitter")
+            np.testing.assert_array_equal(np.asarray(got), indices, err_msg=image.mode)
+            assert got.getpalette() == palette.flatten().tolist(), image.mode
+    finally:
+        PIL.Image.core.set_block_size(block)
+
+
+def test_pillow_result_keeps_info_as_pillows_quantize_does():
+    image = PIL.Image.fromarray(RGB)
+    image.info.update(dpi=(300, 300), icc_profile=b"a profile", comment=b"kept")
+    rgba = PIL.Image.fromarray(np.dstack([RGB, ALPHA]), "RGBA")
+    rgba.info.update(dpi=(72, 72), transparency=(1, 2, 3))
+    out = morvelta.quantize(image)
+    assert out.info == {"dpi": (300, 300), "icc_profile": b"a profile", "comment": b"kept"}
+    assert out.info == image.quantize(256).info
+    # A flattened picture keeps no colour key; the input is left as it was.
+    assert morvelta.quantize(rgba).info == {"dpi": (72, 72)}
+    assert rgba.info["transparency"] == (1, 2, 3)
+    # The result is the caller's to change; changing it leaves the next
+    # result alone.
+    out.putpixel((0, 0), 7)
+    assert out.getpixel((0, 0)) == 7
+    assert np.array_equal(np.asarray(morvelta.quantize(image)), morvelta.quantize(RGB)[0])
 
 
 @pytest.mark.parametrize("kwargs", [

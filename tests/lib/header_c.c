@@ -1,6 +1,8 @@
 /* The public header compiled as C: its types and declarations must be valid
  * C, and C must see the same layout as C++. */
 #include <morvelta.h>
+/* The optional helpers too, as C. */
+#include <morvelta_dib.h>
 
 #include <stddef.h>
 

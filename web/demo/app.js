@@ -1,5 +1,6 @@
-// The demo page: takes a dropped or chosen picture, has the worker reduce
-// it by all nine method pairs, and shows the chosen one beside the original.
+// The demo page: opens with the built-in picture of `morvelta demo`, takes a
+// dropped or chosen picture, has the worker reduce it by all nine method
+// pairs, and shows the chosen one beside the original.
 const $ = (id) => document.getElementById(id);
 const PALETTES = { "median-cut": "median cut", popularity: "popularity", default: "default" };
 const DITHERS = { none: "no dither", ordered: "ordered", jitter: "jitter" };
@@ -29,10 +30,12 @@ worker.onmessage = ({ data }) => {
 worker.onerror = (event) => fail(`the worker stopped: ${event.message ?? "unknown error"}`);
 
 const state = {
+  file: null, // the picture shown, read again when the colour switch changes
+  description: "", // what is said of it after its name
   name: "",
   width: 0,
   height: 0,
-  results: new Map(), // key -> {ms, colorsUsed}
+  results: new Map(), // key -> {ms, colorsUsed, psnr, pngBytes (null until weighed)}
   run: 0, // the reduction being shown; older ones are ignored
   reduceId: 0, // the worker's request for it, whose progress is shown
 };
@@ -52,6 +55,27 @@ function fail(message) {
   $("progress").value = 0;
   setState("error");
 }
+
+// After a picture that cannot be read: nothing of the last one stays to be
+// taken for this one's result.
+function clearResult() {
+  state.run++;
+  state.file = null;
+  state.name = "";
+  state.width = state.height = 0;
+  state.results = new Map();
+  for (const id of ["original", "reduced"]) {
+    const canvas = $(id);
+    canvas.width = canvas.height = 0;
+    canvas.style.width = "";
+  }
+  resetGrid();
+  setDownloads(false);
+  $("stats").textContent = "";
+}
+
+// The PSNR as the program writes it: two decimals, or "inf" for no change.
+const psnrText = (psnr) => (Number.isFinite(psnr) ? `PSNR ${psnr.toFixed(2)} dB` : "PSNR inf");
 
 function showProgress({ key, text, fraction }) {
   const done = state.results.size;
@@ -103,8 +127,32 @@ function drawBitmap(canvas, bitmap) {
   bitmap.close();
 }
 
+// A picture narrower than half its column is shown a whole number of times
+// larger, each pixel a square of that many screen pixels (the canvas is
+// drawn without smoothing), so a tiny picture can be seen; the others fit
+// the column.
+function fitCanvas(canvas) {
+  const room = canvas.parentElement.clientWidth;
+  const scale = canvas.width > 0 ? Math.floor(room / canvas.width) : 1;
+  canvas.style.width = scale >= 2 ? `${canvas.width * Math.min(scale, 64)}px` : "";
+}
+
 function setDownloads(enabled) {
   for (const id of ["png", "gif"]) $(id).setAttribute("aria-disabled", String(!enabled));
+}
+
+const sizeText = (bytes) => (bytes === null ? "PNG size to come" : `${bytes} bytes`);
+
+function showStats(result) {
+  $("stats").textContent =
+    `${state.width} x ${state.height} · ${psnrText(result.psnr)} · ${sizeText(result.pngBytes)} as PNG · ` +
+    `${result.colorsUsed} colours used · ${result.ms.toFixed(0)} ms`;
+}
+
+function showCaption(key) {
+  const { ms, colorsUsed, psnr, pngBytes } = state.results.get(key);
+  cellOf(key).querySelector(".caption").textContent =
+    `${psnrText(psnr)}, ${sizeText(pngBytes)} · ${colorsUsed} colours · ${ms.toFixed(0)} ms`;
 }
 
 // Shows the chosen pair at full size, once its result is there.
@@ -128,7 +176,8 @@ async function choose() {
   }
   if (run !== state.run || key !== chosenKey()) return bitmap.close();
   drawBitmap($("reduced"), bitmap);
-  $("stats").textContent = `${state.width} x ${state.height} · ${result.ms.toFixed(0)} ms · ${result.colorsUsed} colours used`;
+  fitCanvas($("reduced"));
+  showStats(result);
   setDownloads(true);
 }
 
@@ -142,12 +191,19 @@ async function reduceAll() {
   const background = $("background").value;
   try {
     const reply = await request("reduce", { first: chosenKey(), background }, [], (message) => {
-      if (run !== state.run) return message.thumb.close();
-      state.results.set(message.key, { ms: message.ms, colorsUsed: message.colorsUsed });
+      if (run !== state.run) return message.thumb?.close();
+      if (message.type === "size") {
+        state.results.get(message.key).pngBytes = message.pngBytes;
+        showCaption(message.key);
+        if (message.key === chosenKey() && $("reduced").width) showStats(state.results.get(message.key));
+        $("text").textContent = `Nine reductions of ${state.name}; weighing their PNG files...`;
+        return;
+      }
+      const { ms, colorsUsed, psnr } = message;
+      state.results.set(message.key, { ms, colorsUsed, psnr, pngBytes: null });
       const button = cellOf(message.key);
       drawBitmap(button.querySelector("canvas"), message.thumb);
-      button.querySelector(".caption").textContent =
-        `${label(message.key)} · ${message.ms.toFixed(0)} ms · ${message.colorsUsed} colours`;
+      showCaption(message.key);
       button.disabled = false;
       if (message.key === chosenKey()) choose();
     });
@@ -160,20 +216,31 @@ async function reduceAll() {
   }
 }
 
-async function open(file) {
+async function open(file, description = "") {
   if (!file) return;
-  $("name").textContent = `${file.name} (${(file.size / 1024).toFixed(0)} KB)`;
-  state.run++;
+  $("name").textContent = `${file.name} (${(file.size / 1024).toFixed(0)} KB)${description}`;
+  const run = ++state.run;
   state.results = new Map();
   setState("working");
   $("text").textContent = `Reading ${file.name}...`;
   let bitmap;
   try {
-    // As decoded: no colour management, no premultiplied alpha.
-    bitmap = await createImageBitmap(file, { colorSpaceConversion: "none", premultiplyAlpha: "none" });
+    // As the program reads a file by default: turned by its EXIF
+    // orientation and converted to sRGB (the browser's decoder does both);
+    // with the switch off, the stored values. Alpha not premultiplied.
+    bitmap = await createImageBitmap(file, {
+      colorSpaceConversion: $("convert").checked ? "default" : "none",
+      imageOrientation: "from-image",
+      premultiplyAlpha: "none",
+    });
   } catch {
+    if (run !== state.run) return;
+    clearResult();
     return fail(`Cannot read ${file.name}: not a picture this browser can decode.`);
   }
+  if (run !== state.run) return bitmap.close();
+  state.file = file;
+  state.description = description;
   state.name = file.name;
   state.width = bitmap.width;
   state.height = bitmap.height;
@@ -181,9 +248,13 @@ async function open(file) {
   canvas.width = bitmap.width;
   canvas.height = bitmap.height;
   canvas.getContext("2d").drawImage(bitmap, 0, 0);
+  fitCanvas(canvas);
+  $("reduced").width = $("reduced").height = 0;
   try {
     await request("image", { bitmap }, [bitmap]);
   } catch (error) {
+    if (run !== state.run) return;
+    clearResult();
     return fail(`Cannot read ${file.name}: ${error.message}`);
   }
   const base = file.name.replace(/\.[^.]*$/, "") || "image";
@@ -239,12 +310,32 @@ drop.addEventListener("keydown", (event) => {
 $("palette").addEventListener("change", choose);
 $("dither").addEventListener("change", choose);
 $("background").addEventListener("change", () => state.name && reduceAll());
+$("convert").addEventListener("change", () => state.file && open(state.file, state.description));
+window.addEventListener("resize", () => {
+  fitCanvas($("original"));
+  fitCanvas($("reduced"));
+});
 for (const format of ["png", "gif"])
   $(format).addEventListener("click", (event) => {
     event.preventDefault();
     download(format);
   });
 choose();
+
+// The first look: the built-in picture (what `morvelta demo` writes as
+// original.png), already reduced.
+(async () => {
+  try {
+    const response = await fetch(new URL("demo.png", import.meta.url));
+    if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
+    const blob = await response.blob();
+    // A picture dropped meanwhile is not replaced by it.
+    if (state.file || document.body.dataset.state !== "empty") return;
+    await open(new File([blob], "demo.png", { type: "image/png" }), ", the built-in picture of morvelta demo");
+  } catch (error) {
+    if (document.body.dataset.state === "empty") fail(`Cannot open the built-in picture: ${error.message}`);
+  }
+})();
 
 // For the browser test: the worker's pixels and results (base64-coded), and
 // the files it writes.

@@ -10,9 +10,10 @@
 // Messages out: {type: "progress", id, key, text, fraction} while reducing,
 //               and one reply per
 //               message in: {type: "reply", id, ...} or {type: "error", id,
-//               message}, after replies with partial: true (the results of
-//               "reduce", one by one).
-import { colorsUsed, encodeGIF, encodePNG, quantizeSync, ready, toRGBA } from "../src/index.js";
+//               message}, after replies with partial: true (for "reduce",
+//               each result as it is made, then the size of each one's PNG
+//               file).
+import { colorsUsed, encodeGIF, encodePNG, psnr, quantizeSync, ready, toRGBA } from "../src/index.js";
 
 const PALETTES = ["median-cut", "popularity", "default"];
 const DITHERS = ["none", "ordered", "jitter"];
@@ -20,11 +21,12 @@ const THUMB = 360; // the longer side of a preview
 
 let image = null; // {width, height, data} as read
 let results = new Map(); // "palette/dither" -> result
+let pngs = new Map(); // "palette/dither" -> its PNG file, made to weigh it
 let generation = 0; // a new picture stops the reductions of the old one
 
-// The pixels of bitmap, straight from its decoded bytes: a canvas that
-// keeps them as they are (no colour management was applied when the bitmap
-// was made).
+// The pixels of bitmap as the page decoded it (converted to sRGB or not,
+// turned by its EXIF orientation), through a canvas that keeps them as
+// they are.
 function readPixels(bitmap) {
   const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
   const context = canvas.getContext("2d", { willReadFrequently: true, colorSpace: "srgb" });
@@ -70,6 +72,7 @@ const handlers = {
   async image({ bitmap }) {
     generation++;
     results = new Map();
+    pngs = new Map();
     image = readPixels(bitmap);
     return { width: image.width, height: image.height };
   },
@@ -79,6 +82,7 @@ const handlers = {
     await ready();
     const mine = ++generation;
     results = new Map();
+    pngs = new Map();
     const keys = PALETTES.flatMap((p) => DITHERS.map((d) => `${p}/${d}`));
     keys.sort((a, b) => (b === first) - (a === first));
     for (const key of keys) {
@@ -99,8 +103,21 @@ const handlers = {
       });
       const ms = performance.now() - started;
       results.set(key, result);
+      // The PSNR against the pixels the library was given, as the
+      // program's overview shows it.
+      const score = psnr(image, result, { background });
       const thumb = await thumbnail(result);
-      reply({ type: "result", key, ms, colorsUsed: colorsUsed(result), thumb }, [thumb]);
+      reply({ type: "result", key, ms, colorsUsed: colorsUsed(result), psnr: score, thumb }, [thumb]);
+      await yieldToMessages();
+    }
+    // The size of each PNG file the page offers, once all nine are shown:
+    // compressing a result takes about three times as long as making it.
+    for (const key of keys) {
+      if (mine !== generation) return { stopped: true };
+      const png = await encodePNG(results.get(key));
+      if (mine !== generation) return { stopped: true };
+      pngs.set(key, png);
+      reply({ type: "size", key, pngBytes: png.length });
       await yieldToMessages();
     }
     return { done: true };
@@ -116,7 +133,8 @@ const handlers = {
   async encode({ key, format }) {
     const result = results.get(key);
     if (!result) throw new Error(`no result for ${key} yet`);
-    const bytes = format === "gif" ? encodeGIF(result) : await encodePNG(result);
+    // A copy of the PNG, so that the next download of it can be sent too.
+    const bytes = format === "gif" ? encodeGIF(result) : (pngs.get(key) ?? (await encodePNG(result))).slice();
     return { bytes, transfer: [bytes.buffer] };
   },
 

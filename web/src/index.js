@@ -158,6 +158,22 @@ function fractionOf(text, countsColours) {
   return countsColours ? 0.5 : 0;
 }
 
+// The option names quantize() takes; any other is refused, so that a
+// misspelt or foreign option ({colors: 16}) is not silently ignored.
+const OPTIONS = ["palette", "dither", "background", "onProgress"];
+
+// Throws when options is not an object or names an option not in known.
+function checkOptionNames(options, known, what) {
+  if (options === null || typeof options !== "object" || Array.isArray(options))
+    throw new Error(`${what} options must be an object`);
+  for (const name of Object.keys(options)) {
+    if (!known.includes(name)) {
+      const hint = /^colou?rs$/i.test(name) ? "; the library always gives 256 colours" : "";
+      throw new Error(`unknown ${what} option ${JSON.stringify(name)} (${known.join(", ")})${hint}`);
+    }
+  }
+}
+
 /**
  * Reduces image to 256 colours. Throws an Error when the image or an option
  * is refused, or when memory runs out; every block it allocated is released
@@ -166,7 +182,7 @@ function fractionOf(text, countsColours) {
  */
 export function quantizeSync(image, options) {
   options = options ?? {};
-  if (typeof options !== "object") throw new Error("options must be an object");
+  checkOptionNames(options, OPTIONS, "quantize");
   if (!wasm) throw new Error("the WebAssembly module is not loaded yet (await ready() first)");
   const picture = pictureOf(image);
   const palette = method(PALETTES, options.palette, "palette");
@@ -268,4 +284,78 @@ export function colorsUsed(result) {
   const { indices } = result;
   for (let i = 0; i < indices.length; i++) seen[indices[i]] = 1;
   return seen.reduce((n, v) => n + v, 0);
+}
+
+/**
+ * The PSNR of result against image, in dB, as the command-line program
+ * reports it: over the red, green and blue samples of the pixels the library
+ * was given (alpha flattened onto background, white when left out),
+ * 10 log10(255^2 / mean squared error); Infinity when they are equal.
+ * Throws when the two are not the same size.
+ */
+export function psnr(image, result, options) {
+  options = options ?? {};
+  checkOptionNames(options, ["background"], "psnr");
+  const picture = pictureOf(image);
+  const [br, bg, bb] = options.background === undefined ? [255, 255, 255] : parseColor(options.background);
+  const { width, height, data, channels } = picture;
+  if (!result || result.width !== width || result.height !== height ||
+      !(result.indices instanceof Uint8Array) || result.indices.length !== width * height)
+    throw new Error("psnr: the result is not of the image's size");
+  const { indices, palette } = result;
+  let squared = 0;
+  for (let i = 0, s = 0; i < indices.length; i++, s += channels) {
+    let r = data[s], g = data[s + 1], b = data[s + 2];
+    if (channels === 4 && data[s + 3] !== 255) {
+      const a = data[s + 3], na = 255 - a;
+      r = ((r * a + br * na + 127) / 255) | 0;
+      g = ((g * a + bg * na + 127) / 255) | 0;
+      b = ((b * a + bb * na + 127) / 255) | 0;
+    }
+    const p = indices[i] * 3;
+    const dr = r - palette[p], dg = g - palette[p + 1], db = b - palette[p + 2];
+    squared += dr * dr + dg * dg + db * db;
+  }
+  if (squared === 0) return Infinity;
+  return 10 * Math.log10((255 * 255) / (squared / (3 * indices.length)));
+}
+
+/**
+ * Decodes a picture file (a Blob or File, or another source that
+ * createImageBitmap takes) with the browser's own decoders, in a page or a
+ * worker, and resolves to {width, height, data} with RGBA data, top row
+ * first, alpha kept and not premultiplied: the pixels that quantize() takes.
+ *
+ * By default the pixels are read as the command-line program reads them:
+ * converted to sRGB from an embedded ICC profile or PNG gamma, by the
+ * browser's colour engine (not the program's lcms2, so a converted pixel
+ * may differ from the program's by a step or two, and the indices with it).
+ * {colorManagement: false} gives the stored values instead, as the
+ * program's --no-color-management. The browser always turns a picture as
+ * its EXIF orientation says, as the program does by default; there is no
+ * way here to keep the stored order (the program's --no-auto-orient).
+ * Rejects under Node, which has no image decoders, and for a file the
+ * browser cannot decode.
+ */
+export async function decodeImage(source, options) {
+  options = options ?? {};
+  checkOptionNames(options, ["colorManagement"], "decodeImage");
+  if (options.colorManagement !== undefined && typeof options.colorManagement !== "boolean")
+    throw new Error("decodeImage: colorManagement must be true or false");
+  if (typeof createImageBitmap !== "function" || typeof OffscreenCanvas !== "function")
+    throw new Error("decodeImage needs a browser's createImageBitmap and OffscreenCanvas (a page or a worker)");
+  const bitmap = await createImageBitmap(source, {
+    colorSpaceConversion: options.colorManagement === false ? "none" : "default",
+    imageOrientation: "from-image",
+    premultiplyAlpha: "none",
+  });
+  try {
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const context = canvas.getContext("2d", { willReadFrequently: true, colorSpace: "srgb" });
+    context.drawImage(bitmap, 0, 0);
+    const { data } = context.getImageData(0, 0, bitmap.width, bitmap.height, { colorSpace: "srgb" });
+    return { width: bitmap.width, height: bitmap.height, data };
+  } finally {
+    bitmap.close();
+  }
 }

@@ -1,11 +1,14 @@
 // The demo page in a real browser: headless Chromium loads it from the
-// local server, a photo is dropped on it (and a picture with transparency
-// chosen through the file input), and the page's nine results must equal
-// the native library's on the pixels the page itself read. The PNG it
-// offers is downloaded and read back; both files are decoded by the browser.
+// local server and it opens with the built-in picture reduced, as the
+// program reduces it; a photo is dropped on it (and a picture with
+// transparency chosen through the file input), and the page's nine results
+// must equal the native library's on the pixels the page itself read. The
+// PNG it offers is downloaded and read back; both files are decoded by the
+// browser. Colour conversion, EXIF orientation, a tiny picture and a file
+// that is not a picture each have a case.
 //
 //   CHROMIUM      the browser (default /usr/bin/chromium)
-//   SCREENSHOT    where the page's screenshot goes (default
+//   SCREENSHOT    where the screenshot of the page as it opens goes (default
 //                 build-web-native/web-demo.png at the top of the repository)
 import assert from "node:assert/strict";
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -17,9 +20,16 @@ import { fileURLToPath } from "node:url";
 import puppeteer from "puppeteer-core";
 
 import { startServer } from "../../demo/serve.js";
-import { PAIRS, REFERENCE, drawnPicture, firstDifference, nativeResults, readPNG, writeTrueColourPNG } from "../node/support.js";
+import { execFileSync } from "node:child_process";
+
+import {
+  PAIRS, REFERENCE, drawnPicture, firstDifference, matrixProfile, nativeResults, readPNG, withExifOrientation,
+  writeTrueColourPNG,
+} from "../node/support.js";
 
 const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
+const PROGRAM = process.env.MORVELTA_PROGRAM ?? path.join(path.dirname(REFERENCE), "morvelta");
+const DEMO_PICTURE = fileURLToPath(new URL("../../demo/demo.png", import.meta.url));
 const SCREENSHOT =
   process.env.SCREENSHOT ?? path.join(path.dirname(REFERENCE), "web-demo.png");
 const scratch = mkdtempSync(path.join(tmpdir(), "morvelta-web-"));
@@ -37,6 +47,8 @@ before(async () => {
     // local server's resolves.
     args: [
       ...(process.getuid?.() === 0 ? ["--no-sandbox"] : []),
+      "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync",
       "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
       "--disable-dev-shm-usage", // containers give /dev/shm little room
       "--window-size=1400,1300",
@@ -88,6 +100,48 @@ async function assertPageEqualsNative(background) {
   return { pixels, dump };
 }
 
+// Drops the file bytes on the page under name, and waits for it to be done.
+async function drop(bytes, name, type) {
+  await page.evaluate(async (base64, name, type) => {
+    const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([data], name, { type }));
+    document.getElementById("drop").dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: transfer }));
+  }, Buffer.from(bytes).toString("base64"), name, type);
+  await page.waitForFunction((name) => document.getElementById("name").textContent.startsWith(name), {}, name);
+  await waitUntilDone();
+}
+
+// The page's nine captions, by key.
+const captions = () =>
+  page.evaluate(() =>
+    Object.fromEntries([...document.querySelectorAll("#grid button")].map((b) => [b.dataset.key, b.querySelector(".caption").textContent])));
+
+test("the page opens with the built-in picture reduced, its PSNR and PNG sizes shown as the program's", async () => {
+  await waitUntilDone();
+  const name = await page.$eval("#name", (e) => e.textContent);
+  assert.match(name, /^demo\.png \(\d+ KB\), the built-in picture of morvelta demo$/);
+  const { dump } = await assertPageEqualsNative([255, 255, 255]);
+  assert.deepEqual([dump.width, dump.height], [384, 288]);
+  // Each caption's PSNR is the one the program reports for the same file
+  // and methods (the page read the program's pixels), and its size is that
+  // of the PNG the page offers.
+  const shown = await captions();
+  for (const { palette, dither } of PAIRS) {
+    const key = `${palette}/${dither}`;
+    const stats = execFileSync(PROGRAM, ["-q", "--stats", "-p", palette, "-d", dither, "--format", "bmp", "-o",
+      path.join(scratch, "demo.bmp"), "--force", DEMO_PICTURE]).toString();
+    const psnr = /PSNR (\S+) dB/.exec(stats)[1];
+    const bytes = await page.evaluate((key) => window.morveltaDemo.encode(key, "png").then((b) => b.length), key);
+    assert.match(shown[key], new RegExp(`^PSNR ${psnr.replace(".", "\\.")} dB, ${bytes} bytes · \\d+ colours · \\d+ ms$`), key);
+  }
+  const stats = await page.$eval("#stats", (e) => e.textContent);
+  assert.match(stats, /^384 x 288 · PSNR \d+\.\d\d dB · \d+ bytes as PNG · \d+ colours used · \d+ ms$/);
+  assert.equal(await page.$eval("#png", (e) => e.getAttribute("aria-disabled")), "false");
+  await page.screenshot({ path: SCREENSHOT, fullPage: true });
+  assert.deepEqual(page.problems, []);
+});
+
 test("a dropped photo: nine results equal the native library's on the page's pixels", async () => {
   const photo = drawnPicture("photo:960x640");
   const file = writeTrueColourPNG(photo);
@@ -116,10 +170,9 @@ test("a dropped photo: nine results equal the native library's on the page's pix
     previews: [...document.querySelectorAll("#grid button")].filter((b) => !b.disabled).length,
   }));
   assert.equal(shown.chosen, "Reduced: median cut, ordered");
-  assert.match(shown.stats, /^960 x 640 · \d+ ms · \d+ colours used$/);
+  assert.match(shown.stats, /^960 x 640 · PSNR \d+\.\d\d dB · \d+ bytes as PNG · \d+ colours used · \d+ ms$/);
   assert.deepEqual(shown.size, [960, 640]);
   assert.equal(shown.previews, 9);
-  await page.screenshot({ path: SCREENSHOT, fullPage: true });
   assert.deepEqual(page.problems, []);
 });
 
@@ -213,12 +266,155 @@ test("a chosen picture with transparency is flattened onto the chosen background
   assert.deepEqual(page.problems, []);
 });
 
-test("a file that is not a picture is refused with a message, and the page still works", async () => {
+test("PNG gamma is converted to sRGB by default; the switch gives the stored values", async () => {
+  // Values stored for a gamma of 1.0 (linear light): sRGB holds them as
+  // 255 * srgb(v / 255).
+  const width = 64, height = 4;
+  const data = new Uint8Array(width * height * 3).map((_, i) => Math.floor(i / 3) % 256);
+  const file = writeTrueColourPNG({ width, height, data }, { gamma: 1.0 });
+  const srgb = (v) => {
+    const l = v / 255;
+    return Math.round(255 * (l <= 0.0031308 ? 12.92 * l : 1.055 * l ** (1 / 2.4) - 0.055));
+  };
+  const pixelsOf = async () => {
+    const dump = await page.evaluate(() => window.morveltaDemo.dump());
+    return fromBase64(dump.pixels);
+  };
+  await drop(file, "linear.png", "image/png");
+  let pixels = await pixelsOf();
+  let worst = 0;
+  for (let i = 0; i < width * height * 3; i++) worst = Math.max(worst, Math.abs(pixels[(i / 3 | 0) * 4 + (i % 3)] - srgb(data[i])));
+  assert.ok(worst <= 1, `converted pixels are up to ${worst} from sRGB`);
+  await assertPageEqualsNative([255, 255, 255]);
+
+  // Unticked: the file is read again, its stored values as they are.
+  await page.click("#convert");
+  await page.waitForFunction(() => document.body.dataset.state === "working");
+  await waitUntilDone();
+  pixels = await pixelsOf();
+  for (let i = 0; i < width * height; i++)
+    assert.deepEqual([...pixels.subarray(4 * i, 4 * i + 3)], [...data.subarray(3 * i, 3 * i + 3)], `pixel ${i}`);
+  await page.click("#convert");
+  await waitUntilDone();
+  assert.deepEqual(page.problems, []);
+});
+
+// The colours of the program's 8-bit BMP output, RGB, top row first.
+function programColours(file) {
+  const offset = file.readUInt32LE(10), width = file.readInt32LE(18), height = file.readInt32LE(22);
+  const stride = (width + 3) & ~3;
+  const rgb = new Uint8Array(width * height * 3);
+  for (let y = 0; y < height; y++)
+    for (let x = 0; x < width; x++) {
+      const entry = 54 + 4 * file[offset + (height - 1 - y) * stride + x];
+      rgb.set([file[entry + 2], file[entry + 1], file[entry]], 3 * (y * width + x));
+    }
+  return rgb;
+}
+
+// The PSNR of two RGB pictures of the same size, in dB.
+function psnrOf(a, b) {
+  let squared = 0;
+  for (let i = 0; i < a.length; i++) squared += (a[i] - b[i]) ** 2;
+  return squared ? 10 * Math.log10((255 * 255 * a.length) / squared) : Infinity;
+}
+
+test("an ICC profile is converted to sRGB: the page's reduction is close to the program's; the switch gives its --no-color-management", async () => {
+  // A wide gamut (ProPhoto's primaries under D50, gamma 1.8): the stored
+  // values taken as sRGB would be far off.
+  const profile = matrixProfile("Test wide gamut", [[0.7977, 0.2880, 0], [0.1352, 0.7119, 0], [0.0313, 0.0001, 0.8252]], 1.8);
+  const photo = drawnPicture("photo:240x160");
+  const file = writeTrueColourPNG(photo, { profile });
+  const input = path.join(scratch, "wide.png");
+  writeFileSync(input, file);
+  const program = {};
+  for (const flags of [[], ["--no-color-management"]]) {
+    execFileSync(PROGRAM, ["-q", "--force", ...flags, "--format", "bmp", "-o", path.join(scratch, "wide.bmp"), input]);
+    program[flags.length ? "stored" : "converted"] = programColours(readFileSync(path.join(scratch, "wide.bmp")));
+  }
+  const pageColours = async () => {
+    const dump = await page.evaluate(() => window.morveltaDemo.dump());
+    const indices = fromBase64(dump.results["median-cut/none"].indices);
+    const palette = fromBase64(dump.results["median-cut/none"].palette);
+    const rgb = new Uint8Array(indices.length * 3);
+    for (let i = 0; i < indices.length; i++) rgb.set(palette.subarray(3 * indices[i], 3 * indices[i] + 3), 3 * i);
+    return rgb;
+  };
+  await page.select("#palette", "median-cut");
+  await page.select("#dither", "none");
+  await drop(file, "wide.png", "image/png");
+  const converted = await pageColours();
+  // The browser's colour engine and the program's round differently, so
+  // some cells take another entry: close, not equal (37.6 dB on the
+  // development machine). The stored values taken as sRGB are much further
+  // (16.4 dB).
+  assert.ok(psnrOf(converted, program.converted) >= 33, `converted: ${psnrOf(converted, program.converted).toFixed(2)} dB`);
+  assert.ok(psnrOf(program.stored, program.converted) < 30, `the profile changes too little to tell: ${psnrOf(program.stored, program.converted).toFixed(2)} dB`);
+  await page.click("#convert");
+  await page.waitForFunction(() => document.body.dataset.state === "working");
+  await waitUntilDone();
+  assert.equal(psnrOf(await pageColours(), program.stored), Infinity, "unconverted: not the program's --no-color-management");
+  await page.click("#convert");
+  await waitUntilDone();
+  assert.deepEqual(page.problems, []);
+});
+
+test("a JPEG is turned as its EXIF orientation says, as the program turns it", async () => {
+  // 32 x 16, black in the top left 8 x 8 block, white elsewhere; orientation
+  // 6 turns it a quarter clockwise: 16 x 32, black at the top right.
+  const base64 = await page.evaluate(async () => {
+    const canvas = new OffscreenCanvas(32, 16);
+    const context = canvas.getContext("2d");
+    context.fillStyle = "#fff";
+    context.fillRect(0, 0, 32, 16);
+    context.fillStyle = "#000";
+    context.fillRect(0, 0, 8, 8);
+    const jpeg = new Uint8Array(await (await canvas.convertToBlob({ type: "image/jpeg", quality: 0.95 })).arrayBuffer());
+    return btoa(String.fromCharCode(...jpeg));
+  });
+  await drop(withExifOrientation(Buffer.from(base64, "base64"), 6), "turned.jpg", "image/jpeg");
+  const dump = await page.evaluate(() => window.morveltaDemo.dump());
+  assert.deepEqual([dump.width, dump.height], [16, 32]);
+  const pixels = fromBase64(dump.pixels);
+  const grey = (x, y) => pixels[(y * 16 + x) * 4 + 1];
+  assert.ok(grey(12, 4) < 40 && grey(4, 4) > 215 && grey(12, 28) > 215, "the black block is not at the top right");
+  assert.deepEqual(page.problems, []);
+});
+
+test("a tiny picture is shown a whole number of times larger, without smoothing", async () => {
+  const data = new Uint8Array([255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0, 0, 0, 0, 255, 255, 255]);
+  await drop(writeTrueColourPNG({ width: 3, height: 2, data }), "tiny.png", "image/png");
+  const shown = await page.evaluate(() =>
+    ["original", "reduced"].map((id) => {
+      const canvas = document.getElementById(id);
+      const box = canvas.getBoundingClientRect();
+      return [canvas.width, canvas.height, box.width / canvas.width, box.height / canvas.height, getComputedStyle(canvas).imageRendering];
+    }));
+  for (const [width, height, scaleX, scaleY, rendering] of shown) {
+    assert.deepEqual([width, height, rendering], [3, 2, "pixelated"]);
+    assert.ok(Number.isInteger(scaleX) && scaleX >= 8 && scaleY === scaleX, `shown ${scaleX} x ${scaleY} times`);
+  }
+  assert.deepEqual(page.problems, []);
+});
+
+test("a file that is not a picture is refused with a message and clears the last result", async () => {
   const file = path.join(scratch, "notes.png");
   writeFileSync(file, "not a picture at all");
   const input = await page.$("#file");
   await input.uploadFile(file);
   await page.waitForFunction(() => document.body.dataset.state === "error");
   assert.equal(await page.$eval("#text", (e) => e.textContent), "Cannot read notes.png: not a picture this browser can decode.");
+  const left = await page.evaluate(() => ({
+    canvases: ["original", "reduced"].map((id) => [document.getElementById(id).width, document.getElementById(id).height]),
+    downloads: ["png", "gif"].map((id) => document.getElementById(id).getAttribute("aria-disabled")),
+    previews: [...document.querySelectorAll("#grid button")].filter((b) => !b.disabled).length,
+    stats: document.getElementById("stats").textContent,
+  }));
+  assert.deepEqual(left, { canvases: [[0, 0], [0, 0]], downloads: ["true", "true"], previews: 0, stats: "" });
+  // Nor does the colour switch bring the last picture back.
+  await page.click("#convert");
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.deepEqual(await page.evaluate(() => [document.body.dataset.state, document.getElementById("original").width]), ["error", 0]);
+  await page.click("#convert");
   assert.deepEqual(page.problems, []);
 });

@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, test } from "node:test";
 
-import { quantize } from "../../src/index.js";
+import { psnr, quantize } from "../../src/index.js";
 import { PAIRS, REFERENCE, drawnPicture, firstDifference, writeTrueColourPNG } from "./support.js";
 
 const PROGRAM = process.env.MORVELTA_PROGRAM ?? path.join(path.dirname(REFERENCE), "morvelta");
@@ -38,7 +38,7 @@ function readBmp8(file) {
   return { width, height: rows, palette, indices };
 }
 
-test("the nine results equal the program's for the same PNG, alpha flattened onto its background", async () => {
+test("the nine results and their PSNR equal the program's for the same PNG, alpha flattened onto its background", async () => {
   assert.ok(existsSync(PROGRAM), `the program is missing: ${PROGRAM} (run test/native/build.sh)`);
   const rgb = drawnPicture("photo:203x97");
   const rgba = new Uint8Array(203 * 97 * 4);
@@ -51,11 +51,27 @@ test("the nine results equal the program's for the same PNG, alpha flattened ont
   writeFileSync(input, writeTrueColourPNG(image));
   for (const { palette, dither } of PAIRS) {
     const output = path.join(scratch, `${palette}-${dither}.bmp`);
-    execFileSync(PROGRAM, ["-q", "-p", palette, "-d", dither, "-b", "#336699", "--format", "bmp", "-o", output, input]);
+    const stats = execFileSync(PROGRAM, ["-q", "--stats", "-p", palette, "-d", dither, "-b", "#336699", "--format", "bmp",
+      "-o", output, input]).toString();
     const expected = readBmp8(readFileSync(output));
     const got = await quantize(image, { palette, dither, background: "#336699" });
+    // The PSNR the program reports, to its two decimals.
+    const reported = /PSNR (\S+) dB/.exec(stats);
+    assert.ok(reported, `no PSNR in ${JSON.stringify(stats)}`);
+    assert.equal(psnr(image, got, { background: "#336699" }).toFixed(2), reported[1], `${palette}/${dither}: PSNR`);
     assert.deepEqual([expected.width, expected.height], [203, 97]);
     assert.equal(firstDifference(got.palette, expected.palette), -1, `${palette}/${dither}: palette`);
     assert.equal(firstDifference(got.indices, expected.indices), -1, `${palette}/${dither}: indices`);
   }
+});
+
+test("a picture the palette holds exactly: PSNR inf in the program, Infinity here", async () => {
+  // Black and white are entries of every median-cut palette.
+  const data = new Uint8Array(6 * 5 * 3).map((_, i) => (Math.floor(i / 3) % 3 === 0 ? 255 : 0));
+  const image = { width: 6, height: 5, data };
+  const input = path.join(scratch, "bw.png");
+  writeFileSync(input, writeTrueColourPNG(image));
+  const stats = execFileSync(PROGRAM, ["-q", "--stats", "--format", "bmp", "-o", path.join(scratch, "bw.bmp"), input]).toString();
+  assert.match(stats, /PSNR inf dB/);
+  assert.equal(psnr(image, await quantize(image)), Infinity);
 });

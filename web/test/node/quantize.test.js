@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { memoryBytes, quantize, quantizeSync, ready, toImageData, colorsUsed } from "../../src/index.js";
+import { decodeImage, memoryBytes, psnr, quantize, quantizeSync, ready, toImageData, colorsUsed } from "../../src/index.js";
 import { PAIRS, drawnPicture, firstDifference, nativeResults } from "./support.js";
 
 // Each result equals the native library's, byte for byte, for all nine pairs.
@@ -105,6 +105,11 @@ test("refused inputs and options throw an Error that says why", async () => {
     [ok, { background: [1, 2] }, /bad background colour/],
     [ok, { onProgress: "yes" }, /onProgress must be a function/],
     [ok, "ordered", /options must be an object/],
+    [ok, [], /options must be an object/],
+    // Option names are checked as the Python package checks its arguments.
+    [ok, { colors: 16 }, /unknown quantize option "colors" \(palette, dither, background, onProgress\); the library always gives 256 colours/],
+    [ok, { Palette: "popularity" }, /unknown quantize option "Palette"/],
+    [ok, { dither: "ordered", progress: () => {} }, /unknown quantize option "progress"/],
   ];
   for (const [image, options, message] of cases) {
     await assert.rejects(quantize(image, options), (error) => error instanceof Error && message.test(error.message),
@@ -158,4 +163,15 @@ test("an image is read once: getters that answer differently later change nothin
   assert.equal(firstDifference(got.palette, expected.palette), -1);
   assert.equal(firstDifference(got.indices, expected.indices), -1);
   assert.equal(reads, 1);
+});
+
+test("psnr: refused options and sizes; decodeImage: browsers only, its options checked", async () => {
+  await ready();
+  const image = drawnPicture("photo:9x4");
+  const result = quantizeSync(image);
+  assert.throws(() => psnr(image, result, { backgound: "black" }), /unknown psnr option "backgound" \(background\)/);
+  assert.throws(() => psnr(drawnPicture("photo:4x9"), result), /not of the image's size/);
+  await assert.rejects(decodeImage(new Uint8Array(4), { colourManagement: false }), /unknown decodeImage option "colourManagement" \(colorManagement\)/);
+  await assert.rejects(decodeImage(new Uint8Array(4), { colorManagement: "no" }), /colorManagement must be true or false/);
+  await assert.rejects(decodeImage(new Uint8Array(4)), /needs a browser's createImageBitmap and OffscreenCanvas/);
 });

@@ -85,8 +85,13 @@ export function readPNG(file) {
   return { width, height, palette: chunks[1].body, indices };
 }
 
-/** A true-colour PNG (RGB, or RGBA when the data has 4 bytes a pixel) of image, for feeding a browser. */
-export function writeTrueColourPNG(image) {
+/**
+ * A true-colour PNG (RGB, or RGBA when the data has 4 bytes a pixel) of
+ * image, for feeding a browser; with a gAMA chunk when gamma (the file's
+ * gamma, 1 / 2.2 for sRGB-like values) is given, with an iCCP chunk when
+ * profile (an ICC profile's bytes) is.
+ */
+export function writeTrueColourPNG(image, { gamma, profile } = {}) {
   const channels = image.data.length / (image.width * image.height);
   const rowBytes = image.width * channels;
   const raw = Buffer.alloc((rowBytes + 1) * image.height);
@@ -107,7 +112,76 @@ export function writeTrueColourPNG(image) {
   return Buffer.concat([
     Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
     chunk("IHDR", ihdr),
+    ...(gamma === undefined ? [] : [chunk("gAMA", (() => {
+      const body = Buffer.alloc(4);
+      body.writeUInt32BE(Math.round(gamma * 100000));
+      return body;
+    })())]),
+    ...(profile === undefined ? [] : [chunk("iCCP", Buffer.concat([
+      Buffer.from("test profile\0\0", "latin1"), // its name, the name's end, compression 0
+      zlib.deflateSync(profile),
+    ]))]),
     chunk("IDAT", zlib.deflateSync(raw)),
     chunk("IEND", Buffer.alloc(0)),
   ]);
+}
+
+/**
+ * The JPEG file jpeg with an EXIF block (APP1) right after its SOI marker
+ * that holds only the orientation tag (0x0112) with value orientation.
+ */
+export function withExifOrientation(jpeg, orientation) {
+  const file = Buffer.from(jpeg);
+  assert.deepEqual([...file.subarray(0, 2)], [0xff, 0xd8], "not a JPEG");
+  // "Exif\0\0", then a little-endian TIFF header, one IFD of one entry:
+  // tag 0x0112, type SHORT, count 1, the value, and no next IFD.
+  const tiff = Buffer.from([0x49, 0x49, 0x2a, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0,
+    orientation, 0, 0, 0, 0, 0, 0, 0]);
+  const body = Buffer.concat([Buffer.from("Exif\0\0", "latin1"), tiff]);
+  const head = Buffer.from([0xff, 0xe1, (body.length + 2) >> 8, (body.length + 2) & 255]);
+  return Buffer.concat([file.subarray(0, 2), head, body, file.subarray(2)]);
+}
+
+/**
+ * An RGB display profile (ICC version 2.1) of matrix and curves: the
+ * colorants [[X, Y, Z] of red, green, blue] under D50 and one gamma for the
+ * three curves.
+ */
+export function matrixProfile(description, colorants, gamma) {
+  const be32 = (v) => {
+    const b = Buffer.alloc(4);
+    b.writeUInt32BE(v >>> 0);
+    return b;
+  };
+  const s15 = (v) => be32(Math.round(v * 65536));
+  const xyz = ([x, y, z]) => Buffer.concat([Buffer.from("XYZ \0\0\0\0", "latin1"), s15(x), s15(y), s15(z)]);
+  const d50 = [0.9642, 1.0, 0.8249];
+  const desc = Buffer.concat([Buffer.from("desc\0\0\0\0", "latin1"), be32(description.length + 1),
+    Buffer.from(`${description}\0`, "latin1"), Buffer.alloc(4 + 4 + 2 + 1 + 67)]);
+  const trc = Buffer.concat([Buffer.from("curv\0\0\0\0", "latin1"), be32(1),
+    Buffer.from([Math.round(gamma * 256) >> 8, Math.round(gamma * 256) & 255])]);
+  const tags = [["desc", desc], ["wtpt", xyz(d50)], ["rXYZ", xyz(colorants[0])], ["gXYZ", xyz(colorants[1])],
+    ["bXYZ", xyz(colorants[2])], ["rTRC", trc], ["gTRC", trc], ["bTRC", trc]];
+  const dataStart = 128 + 4 + 12 * tags.length;
+  const table = [be32(tags.length)];
+  const data = [];
+  let size = 0;
+  for (const [name, body] of tags) {
+    const pad = (4 - (size % 4)) % 4;
+    data.push(Buffer.alloc(pad));
+    size += pad;
+    table.push(Buffer.from(name, "latin1"), be32(dataStart + size), be32(body.length));
+    data.push(body);
+    size += body.length;
+  }
+  const header = Buffer.alloc(128);
+  const profile = Buffer.concat([header, ...table, ...data]);
+  profile.writeUInt32BE(profile.length, 0);
+  profile.writeUInt32BE(0x02100000, 8);
+  profile.write("mntrRGB XYZ ", 12, "latin1");
+  profile.write("acsp", 36, "latin1");
+  s15(d50[0]).copy(profile, 68);
+  s15(d50[1]).copy(profile, 72);
+  s15(d50[2]).copy(profile, 76);
+  return profile;
 }
