@@ -460,12 +460,16 @@ TEST_F(Program, DemoWritesEveryMethodAndAnOverview)
     EXPECT_EQ(files, (std::vector<std::string>{
                          "default-jitter.png", "default-none.png", "default-ordered.png", "median-cut-jitter.png",
                          "median-cut-none.png", "median-cut-ordered.png", "original.png", "overview.png",
-                         "popularity-jitter.png", "popularity-none.png", "popularity-ordered.png"}));
+                         "popularity-jitter.png", "popularity-none.png", "popularity-ordered.png",
+                         "refine-diffuse-16.png", "refine-diffuse.png", "refine-none.png"}));
     EXPECT_NE(r.out.find("PSNR dB"), std::string::npos);
     // Each result is the library's reduction of the original.
     const RunResult again = RunProgram("-p popularity -d ordered shown/original.png -o check.png", dir.path());
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(ReadFile(dir / "check.png"), ReadFile(dir / "shown/popularity-ordered.png"));
+    const RunResult refined = RunProgram("-p refine -d diffuse --colors 16 shown/original.png -o check.png -f", dir.path());
+    ASSERT_EQ(refined.status, 0) << refined.err;
+    EXPECT_EQ(ReadFile(dir / "check.png"), ReadFile(dir / "shown/refine-diffuse-16.png"));
     // Run twice: the outputs exist.
     EXPECT_EQ(RunProgram("demo shown", dir.path()).status, 3);
     EXPECT_EQ(RunProgram("--force demo shown", dir.path()).status, 0);
@@ -555,6 +559,16 @@ TEST_F(Program, DemoOverviewPlacesAndLabelsEveryPicture)
                 result.rgb.insert(result.rgb.end(), &indexed.palette[index * 3u], &indexed.palette[index * 3u + 3]);
             pictures[p + "-" + d] = result;
         }
+    // The refining engine's row, in the same columns.
+    const std::vector<std::string> refined = {"refine-none", "refine-diffuse", "refine-diffuse-16"};
+    for (const std::string &name : refined) {
+        Indexed indexed;
+        ASSERT_TRUE(DecodeIndexedPng(ReadFile(dir / ("shown/" + name + ".png")), indexed, error)) << error;
+        Picture result{indexed.width, indexed.height, {}};
+        for (uint8_t index : indexed.indices)
+            result.rgb.insert(result.rgb.end(), &indexed.palette[index * 3u], &indexed.palette[index * 3u + 3]);
+        pictures[name] = result;
+    }
     // Every picture whole, once: the original at the top left, the results
     // in rows of one palette method and columns of one dither method.
     std::map<std::string, std::pair<int, int>> at;
@@ -576,6 +590,12 @@ TEST_F(Program, DemoOverviewPlacesAndLabelsEveryPicture)
             EXPECT_GT(columnX[i], columnX[i - 1] + w);
         }
     }
+    const int refineY = at["refine-none"].second;
+    EXPECT_GT(refineY, rowY[2] + h);
+    for (size_t i = 0; i < 3; i++) {
+        EXPECT_EQ(at[refined[i]].second, refineY) << refined[i];
+        EXPECT_EQ(at[refined[i]].first, columnX[i]) << refined[i];
+    }
     EXPECT_EQ(at["original"].second, rowY[0]);
     EXPECT_LT(at["original"].first + w, columnX[0]);
 
@@ -590,7 +610,7 @@ TEST_F(Program, DemoOverviewPlacesAndLabelsEveryPicture)
         if (place.first != "original")
             captions.insert(overview.Area(place.second.first, place.second.second + h, w, caption));
     }
-    EXPECT_EQ(captions.size(), 9u);
+    EXPECT_EQ(captions.size(), 12u);
     for (size_t i = 0; i < 3; i++) {
         EXPECT_GT(overview.Marked(columnX[i], 0, w, rowY[0]), 50u) << "no heading above " << dithers[i];
         const int left = at["original"].first + w;
@@ -598,6 +618,14 @@ TEST_F(Program, DemoOverviewPlacesAndLabelsEveryPicture)
     }
     for (size_t i = 1; i < 3; i++)
         EXPECT_GT(overview.Marked(at["original"].first, rowY[i], w, h), 500u) << "no legend in row " << i;
+    // The refining engine's row: its own headings above its columns, its
+    // label, and a legend beside it.
+    for (size_t i = 0; i < 3; i++)
+        EXPECT_GT(overview.Marked(columnX[i], rowY[2] + h + caption, w, refineY - rowY[2] - h - caption), 50u)
+            << "no heading above " << refined[i];
+    const int left = at["original"].first + w;
+    EXPECT_GT(overview.Marked(left, refineY, columnX[0] - left, h), 50u) << "no label left of refine";
+    EXPECT_GT(overview.Marked(at["original"].first, refineY, w, h), 500u) << "no legend beside refine";
 }
 
 }  // namespace

@@ -237,12 +237,13 @@ TEST_F(Terminal, TheBarGivesReadingAndWritingTheirShareAndOnlyMovesOn)
     }
     ASSERT_EQ(firstPercent.count("reading"), 1u);
     EXPECT_EQ(firstPercent["reading"], 0);
-    // A PNG is slow to decode and slower to encode: the library's stages
-    // start well past 0% and writing well before 100%.
+    // Reading a PNG takes most of the time, and encoding one more than the
+    // library's stages: those start past the middle of the bar, and writing
+    // well before its end.
     ASSERT_EQ(firstPercent.count("counting colours"), 1u);
     ASSERT_EQ(firstPercent.count("writing"), 1u);
-    EXPECT_GT(firstPercent["counting colours"], 10);
-    EXPECT_LT(firstPercent["writing"], 60);
+    EXPECT_GT(firstPercent["counting colours"], 50);
+    EXPECT_LT(firstPercent["writing"], 90);
 }
 
 TEST_F(Terminal, QuietShowsNothing)

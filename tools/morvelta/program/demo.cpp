@@ -136,29 +136,46 @@ Image DrawPicture()
 
 // The palette methods of the overview's rows and the dither methods of its
 // columns, top to bottom and left to right: the order of the results too.
-const int16_t kRowPalettes[3] = {PAL_MEDIANCUT, PAL_POPULARITY, PAL_DEFAULT};
+// The library's three palettes take its three dithers; the last row is the
+// refining engine, which has two, and shows in its third column what it
+// does with few colours.
+constexpr int kRows = 4;
+const int16_t kRowPalettes[kRows] = {PAL_MEDIANCUT, PAL_POPULARITY, PAL_DEFAULT, kPaletteRefine};
 const int16_t kColumnDithers[3] = {DITHER_NONE, DITHER_ORDERED, DITHER_JITTER};
+const int16_t kRefineDithers[3] = {DITHER_NONE, kDitherDiffuse, kDitherDiffuse};
+const unsigned kRefineColors[3] = {256, 256, 16};
 
-// One result: a palette method with a dither method, DIR/NAME.png.
+// One result: a palette method with a dither method (and for the refining
+// engine a number of colours), DIR/NAME.png.
 struct DemoCase {
     int16_t palette, dither;
-    std::string name;   // "median-cut-none"
+    unsigned colors;
+    std::string name;   // "median-cut-none", "refine-diffuse-16"
 };
 
 std::vector<DemoCase> DemoCases()
 {
     std::vector<DemoCase> cases;
-    for (int16_t palette : kRowPalettes)
-        for (int16_t dither : kColumnDithers)
-            cases.push_back({palette, dither, std::string(PaletteName(palette)) + "-" + DitherName(dither)});
+    for (int16_t palette : kRowPalettes) {
+        for (int column = 0; column < 3; column++) {
+            const bool refine = palette == kPaletteRefine;
+            const int16_t dither = refine ? kRefineDithers[column] : kColumnDithers[column];
+            const unsigned colors = refine ? kRefineColors[column] : 256;
+            std::string name = std::string(PaletteName(palette)) + "-" + DitherName(dither);
+            if (colors != 256)
+                name += "-" + std::to_string(colors);
+            cases.push_back({palette, dither, colors, name});
+        }
+    }
     return cases;
 }
 
 // The overview: the original in the top left corner, then one row per
 // palette method and one column per dither method, on a grey ground, every
 // part labelled in the program's own font: the dither methods above the
-// columns, the palette methods left of the rows, the PSNR and the PNG size
-// under each result, and a legend in the two cells under the original.
+// columns (and again above the refining engine's row, whose columns are its
+// own), the palette methods left of the rows, the PSNR and the PNG size
+// under each result, and a legend in the three cells under the original.
 class Overview {
 public:
     static constexpr int kScale = 2;                  // font pixels are 2 x 2
@@ -171,7 +188,8 @@ public:
                                         kMargin + 2 * int(kWidth) + kLabels + kGap,
                                         kMargin + 3 * int(kWidth) + kLabels + 2 * kGap};
     static constexpr uint32_t kOverviewWidth = uint32_t(kColumnX[3]) + kWidth + kMargin;
-    static constexpr uint32_t kOverviewHeight = uint32_t(kMargin + kHeader + 3 * (int(kHeight) + kCaption) + 2 * kGap + kMargin);
+    static constexpr uint32_t kOverviewHeight =
+        uint32_t(kMargin + 2 * kHeader + kRows * (int(kHeight) + kCaption) + (kRows - 1) * kGap + kMargin);
 
     Overview() : rgb_(size_t(kOverviewWidth) * kOverviewHeight * 3, kGround)
     {
@@ -179,8 +197,13 @@ public:
         for (int column = 1; column < 4; column++) {
             const std::string label = std::string("dither ") + DitherName(kColumnDithers[column - 1]);
             Text(kColumnX[column] + (int(kWidth) - TextWidth(label, kScale)) / 2, kMargin, label);
+            std::string refine = std::string("dither ") + DitherName(kRefineDithers[column - 1]);
+            if (kRefineColors[column - 1] != 256)
+                refine += ", " + std::to_string(kRefineColors[column - 1]) + " colours";
+            Text(kColumnX[column] + (int(kWidth) - TextWidth(refine, kScale)) / 2, RowY(kRows - 1) - kHeader + 4,
+                 refine);
         }
-        for (int row = 0; row < 3; row++) {
+        for (int row = 0; row < kRows; row++) {
             const int y = RowY(row) + int(kHeight) / 2 - kLine;
             const std::string name = PaletteName(kRowPalettes[row]);
             const int right = kColumnX[1] - 10;
@@ -190,7 +213,9 @@ public:
         Legend(1, {"How to read this:", "", "rows: the palette method,", "  median-cut, popularity or",
                    "  default (the built-in one)", "", "columns: the dither method,", "  none, ordered or jitter"});
         Legend(2, {"Under each result:", "", "its PSNR against the", "original in dB (higher is", "closer), and the size of",
-                   "its PNG file", "", "every result has 256", "palette entries"});
+                   "its PNG file", "", "the library's results have", "256 palette entries"});
+        Legend(3, {"The last row:", "", "-p refine, the refining", "engine: dither none, then",
+                   "diffuse (error diffusion),", "then diffuse with only 16", "colours (--colors 16)"});
     }
 
     // The original, and its caption.
@@ -220,7 +245,11 @@ public:
 private:
     static constexpr uint8_t kGround = 96;
 
-    static int RowY(uint32_t row) { return kMargin + kHeader + int(row) * (int(kHeight) + kCaption + kGap); }
+    // The refining engine's row has a header of its own above it.
+    static int RowY(uint32_t row)
+    {
+        return kMargin + kHeader + int(row) * (int(kHeight) + kCaption + kGap) + (int(row) == kRows - 1 ? kHeader : 0);
+    }
 
     void Place(uint32_t column, uint32_t row, const uint8_t *rgb)
     {
@@ -341,7 +370,9 @@ void Demo::ReduceCase(const DemoCase &demoCase, uint32_t row, uint32_t column)
     {
         StatusLine status(console_, demoCase.name, demoCase.palette == PAL_DEFAULT);
         ProgressScope scope(status.progress());
-        ok = Reduce(picture_, demoCase.palette, demoCase.dither, OnLibraryProgress, reduced, error);
+        ok = demoCase.palette == kPaletteRefine
+                 ? ReduceRefine(picture_, demoCase.colors, demoCase.dither == kDitherDiffuse, reduced, error)
+                 : Reduce(picture_, demoCase.palette, demoCase.dither, OnLibraryProgress, reduced, error);
         if (ok)
             MeasureReduced(picture_, reduced);
         reduced.image.srgb = !options_.strip;   // as the program marks its PNG outputs
@@ -381,7 +412,8 @@ int Demo::Run()
     if (!SaveRgb("overview", Overview::kOverviewWidth, Overview::kOverviewHeight, overview_.rgb()))
         return code_;
     std::printf("%s/overview.png: the original (top left), then rows median-cut, popularity, default\n"
-                "and columns dither none, ordered, jitter\n",
+                "and columns dither none, ordered, jitter; the last row refine with dither none,\n"
+                "diffuse, and diffuse at 16 colours\n",
                 Escaped(directory_).c_str());
     PrintStats(stdout, stats_);
     if (std::fflush(stdout) != 0 || std::ferror(stdout))

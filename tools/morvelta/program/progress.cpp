@@ -150,16 +150,18 @@ std::string ShortenedName(const std::string &escapedName, int columns)
 StageShares MeasuredShares(const FileFormat *input, int16_t palette, int16_t dither, const FileFormat &output)
 {
     StageShares shares;
-    shares.read = input ? input->readSeconds : 0.015;
-    // The library counts, builds and maps in about 0.011 s a megapixel;
-    // a dither adds to the mapping (the default palette counts nothing).
-    shares.reduce = dither == DITHER_JITTER ? 0.017 : dither == DITHER_ORDERED ? 0.014 : 0.011;
-    if (palette == PAL_DEFAULT)
-        shares.reduce -= 0.001;
-    // The refining engine's passes run on several threads, its diffusion on
-    // one.
+    shares.read = input ? input->readSeconds : 0.01;
+    // Measured as the formats' rows are (formats.cpp): the library counts,
+    // builds and maps in about 0.0028 s a megapixel, 0.0029 with the
+    // ordered dither and 0.0043 with the jitter; its default palette counts
+    // nothing (0.0016). The refining engine takes 0.015 on the program's
+    // threads, and 0.150 with its diffusion, which runs on one.
     if (palette == kPaletteRefine)
-        shares.reduce = dither == kDitherDiffuse ? 0.150 : 0.030;
+        shares.reduce = dither == kDitherDiffuse ? 0.150 : 0.015;
+    else if (palette == PAL_DEFAULT)
+        shares.reduce = 0.0016;
+    else
+        shares.reduce = dither == DITHER_JITTER ? 0.0043 : dither == DITHER_ORDERED ? 0.0029 : 0.0028;
     shares.write = output.writeSeconds;
     return shares;
 }

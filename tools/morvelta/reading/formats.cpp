@@ -45,17 +45,19 @@ std::string PnmNotRead(const uint8_t *d, size_t size)
 
 const std::vector<FileFormat> &FileFormats()
 {
-    // Seconds a megapixel on one core of a 2020s desktop, from -v over a
-    // 12-megapixel photograph in each format. A TIFF's reading is between
-    // that of an uncompressed one and an LZW one.
+    // Seconds a megapixel as the program takes them by default (its threads
+    // on 15 cores of a family 17h processor), from -v's stage times over a
+    // 12-megapixel photograph in each format (TIFF with LZW), and over a
+    // 48-megapixel one for PNG and JPEG, whose reading is then 50 to 68% of
+    // a PNG's whole run.
     static const std::vector<FileFormat> table = {
-        {"bmp", "BMP", "BMP", nullptr, "bmp dib", IsBmp, ReadBmp, WriteBmpFile, false, BmpNotRead, 0.007, 0.003},
-        {"png", "PNG", "PNG", nullptr, "png", IsPng, ReadPng, WritePngFile, true, nullptr, 0.030, 0.075},
-        {"jpeg", "JPEG", "JPEG", nullptr, "jpg jpeg", IsJpeg, ReadJpeg, nullptr, false, nullptr, 0.012, 0},
-        {"webp", "WebP", "WebP", nullptr, "webp", IsWebp, ReadWebp, nullptr, false, nullptr, 0.022, 0},
-        {"pnm", "PNM", "PPM/PGM", "binary PPM/PGM", "ppm pgm", IsPnm, ReadPnm, nullptr, false, PnmNotRead, 0.013, 0},
-        {"gif", "GIF", "GIF", nullptr, "gif", IsGif, ReadGif, WriteGifFile, true, nullptr, 0.025, 0.017},
-        {"tiff", "TIFF", "TIFF", nullptr, "tif tiff", IsTiff, ReadTiff, nullptr, false, nullptr, 0.025, 0},
+        {"bmp", "BMP", "BMP", nullptr, "bmp dib", IsBmp, ReadBmp, WriteBmpFile, false, BmpNotRead, 0.0012, 0.0022},
+        {"png", "PNG", "PNG", nullptr, "png", IsPng, ReadPng, WritePngFile, true, nullptr, 0.011, 0.004},
+        {"jpeg", "JPEG", "JPEG", nullptr, "jpg jpeg", IsJpeg, ReadJpeg, nullptr, false, nullptr, 0.0065, 0},
+        {"webp", "WebP", "WebP", nullptr, "webp", IsWebp, ReadWebp, nullptr, false, nullptr, 0.0137, 0},
+        {"pnm", "PNM", "PPM/PGM", "binary PPM/PGM", "ppm pgm", IsPnm, ReadPnm, nullptr, false, PnmNotRead, 0.0010, 0},
+        {"gif", "GIF", "GIF", nullptr, "gif", IsGif, ReadGif, WriteGifFile, true, nullptr, 0.0186, 0.0136},
+        {"tiff", "TIFF", "TIFF", nullptr, "tif tiff", IsTiff, ReadTiff, nullptr, false, nullptr, 0.0239, 0},
     };
     return table;
 }
