@@ -203,6 +203,23 @@ TEST_F(RefineProgram, AlphaIsKeptInPngAndGifAndFlattenedForBmp)
             wantTrns.push_back(want.palette[i * 4 + 3]);
         ASSERT_TRUE(PngChunk(png, "tRNS", trns));
         EXPECT_EQ(trns, wantTrns);
+        // Its PSNR, as --stats and --min-psnr take it, is over premultiplied
+        // colour and alpha.
+        double squared = 0;
+        auto premultiplied = [](int c, int alphaValue) { return (c * alphaValue + 127) / 255; };
+        for (size_t i = 0; i < want.indices.size(); i++) {
+            const uint8_t *entry = &want.palette[want.indices[i] * 4u];
+            for (int c = 0; c < 3; c++) {
+                const int d = premultiplied(rgba[i * 4 + c], rgba[i * 4 + 3]) - premultiplied(entry[c], entry[3]);
+                squared += double(d * d);
+            }
+            squared += double((rgba[i * 4 + 3] - entry[3]) * (rgba[i * 4 + 3] - entry[3]));
+        }
+        char psnr[64];
+        std::snprintf(psnr, sizeof psnr, "PSNR %.2f dB",
+                      10 * std::log10(255.0 * 255.0 / (squared / (4.0 * want.indices.size()))));
+        r = RunProgram("-p refine --stats -f a.png -o out.png", dir.path());
+        EXPECT_NE(r.out.find(psnr), std::string::npos) << r.out << " against " << psnr;
 
         // GIF: alpha cut at half (a note when it was soft), one transparent
         // entry, the first.

@@ -466,8 +466,9 @@ const std::vector<OptionSpec> &OptionTable()
          "several inputs, one whose name ends with TEXT is\n"
          "skipped",
          S::kSet, SetSuffix},
-        {0, "format", "FORMAT", &FormatNames(), false, " (default: from the -o name, else png)", S::kSet,
-         SetFormat},
+        {0, "format", "FORMAT", &FormatNames(), false,
+         " (default: from the -o name, else png);\nan -o name of another image format's extension\nis refused",
+         S::kSet, SetFormat},
         {'f', "force", nullptr, nullptr, false, "overwrite existing outputs", S::kFlag, nullptr, &Options::force},
         {'j', "jobs", "N", nullptr, false, "reduce N inputs at once (0: one per processor)", S::kSet, SetJobs},
         {'b', "background", "COLOR", nullptr, false,
