@@ -279,6 +279,124 @@ void FreeLevel(RefineLevel &level)
     level = RefineLevel{};
 }
 
+// The key's part of each value of each channel, so that a pixel's key is
+// four lookups or'ed together (PixelValue).
+void RefineCountSpread(CountJob &job)
+{
+    for (int k = 0; k < 4; ++k)
+        for (int v = 0; v < 256; ++v) {
+            RefineColor one = {{0, 0, 0, 0}};
+            one.c[k] = v;
+            job.spread[k][v] = RefineKey(one);
+        }
+}
+
+// Turns pass 1's counts into each band's place in each bucket (buckets in
+// key order, bands in row order within a bucket), and bucketStart into the
+// first place of each bucket (BUCKETS + 1 entries).
+void RefineCountPlaces(uint32_t *bucketCount, uint32_t bands, uint32_t *bucketStart)
+{
+    uint32_t place = 0;
+    for (uint32_t bucket = 0; bucket < BUCKETS; ++bucket) {
+        bucketStart[bucket] = place;
+        for (uint32_t b = 0; b < bands; ++b) {
+            const uint32_t n = bucketCount[size_t(b) * BUCKETS + bucket];
+            bucketCount[size_t(b) * BUCKETS + bucket] = place;
+            place += n;
+        }
+    }
+    bucketStart[BUCKETS] = place;
+}
+
+// Runs the four passes (above) for the job, whose fields are all set
+// (bucketStart, bucketCells and firstCell are filled here). Returns the
+// number of distinct cells in *distinct, and false when a range of pass 3
+// ran out of memory; every pass runs even then.
+bool RefineCountPasses(CountJob &job, uint32_t threads, uint32_t *bucketStart, uint32_t *firstCell,
+                       uint32_t *distinct)
+{
+    std::memset(job.bucketCount, 0, size_t(job.bands) * BUCKETS * sizeof(uint32_t));
+    RefineParallel(threads, job.bands, KeyPass, &job);
+    RefineCountPlaces(job.bucketCount, job.bands, bucketStart);
+    RefineParallel(threads, job.bands, OrderPass, &job);
+    RefineParallel(threads, job.ranges, CellPass, &job);
+    bool ok = true;
+    for (uint32_t r = 0; r < job.ranges; ++r)
+        ok = ok && !job.found[r].failed;
+    uint32_t n = 0;
+    for (uint32_t bucket = 0; bucket < BUCKETS; ++bucket) {
+        firstCell[bucket] = n;
+        n += job.bucketCells[bucket];
+    }
+    *distinct = n;
+    RefineParallel(threads, job.bands, NumberPass, &job);
+    return ok;
+}
+
+// The fine cells from the ranges' cells (in key order, the ranges in
+// order): each one's mean in sixteenths, rounded, and its weight, its key
+// into keys, and its pixels added to the 5-bit counts of the seed. The
+// points, counts and keys are allocated, cells->fine.count of them.
+void RefineCountFinePoints(const RangeCells *found, uint32_t ranges, RefineCells *cells, uint32_t *keys)
+{
+    std::memset(cells->seedCounts, 0, HIST_CELLS * sizeof(uint32_t));
+    uint32_t cell = 0;
+    for (uint32_t r = 0; r < ranges; ++r)
+        for (uint32_t i = 0; i < found[r].used; ++i) {
+            const BucketCell &source = found[r].cells[i];
+            int32_t c[4];
+            KeyCoordinates(source.key, c);
+            RefinePoint &point = cells->fine.points[cell];
+            const uint64_t count = source.count;
+            for (int k = 0; k < 4; ++k)
+                point.m[k] = c[k] * 32 + int32_t((uint64_t(source.odd[k]) * 32 + count) / (2 * count));
+            point.weight = source.count;
+            keys[cell++] = source.key;
+            uint32_t &seed = cells->seedCounts[(c[0] >> 2) << 10 | (c[1] >> 2) << 5 | (c[2] >> 2)];
+            const uint64_t sum = uint64_t(seed) + source.count;
+            seed = sum > 65535 ? 65535 : uint32_t(sum);
+        }
+}
+
+// The 6-bit cells: runs of equal key >> REFINE_MID_SHIFT among the sorted
+// fine cells (keys, their keys), each the weighted mean of its cells, and
+// their groups. Returns false when memory runs out.
+bool RefineCountMidLevel(RefineCells *cells, const uint32_t *keys)
+{
+    const RefineLevel &fine = cells->fine;
+    uint32_t n = 0;
+    for (uint32_t p = 0; p < fine.count; ++p)
+        if (p == 0 || keys[p] >> REFINE_MID_SHIFT != keys[p - 1] >> REFINE_MID_SHIFT)
+            ++n;
+    cells->mid.points = static_cast<RefinePoint *>(RefineAlloc(n, sizeof(RefinePoint)));
+    uint32_t *midKeys = static_cast<uint32_t *>(RefineAlloc(n, sizeof(uint32_t)));
+    bool ok = cells->mid.points && midKeys;
+    if (ok) {
+        cells->mid.count = n;
+        uint32_t q = 0;
+        for (uint32_t p = 0; p < fine.count;) {
+            uint32_t end = p + 1;
+            while (end < fine.count && keys[end] >> REFINE_MID_SHIFT == keys[p] >> REFINE_MID_SHIFT)
+                ++end;
+            int64_t sum[4] = {0, 0, 0, 0}, weight = 0;
+            for (uint32_t i = p; i < end; ++i) {
+                weight += fine.points[i].weight;
+                for (int k = 0; k < 4; ++k)
+                    sum[k] += int64_t(fine.points[i].weight) * fine.points[i].m[k];
+            }
+            RefinePoint &point = cells->mid.points[q];
+            for (int k = 0; k < 4; ++k)
+                point.m[k] = int32_t((2 * sum[k] + weight) / (2 * weight));
+            point.weight = uint32_t(weight);
+            midKeys[q++] = keys[p];
+            p = end;
+        }
+        ok = MakeGroups(cells->mid, midKeys, REFINE_GROUP3_SHIFT, REFINE_GROUP2_SHIFT);
+    }
+    RefineFree(midKeys);
+    return ok;
+}
+
 }  // namespace
 
 void RefineFreeCells(RefineCells *cells)
@@ -319,44 +437,16 @@ bool RefineCountCells(const RefineImage &image, uint32_t threads, RefineCells *c
         job->order = order;
         job->bucketCount = bucketCount;
         job->transparent = transparent;
-        for (int k = 0; k < 4; ++k)
-            for (int v = 0; v < 256; ++v) {
-                RefineColor one = {{0, 0, 0, 0}};
-                one.c[k] = v;
-                job->spread[k][v] = RefineKey(one);
-            }
-        std::memset(bucketCount, 0, size_t(bands) * BUCKETS * sizeof(uint32_t));
-        RefineParallel(threads, bands, KeyPass, job);
-        // Each band's place in each bucket: buckets in key order, bands in
-        // row order within a bucket.
-        uint32_t place = 0;
-        for (uint32_t bucket = 0; bucket < BUCKETS; ++bucket) {
-            bucketStart[bucket] = place;
-            for (uint32_t b = 0; b < bands; ++b) {
-                const uint32_t n = bucketCount[size_t(b) * BUCKETS + bucket];
-                bucketCount[size_t(b) * BUCKETS + bucket] = place;
-                place += n;
-            }
-        }
-        bucketStart[BUCKETS] = place;
-        RefineParallel(threads, bands, OrderPass, job);
         job->ranges = ranges;
         job->bucketStart = bucketStart;
         job->bucketCells = bucketCells;
         job->found = found;
-        RefineParallel(threads, ranges, CellPass, job);
-        for (uint32_t r = 0; r < ranges; ++r)
-            ok = ok && !found[r].failed;
-        uint32_t distinct = 0;
-        for (uint32_t bucket = 0; bucket < BUCKETS; ++bucket) {
-            firstCell[bucket] = distinct;
-            distinct += bucketCells[bucket];
-        }
         job->firstCell = firstCell;
-        RefineParallel(threads, bands, NumberPass, job);
+        RefineCountSpread(*job);
+        uint32_t distinct = 0;
+        ok = RefineCountPasses(*job, threads, bucketStart, firstCell, &distinct);
         for (uint32_t b = 0; b < bands; ++b)
             cells->transparent += transparent[b];
-
         // The cells' means and the 5-bit counts of the seed.
         if (ok) {
             cells->fine.points = static_cast<RefinePoint *>(RefineAlloc(distinct, sizeof(RefinePoint)));
@@ -366,23 +456,7 @@ bool RefineCountCells(const RefineImage &image, uint32_t threads, RefineCells *c
         }
         if (ok) {
             cells->fine.count = distinct;
-            std::memset(cells->seedCounts, 0, HIST_CELLS * sizeof(uint32_t));
-            uint32_t cell = 0;
-            for (uint32_t r = 0; r < ranges; ++r)
-                for (uint32_t i = 0; i < found[r].used; ++i) {
-                    const BucketCell &source = found[r].cells[i];
-                    int32_t c[4];
-                    KeyCoordinates(source.key, c);
-                    RefinePoint &point = cells->fine.points[cell];
-                    const uint64_t count = source.count;
-                    for (int k = 0; k < 4; ++k)
-                        point.m[k] = c[k] * 32 + int32_t((uint64_t(source.odd[k]) * 32 + count) / (2 * count));
-                    point.weight = source.count;
-                    keys[cell++] = source.key;
-                    uint32_t &seed = cells->seedCounts[(c[0] >> 2) << 10 | (c[1] >> 2) << 5 | (c[2] >> 2)];
-                    const uint64_t sum = uint64_t(seed) + source.count;
-                    seed = sum > 65535 ? 65535 : uint32_t(sum);
-                }
+            RefineCountFinePoints(found, ranges, cells, keys);
             ok = MakeGroups(cells->fine, keys, REFINE_GROUP4_SHIFT, REFINE_GROUP3_SHIFT);
         }
     }
@@ -395,42 +469,8 @@ bool RefineCountCells(const RefineImage &image, uint32_t threads, RefineCells *c
     RefineFree(bucketStart);
     RefineFree(bucketCells);
     RefineFree(firstCell);
-
-    // The 6-bit cells: runs of equal key >> REFINE_MID_SHIFT among the
-    // sorted fine cells, each the weighted mean of its cells.
-    if (ok) {
-        const RefineLevel &fine = cells->fine;
-        uint32_t n = 0;
-        for (uint32_t p = 0; p < fine.count; ++p)
-            if (p == 0 || keys[p] >> REFINE_MID_SHIFT != keys[p - 1] >> REFINE_MID_SHIFT)
-                ++n;
-        cells->mid.points = static_cast<RefinePoint *>(RefineAlloc(n, sizeof(RefinePoint)));
-        uint32_t *midKeys = static_cast<uint32_t *>(RefineAlloc(n, sizeof(uint32_t)));
-        ok = cells->mid.points && midKeys;
-        if (ok) {
-            cells->mid.count = n;
-            uint32_t q = 0;
-            for (uint32_t p = 0; p < fine.count;) {
-                uint32_t end = p + 1;
-                while (end < fine.count && keys[end] >> REFINE_MID_SHIFT == keys[p] >> REFINE_MID_SHIFT)
-                    ++end;
-                int64_t sum[4] = {0, 0, 0, 0}, weight = 0;
-                for (uint32_t i = p; i < end; ++i) {
-                    weight += fine.points[i].weight;
-                    for (int k = 0; k < 4; ++k)
-                        sum[k] += int64_t(fine.points[i].weight) * fine.points[i].m[k];
-                }
-                RefinePoint &point = cells->mid.points[q];
-                for (int k = 0; k < 4; ++k)
-                    point.m[k] = int32_t((2 * sum[k] + weight) / (2 * weight));
-                point.weight = uint32_t(weight);
-                midKeys[q++] = keys[p];
-                p = end;
-            }
-            ok = MakeGroups(cells->mid, midKeys, REFINE_GROUP3_SHIFT, REFINE_GROUP2_SHIFT);
-        }
-        RefineFree(midKeys);
-    }
+    if (ok)
+        ok = RefineCountMidLevel(cells, keys);
     RefineFree(keys);
     if (!ok)
         RefineFreeCells(cells);

@@ -315,6 +315,115 @@ void Decode(const RefinePalette &palette, uint32_t e, uint8_t *rgba)
     rgba[3] = uint8_t(a);
 }
 
+// Every fine cell its own entry: the palette has room for them all.
+void RefineFitEveryCell(const RefineLevel &fine, RefinePalette &palette)
+{
+    for (uint32_t p = 0; p < fine.count; ++p)
+        for (int k = 0; k < 4; ++k)
+            palette.c[k][p] = fine.points[p].m[k];
+    palette.count = fine.count;
+}
+
+// The first palette: the median cut of the 5-bit counts, without its
+// mapping, as 256 opaque entries (the counts know nothing of alpha).
+void RefineFitMedianCut(const RefineCells &cells, QuantWork *work, MedianCutLines *lines, uint32_t *flat,
+                        RefinePalette &palette)
+{
+    std::memcpy(flat, cells.seedCounts, HIST_CELLS * sizeof(uint32_t));
+    work->progress = nullptr;
+    BuildMedianCutPalette(work, flat, lines, ChooseKernels());
+    for (uint32_t e = 0; e < 256; ++e) {
+        palette.c[0][e] = work->red[e] * 16;
+        palette.c[1][e] = work->green[e] * 16;
+        palette.c[2][e] = work->blue[e] * 16;
+        palette.c[3][e] = 255 * 16;
+    }
+    palette.count = 256;
+}
+
+// What the assignment passes of one fit share: the kernel, the threads, the
+// sums of each piece and their total (the last of pieceSums).
+struct FitPasses {
+    RefineAssignFn assign;
+    uint32_t threads;
+    RefineSums *pieceSums;   // pieces + 1
+    uint32_t pieces;
+};
+
+// The k-means over the 6-bit cells, then the 7-bit ones, each level until
+// a pass lowers its error by less than the error before it / 2^STOP_SHIFT,
+// or its passes run out.
+// The very first pass, while the seed has more entries than slots, only
+// moves the entries and merges them down to slots.
+void RefineFitKMeans(const RefineCells &cells, uint32_t slots, const FitPasses &fit, uint8_t *nearest,
+                     RefinePalette &palette)
+{
+    RefineSums &sums = fit.pieceSums[fit.pieces];
+    const RefineLevel *levels[2] = {&cells.mid, &cells.fine};
+    const uint32_t passes[2] = {MID_PASSES, FINE_PASSES};
+    bool first = true;
+    for (int l = 0; l < 2; ++l) {
+        const RefineLevel &level = *levels[l];
+        int64_t previous = INT64_MAX;
+        for (uint32_t pass = 0; pass < passes[l]; ++pass) {
+            AssignLevel(fit.assign, level, palette, fit.threads, nearest, fit.pieceSums, fit.pieces, &sums);
+            if (first && palette.count > slots) {
+                Update(sums, palette);
+                MergeDown(sums, slots, palette);
+                first = false;
+                continue;
+            }
+            first = false;
+            const int64_t error = sums.error;
+            Update(sums, palette);
+            Relocate(level, nearest, sums, slots, palette);
+            Swap(level, nearest, sums, palette);
+            if (previous - error < (previous >> STOP_SHIFT))
+                break;
+            previous = error;
+        }
+    }
+}
+
+// The fitted entries as 8-bit RGBA into entries, with (0,0,0,0) last when
+// the picture has fully transparent pixels, and the palette set to them as
+// they will be used (premultiplied again from the 8-bit values), so that the
+// final assignment sees what the pixels will get. Returns their number.
+uint32_t RefineFitFinalEntries(bool transparent, RefinePalette &palette, uint8_t *entries)
+{
+    uint32_t count = palette.count;
+    for (uint32_t e = 0; e < count; ++e)
+        Decode(palette, e, entries + 4 * e);
+    if (transparent) {
+        std::memset(entries + 4 * count, 0, 4);
+        ++count;
+    }
+    palette.count = count;
+    RefineEntriesPremultiplied(entries, count, palette.c);
+    return count;
+}
+
+// The entries of count that serve pixels (sums.weight, the fully
+// transparent ones counted) into rgba, translucent first by rising alpha,
+// then the opaque ones, each in entry order; every fine cell's index and
+// the transparent one renumbered to match. Returns their number.
+int32_t RefineFitOrder(const uint8_t *entries, uint32_t count, const RefineSums &sums, bool transparent,
+                       uint32_t cellCount, uint8_t *rgba, uint8_t *cellIndex, int32_t *transparentIndex)
+{
+    uint8_t newIndex[256];
+    uint32_t n = 0;
+    for (int32_t alpha = 0; alpha <= 255; ++alpha)
+        for (uint32_t e = 0; e < count; ++e)
+            if (sums.weight[e] > 0 && entries[4 * e + 3] == alpha) {
+                std::memcpy(rgba + 4 * n, entries + 4 * e, 4);
+                newIndex[e] = uint8_t(n++);
+            }
+    for (uint32_t p = 0; p < cellCount; ++p)
+        cellIndex[p] = newIndex[cellIndex[p]];
+    *transparentIndex = transparent ? newIndex[count - 1] : -1;
+    return int32_t(n);
+}
+
 }  // namespace
 
 int32_t RefineFitPalette(const RefineCells &cells, uint32_t colors, uint32_t threads, RefineAssignFn assign,
@@ -331,69 +440,19 @@ int32_t RefineFitPalette(const RefineCells &cells, uint32_t colors, uint32_t thr
     uint32_t *flat = static_cast<uint32_t *>(RefineAlloc(HIST_CELLS, sizeof(uint32_t)));
     int32_t result = -1;
     if (palette && pieceSums && nearest && work && lines && flat) {
+        const FitPasses fit = {assign, threads, pieceSums, pieces};
         RefineSums &sums = pieceSums[pieces];
         palette->count = 0;
         if (cells.fine.count > 0 && cells.fine.count <= slots) {
-            // Every cell its own entry.
-            for (uint32_t p = 0; p < cells.fine.count; ++p)
-                for (int k = 0; k < 4; ++k)
-                    palette->c[k][p] = cells.fine.points[p].m[k];
-            palette->count = cells.fine.count;
+            RefineFitEveryCell(cells.fine, *palette);
         } else if (cells.fine.count > 0) {
-            // The median cut of the 5-bit counts, without its mapping.
-            std::memcpy(flat, cells.seedCounts, HIST_CELLS * sizeof(uint32_t));
-            work->progress = nullptr;
-            BuildMedianCutPalette(work, flat, lines, ChooseKernels());
-            for (uint32_t e = 0; e < 256; ++e) {
-                palette->c[0][e] = work->red[e] * 16;
-                palette->c[1][e] = work->green[e] * 16;
-                palette->c[2][e] = work->blue[e] * 16;
-                palette->c[3][e] = 255 * 16;
-            }
-            palette->count = 256;
-            const RefineLevel *levels[2] = {&cells.mid, &cells.fine};
-            const uint32_t passes[2] = {MID_PASSES, FINE_PASSES};
-            bool first = true;
-            for (int l = 0; l < 2; ++l) {
-                const RefineLevel &level = *levels[l];
-                int64_t previous = INT64_MAX;
-                for (uint32_t pass = 0; pass < passes[l]; ++pass) {
-                    AssignLevel(assign, level, *palette, threads, nearest, pieceSums, pieces, &sums);
-                    if (first && palette->count > slots) {
-                        Update(sums, *palette);
-                        MergeDown(sums, slots, *palette);
-                        first = false;
-                        continue;
-                    }
-                    first = false;
-                    const int64_t error = sums.error;
-                    Update(sums, *palette);
-                    Relocate(level, nearest, sums, slots, *palette);
-                    Swap(level, nearest, sums, *palette);
-                    if (previous - error < (previous >> STOP_SHIFT))
-                        break;
-                    previous = error;
-                }
-            }
+            RefineFitMedianCut(cells, work, lines, flat, *palette);
+            RefineFitKMeans(cells, slots, fit, nearest, *palette);
         }
-
-        // The 8-bit entries, with the transparent one last, then the exact
-        // nearest entry of every fine cell.
+        // The exact nearest entry of every fine cell, and the mean error per
+        // point, the fully transparent pixels counted at no error.
         uint8_t entries[256 * 4];
-        uint32_t count = palette->count;
-        for (uint32_t e = 0; e < count; ++e)
-            Decode(*palette, e, entries + 4 * e);
-        if (transparent) {
-            std::memset(entries + 4 * count, 0, 4);
-            ++count;
-        }
-        palette->count = count;
-        for (uint32_t e = 0; e < count; ++e) {
-            int32_t c[4];
-            RefineEntryPremultiplied(entries + 4 * e, c);
-            for (int k = 0; k < 4; ++k)
-                palette->c[k][e] = c[k];
-        }
+        const uint32_t count = RefineFitFinalEntries(transparent, *palette, entries);
         AssignLevel(assign, cells.fine, *palette, threads, cellIndex, pieceSums, pieces, &sums);
         if (transparent)
             sums.weight[count - 1] += int64_t(cells.transparent);
@@ -401,21 +460,8 @@ int32_t RefineFitPalette(const RefineCells &cells, uint32_t colors, uint32_t thr
         for (uint32_t e = 0; e < count; ++e)
             weight += sums.weight[e];
         *meanError = weight > 0 ? sums.error / weight : 0;
-
-        // The entries that serve pixels, translucent first by rising alpha,
-        // then the opaque ones, each in entry order.
-        uint8_t newIndex[256];
-        uint32_t n = 0;
-        for (int32_t alpha = 0; alpha <= 255; ++alpha)
-            for (uint32_t e = 0; e < count; ++e)
-                if (sums.weight[e] > 0 && entries[4 * e + 3] == alpha) {
-                    std::memcpy(rgba + 4 * n, entries + 4 * e, 4);
-                    newIndex[e] = uint8_t(n++);
-                }
-        for (uint32_t p = 0; p < cells.fine.count; ++p)
-            cellIndex[p] = newIndex[cellIndex[p]];
-        *transparentIndex = transparent ? newIndex[count - 1] : -1;
-        result = int32_t(n);
+        result = RefineFitOrder(entries, count, sums, transparent, cells.fine.count, rgba, cellIndex,
+                                transparentIndex);
     }
     RefineFree(palette);
     RefineFree(pieceSums);

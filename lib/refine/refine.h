@@ -176,6 +176,18 @@ inline void RefineEntryPremultiplied(const uint8_t *rgba, int32_t out[4])
     out[3] = a * 16;
 }
 
+// The count 8-bit RGBA entries of rgba, premultiplied in sixteenths, into
+// the columns c (entry e's channel k at c[k][e]).
+inline void RefineEntriesPremultiplied(const uint8_t *rgba, uint32_t count, int32_t (*c)[256])
+{
+    for (uint32_t e = 0; e < count; ++e) {
+        int32_t one[4];
+        RefineEntryPremultiplied(rgba + 4 * e, one);
+        for (int k = 0; k < 4; ++k)
+            c[k][e] = one[k];
+    }
+}
+
 // The squared distance from entry e of the columns c to the farthest corner
 // of the box lo..hi: no point of the box lies farther from that entry.
 // Static: the AVX2 kernel's file keeps a build of its own.

@@ -113,6 +113,140 @@ inline int32_t DitherShare(int32_t contrast)
     return 256 - (contrast - 3) * (256 - 16) / 9;
 }
 
+// The box lists of the palette rgba of count entries in sixteenths, every
+// list still to be made. Its blocks are null when memory runs out; the
+// caller frees them.
+void RefineDiffuseOpenLists(const uint8_t *rgba, uint32_t count, BoxLists &lists)
+{
+    lists.count = count;
+    RefineEntriesPremultiplied(rgba, count, lists.c);
+    lists.used = 0;
+    lists.room = 65536;
+    lists.start = static_cast<int32_t *>(RefineAlloc(BOXES, sizeof(int32_t)));
+    lists.pool = static_cast<uint8_t *>(RefineAlloc(lists.room, 1));
+}
+
+// The luminance of row y of the picture (premultiplied), in levels.
+void RefineDiffuseLuma(const RefineImage &image, int32_t y, int32_t *out)
+{
+    const int32_t bytes = RefinePixelBytes(image.format);
+    const uint8_t *row = image.pixels + ptrdiff_t(y) * image.stride;
+    for (int32_t x = 0; x < image.width; ++x) {
+        const RefineColor c = RefineReadPixel(row + x * bytes, image.format);
+        out[x] = (c.c[0] * 77 + c.c[1] * 150 + c.c[2] * 29 + 128) >> 8;
+    }
+}
+
+// The entry of list (length entries) nearest to probe, of equals the first.
+inline uint32_t RefineDiffuseNearest(const BoxLists &lists, const uint8_t *list, uint32_t length, const int32_t *probe)
+{
+    uint32_t best = list[0];
+    int32_t least = INT32_MAX;
+    for (uint32_t j = 0; j < length; ++j) {
+        const uint32_t e = list[j];
+        int32_t d = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int32_t v = probe[k] - lists.c[k][e];
+            d += v * v;
+        }
+        if (d < least) {
+            least = d;
+            best = e;
+        }
+    }
+    return best;
+}
+
+// The share of the error q (squared size size) passed on from pixel x, in
+// 256ths: the picture's map at x (the luminance rows above, here and below),
+// the base level, then the damping of a large error.
+inline int32_t RefineDiffuseShareAt(const int32_t *above, const int32_t *here, const int32_t *below, int32_t x,
+                                    int32_t width, int64_t size, int64_t limit)
+{
+    int32_t contrast = Abs(here[x] - above[x]);
+    contrast = Max(contrast, Abs(here[x] - below[x]));
+    if (x > 0)
+        contrast = Max(contrast, Abs(here[x] - here[x - 1]));
+    if (x + 1 < width)
+        contrast = Max(contrast, Abs(here[x] - here[x + 1]));
+    int32_t share = DitherShare(contrast);
+    // The base level: three quarters of the error is passed on
+    // (fifteen sixteenths cost 0.3 dB of median PSNR and 0.008 of
+    // mean SSIM on eight of the photos of bench/quality.py).
+    share = share * 12 / 16;
+    if (size > 4 * limit)
+        share /= 2;
+    else if (size > limit)
+        share = share * 3 / 4;
+    return share;
+}
+
+// What every row of the diffusion shares.
+struct DiffuseRows {
+    const RefineImage *image;
+    BoxLists *lists;
+    int32_t *errors;   // two rows of 4 channels of span entries
+    size_t span;
+    int64_t limit;
+    int32_t transparentIndex;
+};
+
+// Diffuses row y into out: left to right on even rows, right to left on
+// odd ones, its errors carried into the next row's. above, here and below
+// are the luminance rows around it. Returns false when memory runs out.
+bool RefineDiffuseRow(const DiffuseRows &rows, int32_t y, const int32_t *above, const int32_t *here,
+                      const int32_t *below, uint8_t *out)
+{
+    const RefineImage &image = *rows.image;
+    BoxLists &lists = *rows.lists;
+    const int32_t width = image.width, bytes = RefinePixelBytes(image.format);
+    const size_t span = rows.span;
+    int32_t *now = rows.errors + (y & 1) * 4 * span;
+    int32_t *next = rows.errors + ((y + 1) & 1) * 4 * span;
+    std::memset(next, 0, 4 * span * sizeof(int32_t));
+    const bool forward = (y & 1) == 0;
+    const int32_t step = forward ? 1 : -1;
+    const uint8_t *row = image.pixels + ptrdiff_t(y) * image.stride;
+    for (int32_t i = 0; i < width; ++i) {
+        const int32_t x = forward ? i : width - 1 - i;
+        const RefineColor color = RefineReadPixel(row + x * bytes, image.format);
+        const size_t at = size_t(x) + 1;
+        if (color.c[3] == 0 && rows.transparentIndex >= 0) {
+            out[x] = uint8_t(rows.transparentIndex);
+            continue;
+        }
+        int32_t t[4];
+        for (int k = 0; k < 4; ++k)
+            t[k] = Clamp(color.c[k] * 16 + now[k * span + at], -408, 4488);
+        int32_t probe[4];
+        for (int k = 0; k < 4; ++k)
+            probe[k] = Clamp(t[k], 0, 4080);
+        const uint32_t box = uint32_t(probe[0] >> 8) << 11 | uint32_t(probe[1] >> 8) << 7 |
+                             uint32_t(probe[2] >> 8) << 3 | uint32_t(probe[3] >> 9);
+        uint32_t length = 0;
+        const uint8_t *list = ListOf(lists, box, &length);
+        if (!list)
+            return false;
+        const uint32_t best = RefineDiffuseNearest(lists, list, length, probe);
+        out[x] = uint8_t(best);
+        int32_t q[4];
+        int64_t size = 0;
+        for (int k = 0; k < 4; ++k) {
+            q[k] = t[k] - lists.c[k][best];
+            size += int64_t(q[k]) * q[k];
+        }
+        const int32_t share = RefineDiffuseShareAt(above, here, below, x, width, size, rows.limit);
+        for (int k = 0; k < 4; ++k) {
+            const int32_t e = q[k] * share / 256;
+            now[k * span + at + step] += e * 7 / 16;
+            next[k * span + at - step] += e * 3 / 16;
+            next[k * span + at] += e * 5 / 16;
+            next[k * span + at + step] += e * 1 / 16;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void RefineMapPixels(const RefineImage &image, const RefineCells &cells, const uint8_t *cellIndex,
@@ -128,17 +262,7 @@ bool RefineDiffuse(const RefineImage &image, const uint8_t *rgba, uint32_t count
 {
     const int32_t width = image.width, height = image.height;
     BoxLists lists;
-    lists.count = count;
-    for (uint32_t e = 0; e < count; ++e) {
-        int32_t c[4];
-        RefineEntryPremultiplied(rgba + 4 * e, c);
-        for (int k = 0; k < 4; ++k)
-            lists.c[k][e] = c[k];
-    }
-    lists.used = 0;
-    lists.room = 65536;
-    lists.start = static_cast<int32_t *>(RefineAlloc(BOXES, sizeof(int32_t)));
-    lists.pool = static_cast<uint8_t *>(RefineAlloc(lists.room, 1));
+    RefineDiffuseOpenLists(rgba, count, lists);
     // Errors of this row and the next, per channel, with a pixel of margin
     // on each side; the luminance of the rows above, at and below.
     const size_t span = size_t(width) + 2;
@@ -154,97 +278,18 @@ bool RefineDiffuse(const RefineImage &image, const uint8_t *rgba, uint32_t count
     // the palette's mean one is damped to three quarters, and one of four
     // times that to half.
     const int64_t limit = meanError * 2 + 16 * 16 * 4;
-    const int32_t bytes = RefinePixelBytes(image.format);
-    auto lumaRow = [&](int32_t y, int32_t *out) {
-        const uint8_t *row = image.pixels + ptrdiff_t(y) * image.stride;
-        for (int32_t x = 0; x < width; ++x) {
-            const RefineColor c = RefineReadPixel(row + x * bytes, image.format);
-            out[x] = (c.c[0] * 77 + c.c[1] * 150 + c.c[2] * 29 + 128) >> 8;
-        }
-    };
+    const DiffuseRows rows = {&image, &lists, errors, span, limit, transparentIndex};
     int32_t *above = luma, *here = luma + width, *below = luma + 2 * width;
     if (ok && height > 0) {
-        lumaRow(0, here);
+        RefineDiffuseLuma(image, 0, here);
         std::memcpy(above, here, size_t(width) * sizeof(int32_t));
     }
     for (int32_t y = 0; y < height && ok; ++y) {
         if (y + 1 < height)
-            lumaRow(y + 1, below);
+            RefineDiffuseLuma(image, y + 1, below);
         else
             std::memcpy(below, here, size_t(width) * sizeof(int32_t));
-        int32_t *now = errors + (y & 1) * 4 * span;
-        int32_t *next = errors + ((y + 1) & 1) * 4 * span;
-        std::memset(next, 0, 4 * span * sizeof(int32_t));
-        const bool forward = (y & 1) == 0;
-        const int32_t step = forward ? 1 : -1;
-        const uint8_t *row = image.pixels + ptrdiff_t(y) * image.stride;
-        uint8_t *out = indices + ptrdiff_t(y) * indexStride;
-        for (int32_t i = 0; i < width && ok; ++i) {
-            const int32_t x = forward ? i : width - 1 - i;
-            const RefineColor color = RefineReadPixel(row + x * bytes, image.format);
-            const size_t at = size_t(x) + 1;
-            if (color.c[3] == 0 && transparentIndex >= 0) {
-                out[x] = uint8_t(transparentIndex);
-                continue;
-            }
-            int32_t t[4];
-            for (int k = 0; k < 4; ++k)
-                t[k] = Clamp(color.c[k] * 16 + now[k * span + at], -408, 4488);
-            int32_t probe[4];
-            for (int k = 0; k < 4; ++k)
-                probe[k] = Clamp(t[k], 0, 4080);
-            const uint32_t box = uint32_t(probe[0] >> 8) << 11 | uint32_t(probe[1] >> 8) << 7 |
-                                 uint32_t(probe[2] >> 8) << 3 | uint32_t(probe[3] >> 9);
-            uint32_t length = 0;
-            const uint8_t *list = ListOf(lists, box, &length);
-            if (!list) {
-                ok = false;
-                break;
-            }
-            uint32_t best = list[0];
-            int32_t least = INT32_MAX;
-            for (uint32_t j = 0; j < length; ++j) {
-                const uint32_t e = list[j];
-                int32_t d = 0;
-                for (int k = 0; k < 4; ++k) {
-                    const int32_t v = probe[k] - lists.c[k][e];
-                    d += v * v;
-                }
-                if (d < least) {
-                    least = d;
-                    best = e;
-                }
-            }
-            out[x] = uint8_t(best);
-            int32_t q[4];
-            int64_t size = 0;
-            for (int k = 0; k < 4; ++k) {
-                q[k] = t[k] - lists.c[k][best];
-                size += int64_t(q[k]) * q[k];
-            }
-            int32_t contrast = Abs(here[x] - above[x]);
-            contrast = Max(contrast, Abs(here[x] - below[x]));
-            if (x > 0)
-                contrast = Max(contrast, Abs(here[x] - here[x - 1]));
-            if (x + 1 < width)
-                contrast = Max(contrast, Abs(here[x] - here[x + 1]));
-            int32_t share = DitherShare(contrast);
-            // The base level: three quarters of the error is passed on
-            // (fifteen sixteenths cost 0.3 dB of median PSNR and 0.008 of
-            // mean SSIM on eight of the photos of bench/quality.py).
-            share = share * 12 / 16;
-            if (size > 4 * limit)
-                share /= 2;
-            else if (size > limit)
-                share = share * 3 / 4;
-            for (int k = 0; k < 4; ++k) {
-                const int32_t e = q[k] * share / 256;
-                now[k * span + at + step] += e * 7 / 16;
-                next[k * span + at - step] += e * 3 / 16;
-                next[k * span + at] += e * 5 / 16;
-                next[k * span + at + step] += e * 1 / 16;
-            }
-        }
+        ok = RefineDiffuseRow(rows, y, above, here, below, indices + ptrdiff_t(y) * indexStride);
         int32_t *t = above;
         above = here;
         here = below;
