@@ -112,7 +112,9 @@ typedef struct morvelta_refine_options {
 } morvelta_refine_options;
 
 /* The pixels: height rows of width pixels, row y at pixels + y * stride
- * (stride in bytes, at least width times the pixel's bytes). */
+ * (stride in bytes, at least width times the pixel's bytes; a negative
+ * stride is refused with MORVELTA_REFINE_ERROR_STRIDE, so bottom-up rows are
+ * given through morvelta_refine_quantize_dib or copied top down). */
 typedef struct morvelta_refine_image {
     const uint8_t *pixels;
     int32_t width;
@@ -145,7 +147,11 @@ MORVELTA_REFINE_API int morvelta_refine_quantize(const morvelta_refine_image *im
 /* The same for a packed 24-bit DIB as QUANTIZEDIB takes (and refuses
  * alike, with MORVELTA_REFINE_ERROR_DIB). The index rows follow the DIB's
  * rows in memory order, so that an 8-bit DIB of the same biHeight takes
- * them as they are; index_stride may be the 8-bit DIB's padded stride. */
+ * them as they are; index_stride may be the 8-bit DIB's padded stride.
+ * The pixels are taken in memory order too: for a standard bottom-up DIB
+ * the error diffusion starts at the picture's bottom row, so its indices
+ * differ from those of the same picture given top down to
+ * morvelta_refine_quantize (without diffusion they are the same). */
 MORVELTA_REFINE_API int morvelta_refine_quantize_dib(const void *dib, const morvelta_refine_options *options,
                                                      morvelta_refine_result *result);
 
