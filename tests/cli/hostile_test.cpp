@@ -158,6 +158,79 @@ TEST(HostileFiles, EachIsRefusedInOneLineAtLittleMemory)
     EXPECT_EQ(files, sizeof expected / sizeof expected[0]);
 }
 
+// ---- Memory: asked for before anything of the picture's size ----
+
+void PutLe(Bytes &b, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        b.push_back(uint8_t(v >> (8 * i)));
+}
+
+// An animated WebP of a canvas of side x side around two 1 x 1 lossless
+// frames: a few hundred bytes that a decoder of whole canvases would spend
+// side * side * 8 bytes on before the first frame is there.
+Bytes AnimatedWebpCanvas(uint32_t side)
+{
+    const uint8_t pixel[4] = {10, 20, 30, 255};
+    uint8_t *encoded = nullptr;
+    const size_t size = WebPEncodeLosslessRGBA(pixel, 1, 1, 4, &encoded);
+    EXPECT_GT(size, 20u);
+    const Bytes vp8l(encoded + 12, encoded + size);   // the VP8L chunk
+    WebPFree(encoded);
+    Bytes body = {'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'};
+    PutLe(body, 10, 4);
+    body.insert(body.end(), {0x12, 0, 0, 0});   // animation and alpha
+    PutLe(body, side - 1, 3);
+    PutLe(body, side - 1, 3);
+    body.insert(body.end(), {'A', 'N', 'I', 'M'});
+    PutLe(body, 6, 4);
+    PutLe(body, 0xFFFFFFFF, 4);
+    PutLe(body, 0, 2);
+    for (int frame = 0; frame < 2; frame++) {
+        body.insert(body.end(), {'A', 'N', 'M', 'F'});
+        PutLe(body, uint32_t(16 + vp8l.size()), 4);
+        for (int field = 0; field < 4; field++)
+            PutLe(body, 0, 3);
+        PutLe(body, 100, 3);
+        body.push_back(0);
+        body.insert(body.end(), vp8l.begin(), vp8l.end());
+    }
+    Bytes file = {'R', 'I', 'F', 'F'};
+    PutLe(file, uint32_t(body.size()), 4);
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+// Files that are valid, or at least not refused for their size, whose
+// pictures a budget refuses: the reservation comes before the reader
+// allocates anything that large, so the refusal costs little memory.
+TEST(HostileFiles, ABudgetRefusesBeforeThePictureIsAllocated)
+{
+    const struct {
+        const char *name;
+        Bytes file;
+    } cases[] = {
+        {"animated WebP of a 16000 x 16000 canvas", AnimatedWebpCanvas(16000)},
+    };
+    ReadOptions options;
+    options.intoDib = true;
+    options.reserve = [](uint64_t width, uint64_t height, std::string &why) {
+        if (width * height * 9 <= (uint64_t(100) << 20))
+            return true;
+        why = "over the budget";
+        return false;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = ReadInChild(c.file, options);
+        EXPECT_FALSE(outcome.read);
+        EXPECT_EQ(outcome.text, "test: over the budget");
+        if (!RunningOnValgrind()) {
+            EXPECT_LT(outcome.growthKb, 64 * 1024) << outcome.text;
+        }
+    }
+}
+
 // ---- JPEG: damage made here, judged by what kind of damage it is ----
 
 Bytes EncodeJpeg(const Picture &p, bool progressive)
