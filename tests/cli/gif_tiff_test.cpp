@@ -366,7 +366,13 @@ TEST(ReadTiff, EveryLayoutMatchesWhatWasWrittenAndPillowsDecode)
         }
         if (c.pillow) {
             ASSERT_TRUE(pillow.size() > i && pillow[i].why.empty()) << "Pillow: " << (pillow.size() > i ? pillow[i].why : "");
-            EXPECT_TRUE(pillow[i].rgb == image.rgb) << "differs from Pillow's decode";
+            // Pillow grows the picture to hold a frame past the screen:
+            // its decode is compared within the screen.
+            Bytes within;
+            for (uint32_t y = 0; y < image.height && y < pillow[i].height; y++)
+                within.insert(within.end(), pillow[i].rgb.begin() + long(size_t(y) * pillow[i].width * 3),
+                              pillow[i].rgb.begin() + long((size_t(y) * pillow[i].width + image.width) * 3));
+            EXPECT_TRUE(within == image.rgb) << "differs from Pillow's decode";
         }
     }
 }
@@ -658,7 +664,8 @@ Bytes MakeGif(int screenWidth, int screenHeight, const std::vector<GifFrame> &fr
     return out;
 }
 
-// What the first frame on its screen must look like on white.
+// What the first frame on its screen must look like on white: what lies
+// outside the screen is cut off.
 Bytes ExpectedGif(int width, int height, const GifFrame &frame)
 {
     Bytes rgb(size_t(width) * height * 3, 255);
@@ -667,6 +674,8 @@ Bytes ExpectedGif(int width, int height, const GifFrame &frame)
             const int index = GifIndex(0, x, y);
             if (index == frame.transparent)
                 continue;
+            if (frame.left + x >= width || frame.top + y >= height)
+                continue;   // cut off with what lies outside the screen
             const GifColorType *c = GifColour(frame.localMap, index);
             uint8_t *d = &rgb[(size_t(frame.top + y) * width + size_t(frame.left + x)) * 3];
             d[0] = c->Red;
@@ -689,7 +698,9 @@ TEST(ReadGif, TheFirstFrameOnItsScreenMatchesWhatWasWrittenAndPillowsDecode)
         {"whole screen", 23, 17, {{0, 0, 23, 17, false, false, -1}}, 23, 17, true, false},
         {"interlaced local map transparent", 23, 17, {{0, 0, 23, 17, true, true, 6}}, 23, 17, true, true},
         {"frame inside the screen", 30, 20, {{4, 3, 23, 11, false, false, -1}}, 30, 20, false, true},
-        {"frame past the screen", 10, 10, {{4, 5, 9, 7, false, false, -1}}, 13, 12, false, true},
+        {"frame past the screen", 10, 10, {{4, 5, 9, 7, false, false, -1}}, 10, 10, false, true},
+        {"interlaced frame wider and taller than the screen", 10, 9, {{0, 0, 23, 17, true, false, -1}}, 10, 9, true,
+         false},
         {"three frames", 23, 17, {{0, 0, 23, 17, false, false, -1}, {2, 2, 5, 5, false, true, 3}, {0, 0, 23, 17, true, false, -1}},
          23, 17, true, false},
     };
@@ -712,10 +723,23 @@ TEST(ReadGif, TheFirstFrameOnItsScreenMatchesWhatWasWrittenAndPillowsDecode)
         EXPECT_TRUE(image.rgb == ExpectedGif(c.width, c.height, c.frames[0]));
         EXPECT_EQ(HasNote(image, "alpha flattened"), c.transparent);
         EXPECT_EQ(HasNote(image, "animated GIF: only the first of 3 frames is read"), c.frames.size() == 3);
+        const GifFrame &f = c.frames[0];
+        const bool cut = f.left + f.width > c.screenWidth || f.top + f.height > c.screenHeight;
+        EXPECT_EQ(HasNote(image, "GIF frame of " + std::to_string(f.width) + " x " + std::to_string(f.height) + " at " +
+                                     std::to_string(f.left) + ", " + std::to_string(f.top) +
+                                     " cut to the screen of " + std::to_string(c.width) + " x " +
+                                     std::to_string(c.height)),
+                  cut);
         EXPECT_EQ(image.layout, std::string("palette of 16 colours") + (c.frames[0].interlaced ? ", interlaced" : ""));
         if (c.pillow) {
             ASSERT_TRUE(pillow.size() > i && pillow[i].why.empty()) << "Pillow: " << (pillow.size() > i ? pillow[i].why : "");
-            EXPECT_TRUE(pillow[i].rgb == image.rgb) << "differs from Pillow's decode";
+            // Pillow grows the picture to hold a frame past the screen:
+            // its decode is compared within the screen.
+            Bytes within;
+            for (uint32_t y = 0; y < image.height && y < pillow[i].height; y++)
+                within.insert(within.end(), pillow[i].rgb.begin() + long(size_t(y) * pillow[i].width * 3),
+                              pillow[i].rgb.begin() + long((size_t(y) * pillow[i].width + image.width) * 3));
+            EXPECT_TRUE(within == image.rgb) << "differs from Pillow's decode";
         }
     }
     // Transparency shows the chosen background.
