@@ -202,6 +202,20 @@ int main()
         Bytes component = good;
         component[Marker(component, 0xDA) + 5] = 255;   // the first component selector of the SOS
         Write("jpeg-bad-component-id.jpg", component);
+
+        // Image data that decodes only with bytes left over before the end
+        // marker: the frame marker changed from baseline (SOF0) to
+        // arithmetic coding (SOF9), and 60 bytes cut out of the entropy data
+        // a tenth of the way in.
+        Bytes arithmetic = good;
+        arithmetic[Marker(arithmetic, 0xC0) + 1] = 0xC9;
+        Write("jpeg-sof9.jpg", arithmetic);
+        Bytes middle = good;
+        const size_t sos = Marker(middle, 0xDA);
+        const size_t data = sos + 2 + (size_t(middle[sos + 2]) << 8 | middle[sos + 3]);
+        const size_t from = data + (middle.size() - data) / 10;
+        middle.erase(middle.begin() + long(from), middle.begin() + long(from + 60));
+        Write("jpeg-cut-middle.jpg", middle);
     }
     // PNG: ancillary chunks declaring 2 GB, an index past the palette, a
     // lying IHDR.
