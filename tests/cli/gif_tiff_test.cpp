@@ -584,6 +584,54 @@ TEST(ReadTiff, DamagedJpegDataIsRefusedUnlessLenient)
         EXPECT_FALSE(why.empty());
 }
 
+// Fax data with one byte changed at a time: the decoders of the fax
+// codings warn of a line of the wrong length and go on, so that a copy is
+// read whole, or refused as damaged (and then read only with --lenient,
+// with a note), but its damage is never a mere note.
+TEST(ReadTiff, DamagedFaxDataIsRefusedUnlessLenient)
+{
+    for (const TiffCase &c : kTiffCases) {
+        if (c.compression != COMPRESSION_CCITTFAX3 && c.compression != COMPRESSION_CCITTFAX4)
+            continue;
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        Bytes expected;
+        const Bytes file = MakeTiff(dir, c, expected, "fax.tif");
+        TIFF *tif = TIFFOpen((dir / "fax.tif").c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        uint64_t *offsets = nullptr, *counts = nullptr;
+        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) &&
+                    TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts));
+        const size_t start = size_t(offsets[0]), end = size_t(offsets[0] + counts[0]);
+        TIFFClose(tif);
+        size_t refused = 0, readLeniently = 0;
+        ReadOptions lenient;
+        lenient.lenient = true;
+        for (size_t at = start; at < end; at++) {
+            Bytes copy = file;
+            copy[at] ^= 0x5A;
+            Image image;
+            std::string error;
+            if (Read(copy, image, error)) {
+                EXPECT_FALSE(HasNote(image, "TIFF warning")) << "byte " << at << ": " << image.notes[0];
+                continue;
+            }
+            if (error.find("damaged TIFF image data: ") == std::string::npos)
+                continue;   // refused outright
+            refused++;
+            EXPECT_NE(error.find("; --lenient reads it anyway"), std::string::npos) << error;
+            // Leniently, read with the note, or refused for worse damage
+            // further on.
+            if (Read(copy, image, error, lenient)) {
+                readLeniently++;
+                EXPECT_TRUE(HasNote(image, "damaged TIFF image data read anyway (--lenient): ")) << "byte " << at;
+            }
+        }
+        EXPECT_GT(refused, 0u);
+        EXPECT_GT(readLeniently, 0u);
+    }
+}
+
 // ---- GIF: written with giflib here ----
 
 struct GifFrame {

@@ -313,6 +313,33 @@ int main()
               Tiff({{256, 4}, {257, 4}, {258, 8}, {259, 1}, {262, 1}, {273, 1000}, {277, 1}, {278, 4}, {279, 16}},
                    Bytes(16, 0x80)));
     }
+    // TIFF: an 8 x 8 palette image of 8 bits without a colour map, and with
+    // one of 48 values (16 entries) where 8-bit indices need 768. The short
+    // map is one more entry, SHORTs at the end of the file.
+    {
+        const uint32_t data = 8 + 2 + 9 * 12 + 4;
+        Bytes indices(64);
+        for (size_t i = 0; i < indices.size(); i++)
+            indices[i] = uint8_t(i * 3);
+        const std::vector<std::pair<uint16_t, uint32_t>> tags = {
+            {256, 8}, {257, 8}, {258, 8}, {259, 1}, {262, 3}, {273, data + 12}, {277, 1}, {278, 8}, {279, 64}};
+        // Without the map the pixels follow the directory of 9 entries.
+        const Bytes none = Tiff({{256, 8}, {257, 8}, {258, 8}, {259, 1}, {262, 3}, {273, data}, {277, 1}, {278, 8}, {279, 64}},
+                    indices);
+        Write("tiff-palette-no-colormap.tif", none);
+        Bytes shortMap = Tiff(tags, indices);
+        // The tenth entry: ColorMap (320), SHORT, 48 values after the pixels.
+        shortMap[8] = 10;
+        Bytes entry;
+        Le16(entry, 320);
+        Le16(entry, 3);
+        Le32(entry, 48);
+        Le32(entry, data + 12 + 64);
+        shortMap.insert(shortMap.begin() + long(data - 4), entry.begin(), entry.end());
+        for (uint32_t v = 0; v < 48; v++)
+            Le16(shortMap, v * 1000);
+        Write("tiff-palette-short-colormap.tif", shortMap);
+    }
     // GIF: a logical screen of 16000 x 16000 around a 1 x 1 frame.
     {
         Bytes gif = {'G', 'I', 'F', '8', '9', 'a'};

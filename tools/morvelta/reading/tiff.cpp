@@ -55,8 +55,10 @@ struct TiffFile {
     std::string error;          // libtiff's first error
     std::string warning;        // its first warning worth a note
     unsigned warnings = 0;
-    std::string damage;         // the first warning of the JPEG decoder about its data
+    std::string damage;         // the first warning about the image data
     unsigned damages = 0;
+    bool decoding = false;      // libtiff is decoding image data
+    bool jpegDamage = false;    // the first damage was the JPEG decoder's
 };
 
 std::string Format(const char *fmt, va_list ap)
@@ -85,11 +87,16 @@ int OnWarning(TIFF *, void *user, const char *module, const char *fmt, va_list a
     if (!file)
         return 1;
     const std::string text = Format(fmt, ap);
-    // The JPEG decoder's warnings are about damaged entropy data: pixels it
-    // would make up, read only with --lenient.
-    if (module && std::strcmp(module, "JPEGLib") == 0) {
-        if (file->damages++ == 0)
+    // A warning while image data is decoded (a fax line of the wrong
+    // length, the JPEG decoder's corrupt entropy data) means pixels that
+    // the decoder made up: read only with --lenient. The directory's
+    // warnings (odd or unknown tags) lose no pixel and stay notes.
+    const bool jpeg = module && std::strcmp(module, "JPEGLib") == 0;
+    if (jpeg || file->decoding) {
+        if (file->damages++ == 0) {
             file->damage = text;
+            file->jpegDamage = jpeg;
+        }
         return 1;
     }
     // Tags that libtiff does not know are common and harmless.
@@ -355,6 +362,68 @@ bool CheckSamples(const Layout &l, std::string &error)
     return true;
 }
 
+// A tag of the file's first directory as stored, read from the bytes
+// (libtiff gives some tags as it has mended them): whether it is there,
+// its count, and its value when that is a single SHORT. Every offset is
+// checked against the file.
+struct StoredTag {
+    bool present = false;
+    uint64_t count = 0;
+    uint32_t value = 0;
+};
+
+StoredTag FindStoredTag(const TiffFile &file, uint16_t tag)
+{
+    StoredTag found;
+    const uint8_t *d = file.data;
+    const uint64_t size = file.size;
+    const bool little = d[0] == 'I';
+    auto u16 = [&](uint64_t at) { return little ? uint32_t(d[at] | d[at + 1] << 8) : uint32_t(d[at] << 8 | d[at + 1]); };
+    auto u32 = [&](uint64_t at) {
+        return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+    };
+    auto u64 = [&](uint64_t at) {
+        return little ? uint64_t(u32(at)) | uint64_t(u32(at + 4)) << 32 : uint64_t(u32(at)) << 32 | u32(at + 4);
+    };
+    const bool big = u16(2) == 43;
+    if (big && size < 16)
+        return found;
+    const uint64_t ifd = big ? u64(8) : u32(4);
+    const uint64_t entrySize = big ? 20 : 12, countSize = big ? 8 : 2;
+    if (ifd > size || size - ifd < countSize)
+        return found;
+    const uint64_t entries = big ? u64(ifd) : u16(ifd);
+    for (uint64_t i = 0; i < entries; i++) {
+        const uint64_t at = ifd + countSize + i * entrySize;
+        if (at > size || size - at < entrySize)
+            break;
+        if (u16(at) != tag)
+            continue;
+        found.present = true;
+        found.count = big ? u64(at + 4) : u32(at + 4);
+        if (u16(at + 2) == 3 && found.count == 1)
+            found.value = u16(at + (big ? 12 : 8));
+        break;
+    }
+    return found;
+}
+
+// libtiff takes a palette image without a usable colour map (none, or one
+// shorter than its bits need) for a grey one, or for RGB: its indices would
+// be read as grey levels or colours that were never written.
+bool CheckStoredPalette(const TiffFile &file, const Layout &l, std::string &error)
+{
+    const StoredTag photometric = FindStoredTag(file, TIFFTAG_PHOTOMETRIC);
+    if (!photometric.present || photometric.value != PHOTOMETRIC_PALETTE || l.photometric == PHOTOMETRIC_PALETTE)
+        return true;
+    const StoredTag map = FindStoredTag(file, TIFFTAG_COLORMAP);
+    error = map.present ? "TIFF palette image whose colour map of " + std::to_string(map.count) +
+                              " values is not the " + std::to_string(3u << l.bits) + " that " +
+                              std::to_string(l.bits) + "-bit indices need"
+                        : std::string("TIFF palette image without a colour map");
+    return false;
+}
+
 // A palette image's colour map, in 8 bits.
 bool ReadColourMap(TIFF *tif, Layout &l, std::string &error)
 {
@@ -377,9 +446,10 @@ bool ReadColourMap(TIFF *tif, Layout &l, std::string &error)
     return true;
 }
 
-bool ReadLayout(TIFF *tif, Layout &l, std::string &error)
+bool ReadLayout(TIFF *tif, const TiffFile &file, Layout &l, std::string &error)
 {
-    if (!ReadSampleTags(tif, l, error) || !ReadPhotometric(tif, l, error) || !CheckSamples(l, error))
+    if (!ReadSampleTags(tif, l, error) || !CheckStoredPalette(file, l, error) || !ReadPhotometric(tif, l, error) ||
+        !CheckSamples(l, error))
         return false;
     // The first extra sample that is alpha; extra samples of no stated
     // meaning are left out.
@@ -576,6 +646,17 @@ bool ReadBand(TIFF *tif, const Bands &b, uint32_t y0, uint32_t rows, uint8_t *ba
     return ok;
 }
 
+// Whether the image data decoded so far may be used: it was whole, or it
+// was damaged and the policy is lenient. False with the reason in error.
+bool AcceptDamage(const TiffFile &file, std::string &error)
+{
+    if (!file.damages || file.lenient)
+        return true;
+    error = std::string(file.jpegDamage ? "damaged JPEG data in the TIFF file: " : "damaged TIFF image data: ") +
+            file.damage + "; --lenient reads it anyway";
+    return false;
+}
+
 // Decodes the pixels band by band into out, whose room PictureSink::Begin has
 // made; false with the reason in error.
 bool DecodePixels(TIFF *tif, TiffFile &file, const Layout &l, Image &out, const ReadPolicy &policy,
@@ -596,11 +677,11 @@ bool DecodePixels(TIFF *tif, TiffFile &file, const Layout &l, Image &out, const 
     const uint8_t *rowPlanes[kMaxSamples] = {};
     for (uint32_t y0 = 0; y0 < l.height; y0 += b.bandRows) {
         const uint32_t rows = std::min(b.bandRows, l.height - y0);
+        file.decoding = true;
         const bool ok = ReadBand(tif, b, y0, rows, band.get(), tile.get());
-        if (ok && file.damages && !file.lenient) {
-            error = "damaged JPEG data in the TIFF file: " + file.damage + "; --lenient reads it anyway";
+        file.decoding = false;
+        if (ok && !AcceptDamage(file, error))
             return false;
-        }
         if (!ok) {
             error = Reason(file, "cannot decode the TIFF image data");
             return false;
@@ -658,7 +739,7 @@ bool DecodeTiff(TiffFile &file, Image &out, const ReadPolicy &policy, const Pict
         return false;
     }
     Layout layout;
-    if (!ReadLayout(tif.get(), layout, error))
+    if (!ReadLayout(tif.get(), file, layout, error))
         return false;
     if (!picture.Begin(out, layout.width, layout.height, error) ||
         (layout.alpha >= 0 && !picture.BeginAlpha(out, error)))
@@ -677,7 +758,8 @@ bool DecodeTiff(TiffFile &file, Image &out, const ReadPolicy &policy, const Pict
     }
     picture.EndAlpha(out, transparent);
     if (file.damages)
-        out.notes.push_back("damaged JPEG data read anyway (--lenient): " + file.damage);
+        out.notes.push_back(std::string(file.jpegDamage ? "damaged JPEG data" : "damaged TIFF image data") +
+                            " read anyway (--lenient): " + file.damage);
     if (!TIFFLastDirectory(tif.get())) {
         const tdir_t pages = TIFFNumberOfDirectories(tif.get());
         out.notes.push_back(pages > 1 ? "multi-page TIFF: only the first of " + std::to_string(pages) +
