@@ -11,6 +11,7 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <turbojpeg.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -630,6 +631,57 @@ TEST(ReadTiff, DamagedFaxDataIsRefusedUnlessLenient)
         EXPECT_GT(refused, 0u);
         EXPECT_GT(readLeniently, 0u);
     }
+}
+
+// An old-style JPEG TIFF (compression 6) as such files were written: one
+// strip that is a whole baseline JPEG of 4:2:0 YCbCr, which the
+// JPEGInterchangeFormat tag points at too.
+Bytes OldJpegTiff(const Bytes &jpeg, uint32_t width, uint32_t height)
+{
+    Bytes t = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put16 = [&](uint32_t v) { t.insert(t.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+    auto put32 = [&](uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
+    const uint32_t entries = 13, bitsAt = 8 + 2 + entries * 12 + 4, jpegAt = bitsAt + 10;
+    const uint32_t tags[entries][4] = {
+        {256, 3, 1, width}, {257, 3, 1, height}, {258, 3, 3, bitsAt}, {259, 3, 1, 6}, {262, 3, 1, 6},
+        {273, 4, 1, jpegAt}, {277, 3, 1, 3}, {278, 3, 1, height}, {279, 4, 1, uint32_t(jpeg.size())},
+        {284, 3, 1, 1}, {513, 4, 1, jpegAt}, {514, 4, 1, uint32_t(jpeg.size())}, {530, 3, 2, 2 | 2 << 16}};
+    put16(entries);
+    for (const auto &tag : tags) {
+        put16(tag[0]);
+        put16(tag[1]);
+        put32(tag[2]);
+        put32(tag[3]);
+    }
+    put32(0);
+    for (int i = 0; i < 3; i++)
+        put16(8);
+    put32(0);
+    t.insert(t.end(), jpeg.begin(), jpeg.end());
+    return t;
+}
+
+TEST(ReadTiff, OldStyleJpegIsReadAsPillowReadsIt)
+{
+    const Picture p = TestPicture(64, 48, 7);
+    tjhandle encoder = tjInitCompress();
+    unsigned char *jpeg = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(encoder, p.rgb.data(), 64, 0, 48, TJPF_RGB, &jpeg, &size, TJSAMP_420, 90, 0), 0);
+    tjDestroy(encoder);
+    const Bytes file = OldJpegTiff(Bytes(jpeg, jpeg + size), 64, 48);
+    tjFree(jpeg);
+    ScratchDir dir;
+    WriteFile(dir / "old.tif", file);
+    const std::vector<Reference> pillow = PillowDecode(dir, {"old.tif"});
+    ASSERT_TRUE(pillow[0].why.empty()) << "Pillow: " << pillow[0].why;
+    const Image image = MustRead(file);
+    EXPECT_EQ(image.width, 64u);
+    EXPECT_EQ(image.height, 48u);
+    EXPECT_TRUE(image.rgb == pillow[0].rgb) << "differs from Pillow's decode";
+    EXPECT_EQ(image.layout, "YCbCr, 8 bits, JPEG");
+    // Cut inside its JPEG data: refused.
+    EXPECT_FALSE(Refusal(Bytes(file.begin(), file.begin() + long(file.size() * 2 / 3))).empty());
 }
 
 // ---- GIF: written with giflib here ----

@@ -2,7 +2,8 @@
 // 1, 2, 4, 8 or 16 bits a sample; grey, RGB, palette, CMYK and JPEG's
 // YCbCr; with or without alpha; in strips or tiles, chunky or planar; with
 // every compression that libtiff is built with (uncompressed, LZW, Deflate,
-// PackBits, JPEG, CCITT among them).
+// PackBits, JPEG, CCITT among them; old-style JPEG through libtiff's RGBA
+// interface).
 //
 // libtiff reads through the procedures below from the bytes in memory and
 // maps them for itself, so that it never copies a strip that is stored
@@ -91,8 +92,12 @@ int OnWarning(TIFF *, void *user, const char *module, const char *fmt, va_list a
     // length, the JPEG decoder's corrupt entropy data) means pixels that
     // the decoder made up: read only with --lenient. The directory's
     // warnings (odd or unknown tags) lose no pixel and stay notes.
+    // A codec's set-up (old-style JPEG's says it is deprecated) reads no
+    // image data.
     const bool jpeg = module && std::strcmp(module, "JPEGLib") == 0;
-    if (jpeg || file->decoding) {
+    const size_t length = module ? std::strlen(module) : 0;
+    const bool setUp = length >= 11 && std::strcmp(module + length - 11, "SetupDecode") == 0;
+    if (jpeg || (file->decoding && !setUp)) {
         if (file->damages++ == 0) {
             file->damage = text;
             file->jpegDamage = jpeg;
@@ -657,6 +662,22 @@ bool AcceptDamage(const TiffFile &file, std::string &error)
     return false;
 }
 
+// Runs read, a libtiff call that decodes image data (true when it did),
+// with libtiff's warnings taken as damage. False with the reason in error
+// when libtiff failed, or the data was damaged and the policy not lenient.
+template <class Read>
+bool DecodeBand(TiffFile &file, std::string &error, Read read)
+{
+    file.decoding = true;
+    const bool ok = read();
+    file.decoding = false;
+    if (!ok) {
+        error = Reason(file, "cannot decode the TIFF image data");
+        return false;
+    }
+    return AcceptDamage(file, error);
+}
+
 // Decodes the pixels band by band into out, whose room PictureSink::Begin has
 // made; false with the reason in error.
 bool DecodePixels(TIFF *tif, TiffFile &file, const Layout &l, Image &out, const ReadPolicy &policy,
@@ -677,15 +698,8 @@ bool DecodePixels(TIFF *tif, TiffFile &file, const Layout &l, Image &out, const 
     const uint8_t *rowPlanes[kMaxSamples] = {};
     for (uint32_t y0 = 0; y0 < l.height; y0 += b.bandRows) {
         const uint32_t rows = std::min(b.bandRows, l.height - y0);
-        file.decoding = true;
-        const bool ok = ReadBand(tif, b, y0, rows, band.get(), tile.get());
-        file.decoding = false;
-        if (ok && !AcceptDamage(file, error))
+        if (!DecodeBand(file, error, [&] { return ReadBand(tif, b, y0, rows, band.get(), tile.get()); }))
             return false;
-        if (!ok) {
-            error = Reason(file, "cannot decode the TIFF image data");
-            return false;
-        }
         for (uint32_t r = 0; r < rows; r++) {
             for (unsigned p = 0; p < b.planes; p++)
                 rowPlanes[b.planeList[p]] = band.get() + p * b.planeBytes + r * b.bandRowBytes;
@@ -721,6 +735,75 @@ void KeepMetadata(TIFF *tif, Image &out)
     }
 }
 
+// An old-style JPEG file (compression 6) through libtiff's RGBA interface,
+// the one way libtiff reads them whole (its old-style JPEG decoder gives
+// raw YCbCr, subsampled as the file's JPEG data is), a band of strip or
+// tile rows at a time, in the stored order (the orientation is ReadImage's
+// to apply). False with the reason in error.
+bool DecodeOldJpeg(TIFF *tif, TiffFile &file, Layout &l, Image &out, const ReadPolicy &policy,
+                   const PictureSink &picture, bool &transparent, std::string &error)
+{
+    char message[1024] = "";
+    TIFFRGBAImage rgba;
+    if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&rgba, tif, 0, message)) {
+        error = std::string("cannot read this old-style JPEG TIFF: ") +
+                (message[0] ? message : Reason(file, "unknown reason").c_str());
+        return false;
+    }
+    struct End {
+        TIFFRGBAImage *image;
+        ~End() { TIFFRGBAImageEnd(image); }
+    } end{&rgba};
+    rgba.req_orientation = rgba.orientation;
+    uint32_t bandRows = l.height;
+    if (TIFFIsTiled(tif))
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &bandRows);
+    else
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &bandRows);
+    bandRows = std::max<uint32_t>(1, std::min(bandRows, l.height));
+    if (uint64_t(bandRows) * l.width > policy.maxPixels) {
+        error = "TIFF strips or tiles too large";
+        return false;
+    }
+    if (!picture.Begin(out, l.width, l.height, error))
+        return false;
+    std::unique_ptr<uint32_t[]> band(new (std::nothrow) uint32_t[size_t(bandRows) * l.width]);
+    if (!band) {
+        error = "out of memory for the TIFF strips or tiles";
+        return false;
+    }
+    l.alpha = rgba.alpha ? 3 : -1;
+    if (rgba.alpha && !picture.BeginAlpha(out, error))
+        return false;
+    for (uint32_t y0 = 0; y0 < l.height; y0 += bandRows) {
+        const uint32_t rows = std::min(bandRows, l.height - y0);
+        rgba.row_offset = int(y0);
+        rgba.col_offset = 0;
+        if (!DecodeBand(file, error, [&] { return TIFFRGBAImageGet(&rgba, band.get(), l.width, rows) != 0; }))
+            return false;
+        for (uint32_t r = 0; r < rows; r++) {
+            uint8_t *d = PictureSink::NextRow(out, y0 + r);
+            uint8_t *a = out.alpha.empty() ? nullptr : &out.alpha[size_t(y0 + r) * l.width];
+            for (uint32_t x = 0; x < l.width; x++, d += 3) {
+                const uint32_t p = band[size_t(r) * l.width + x];
+                uint8_t c[3] = {uint8_t(TIFFGetR(p)), uint8_t(TIFFGetG(p)), uint8_t(TIFFGetB(p))};
+                const unsigned alpha = TIFFGetA(p);
+                if (alpha != 255) {
+                    transparent = true;
+                    if (a)
+                        a[x] = uint8_t(alpha);
+                    else
+                        for (int i = 0; i < 3; i++)
+                            c[i] = Flatten(c[i], alpha, policy.background[i]);
+                }
+                std::memcpy(d, c, 3);
+            }
+        }
+        picture.RowsDone(y0 + rows, l.height);
+    }
+    return true;
+}
+
 bool DecodeTiff(TiffFile &file, Image &out, const ReadPolicy &policy, const PictureSink &picture, std::string &error)
 {
     SilenceGlobalHandlers();
@@ -739,14 +822,23 @@ bool DecodeTiff(TiffFile &file, Image &out, const ReadPolicy &policy, const Pict
         return false;
     }
     Layout layout;
-    if (!ReadLayout(tif.get(), file, layout, error))
-        return false;
-    if (!picture.Begin(out, layout.width, layout.height, error) ||
-        (layout.alpha >= 0 && !picture.BeginAlpha(out, error)))
-        return false;
     bool transparent = false;
-    if (!DecodePixels(tif.get(), file, layout, out, policy, picture, transparent, error))
-        return false;
+    if (TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &layout.compression) &&
+        layout.compression == COMPRESSION_OJPEG) {
+        if (!ReadSampleTags(tif.get(), layout, error))
+            return false;
+        layout.colors = 3;
+        if (!DecodeOldJpeg(tif.get(), file, layout, out, policy, picture, transparent, error))
+            return false;
+    } else {
+        if (!ReadLayout(tif.get(), file, layout, error))
+            return false;
+        if (!picture.Begin(out, layout.width, layout.height, error) ||
+            (layout.alpha >= 0 && !picture.BeginAlpha(out, error)))
+            return false;
+        if (!DecodePixels(tif.get(), file, layout, out, policy, picture, transparent, error))
+            return false;
+    }
     KeepMetadata(tif.get(), out);
     out.layout = Describe(layout);
     if (layout.colors == 4) {
