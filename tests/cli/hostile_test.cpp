@@ -125,6 +125,7 @@ TEST(HostileFiles, EachIsRefusedInOneLineAtLittleMemory)
         {"png-apng-canvas-16384.png", "test: truncated PNG data: 152 bytes cannot hold 16384 x 16384 pixels"},
         {"png-apng-frame-outside.png", "test: APNG frame of 1 x 1 at 4, 0 outside the canvas"},
         {"png-itxt-2g.png", "test: truncated PNG data"},
+        {"png-adler32.png", "test: damaged PNG data: IDAT: incorrect data check; --lenient reads it anyway"},
         {"png-palette-index.png", "test: pixel index 5 outside the palette of 2 entries"},
         {"png-splt-2g.png", "test: truncated PNG data"},
         {"png-text-2g.png", "test: truncated PNG data"},
@@ -488,7 +489,7 @@ TEST(ReadPng, PaletteIndicesBeyondThePaletteAreRefused)
     }
 }
 
-TEST(ReadPng, DamagedImageDataIsRefusedByItsChunkCrcAndAWrongAdlerAloneIsRead)
+TEST(ReadPng, DamagedImageDataIsRefusedByItsChunkCrcOrItsAdler32)
 {
     // 2 x 2 RGB, filter 0 on both rows.
     const Bytes rows = {0, 1, 2, 3, 4, 5, 6, 0, 7, 8, 9, 10, 11, 12};
@@ -516,8 +517,11 @@ TEST(ReadPng, DamagedImageDataIsRefusedByItsChunkCrcAndAWrongAdlerAloneIsRead)
         const char *refusal;   // null: read as the pixels
     } cases[] = {
         {"good", file(Zlib(rows), false), nullptr},
-        {"a deflate byte changed, its chunk's CRC not", file(flipped, true), "test: IDAT: CRC error"},
-        {"the Adler-32 changed, its chunk's CRC made anew", file(wrongSum, false), nullptr},
+        // zlib's sum at the end of the data comes before the chunk's CRC.
+        {"a deflate byte changed, its chunk's CRC not", file(flipped, true),
+         "test: damaged PNG data: IDAT: incorrect data check; --lenient reads it anyway"},
+        {"the Adler-32 changed, its chunk's CRC made anew", file(wrongSum, false),
+         "test: damaged PNG data: IDAT: incorrect data check; --lenient reads it anyway"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -532,6 +536,33 @@ TEST(ReadPng, DamagedImageDataIsRefusedByItsChunkCrcAndAWrongAdlerAloneIsRead)
             EXPECT_EQ(error, c.refusal);
         }
     }
+    // Leniently, a wrong Adler-32 alone is read, with a note.
+    ReadOptions lenient;
+    lenient.lenient = true;
+    Image image;
+    std::string error;
+    ASSERT_TRUE(morvelta::ReadImage("test", cases[2].png.data(), cases[2].png.size(), image, error, lenient)) << error;
+    EXPECT_EQ(image.rgb, pixels);
+    EXPECT_EQ(image.notes, std::vector<std::string>{"damaged PNG data read anyway (--lenient): IDAT: incorrect data check"});
+    // libpng's warnings about the data are notes: bytes after the end of the
+    // stream, and a stream that holds a row more than the picture.
+    Bytes extra = Zlib(rows);
+    extra.insert(extra.end(), {1, 2, 3});
+    Bytes longer = rows;
+    longer.insert(longer.end(), {0, 1, 1, 1, 1, 1, 1});
+    const std::pair<Bytes, const char *> warned[] = {
+        {file(extra, false), "PNG warning: IDAT: Extra compressed data"},
+        {file(Zlib(longer), false), "PNG warning: IDAT: Too much image data"},
+    };
+    for (const auto &[png, note] : warned) {
+        SCOPED_TRACE(note);
+        ASSERT_TRUE(morvelta::ReadImage("test", png.data(), png.size(), image, error)) << error;
+        EXPECT_EQ(image.rgb, pixels);
+        EXPECT_EQ(image.notes, std::vector<std::string>{note});
+    }
+    // The changed deflate byte is still caught by the chunk's CRC.
+    EXPECT_FALSE(morvelta::ReadImage("test", cases[1].png.data(), cases[1].png.size(), image, error, lenient));
+    EXPECT_EQ(error, "test: IDAT: CRC error");
 }
 
 // A 2 x 2 RGB APNG of 3 frames. The still image is its first frame when

@@ -236,6 +236,22 @@ int main()
         Chunk(png, "IEND", {});
         Write("png-palette-index.png", png);
     }
+    // An 8 x 8 RGB PNG whose zlib stream ends with a wrong Adler-32, the
+    // chunk's CRC made for the changed bytes.
+    {
+        Bytes rows;
+        for (int y = 0; y < 8; y++) {
+            rows.push_back(0);
+            for (int x = 0; x < 8 * 3; x++)
+                rows.push_back(uint8_t(x * 9 + y * 31));
+        }
+        Bytes stream = Deflate(rows);
+        stream.back() ^= 0x5A;
+        Bytes png = PngStart(8, 8, 8, 2);
+        Chunk(png, "IDAT", stream);
+        Chunk(png, "IEND", {});
+        Write("png-adler32.png", png);
+    }
     {
         Bytes png = PngStart(16384, 16384, 8, 2);
         Chunk(png, "IDAT", Deflate(Bytes(30000, 0)));
