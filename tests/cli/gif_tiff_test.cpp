@@ -801,6 +801,7 @@ TEST(ReadGif, TheFirstFrameOnItsScreenMatchesWhatWasWrittenAndPillowsDecode)
         {"frame past the screen", 10, 10, {{4, 5, 9, 7, false, false, -1}}, 10, 10, false, true},
         {"interlaced frame wider and taller than the screen", 10, 9, {{0, 0, 23, 17, true, false, -1}}, 10, 9, true,
          false},
+        {"frame wholly outside the screen", 10, 10, {{12, 0, 5, 5, false, false, -1}}, 10, 10, false, true},
         {"three frames", 23, 17, {{0, 0, 23, 17, false, false, -1}, {2, 2, 5, 5, false, true, 3}, {0, 0, 23, 17, true, false, -1}},
          23, 17, true, false},
     };

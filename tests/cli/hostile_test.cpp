@@ -238,6 +238,21 @@ TEST(HostileFiles, ABudgetRefusesBeforeThePictureIsAllocated)
     }
 }
 
+// The program refuses it in one line under --max-memory, and reads it
+// without.
+TEST(HostileProgram, MaxMemoryRefusesAnAnimatedWebpCanvasInOneLine)
+{
+    ScratchDir dir;
+    WriteFile(dir / "canvas.webp", AnimatedWebpCanvas(4000));
+    RunResult r = RunProgram("--max-memory 50M canvas.webp", dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("canvas.webp: needs about "), std::string::npos) << r.err;
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"canvas.webp"});
+    r = RunProgram("-q canvas.webp", dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // ---- JPEG: damage made here, judged by what kind of damage it is ----
 
 Bytes EncodeJpeg(const Picture &p, bool progressive)

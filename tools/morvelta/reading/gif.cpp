@@ -176,7 +176,7 @@ bool ReadFrameIndices(GifFileType *gif, uint64_t clipWidth, uint64_t clipHeight,
                 error = GifError(gif, "image data");
                 return false;
             }
-            if (y < clipHeight)
+            if (y < clipHeight && clipWidth > 0)
                 std::memcpy(&indices[size_t(y * clipWidth)], row.data(), size_t(clipWidth));
             picture.RowsDone(uint32_t(stored + 1), uint32_t(frameHeight));
         }
@@ -193,6 +193,8 @@ bool DrawFrame(const GifImageDesc &desc, const ColorMapObject &map, int transpar
                std::string &error)
 {
     const uint64_t width = out.width;
+    if (clipWidth == 0)
+        return true;   // the frame lies wholly outside the screen
     for (uint64_t y = 0; y < clipHeight; y++) {
         const GifPixelType *src = &indices[size_t(y * clipWidth)];
         const size_t at = size_t((uint64_t(desc.Top) + y) * width + uint64_t(desc.Left));
