@@ -1,13 +1,16 @@
 // webp.cpp - WebP reading through libwebp: still images, and the first
 // frame of an animation (with a note, the rest of it left out).
 //
-// libwebp decodes into memory of its own that it gets with malloc and so
-// does not touch before it writes it; the rows are then copied into the
-// picture one by one, their alpha kept or flattened. A header that promises a huge picture over a few
+// A still picture without alpha that goes to the library's DIB is decoded
+// straight into it. Otherwise libwebp decodes into memory of its own that
+// it gets with malloc and so does not touch before it writes it; the rows
+// are then copied into the picture one by one, their alpha kept or
+// flattened. A header that promises a huge picture over a few
 // bytes costs only what the decoder gets to before it fails.
 #include "reading/image.h"
 #include "reading/readers.h"
 #include "shared/bytes.h"
+#include "shared/dib.h"
 #include "shared/pixels.h"
 
 #include <webp/decode.h>
@@ -264,6 +267,19 @@ bool ReadWebp(const uint8_t *data, size_t size, const ReadPolicy &policy, const 
                 return false;
             config.output.colorspace = alpha ? (bgr ? MODE_BGRA : MODE_RGBA) : (bgr ? MODE_BGR : MODE_RGB);
             config.options.use_threads = 0;
+            // A picture without alpha in the DIB is decoded straight into
+            // it, turned upside down as the DIB's rows go, so that it is
+            // never in memory twice.
+            const bool direct = !alpha && bgr;
+            if (direct) {
+                const size_t stride = DibStride(uint32_t(width));
+                config.output.is_external_memory = 1;
+                config.output.u.RGBA.rgba = out.dib.data() + DibRowOffset(uint32_t(width), uint32_t(height),
+                                                                          uint32_t(height - 1));
+                config.output.u.RGBA.stride = int(stride);
+                config.output.u.RGBA.size = stride * size_t(height);
+                config.options.flip = 1;
+            }
             if (DecodeInSteps(data, size, config, picture) != VP8_STATUS_OK) {
                 WebPFreeDecBuffer(&config.output);
                 error = "bad or truncated WebP data";
@@ -278,7 +294,12 @@ bool ReadWebp(const uint8_t *data, size_t size, const ReadPolicy &policy, const 
                 error = "unexpected WebP output layout";
                 return false;
             }
-            AppendRows(rgba.rgba, rgba.stride, alpha, out, policy, transparent);
+            if (direct) {
+                for (uint32_t y = 0; y < uint32_t(height); y++)
+                    out.DibRow(y);   // clears the row's padding
+            } else {
+                AppendRows(rgba.rgba, rgba.stride, alpha, out, policy, transparent);
+            }
         }
         out.layout = transparent ? "RGB with alpha" : "RGB";
         KeepChunks(data, size, out);
