@@ -92,11 +92,16 @@ int OnWarning(TIFF *, void *user, const char *module, const char *fmt, va_list a
     // length, the JPEG decoder's corrupt entropy data) means pixels that
     // the decoder made up: read only with --lenient. The directory's
     // warnings (odd or unknown tags) lose no pixel and stay notes.
-    // A codec's set-up (old-style JPEG's says it is deprecated) reads no
-    // image data.
+    // A codec's set-up and the step before each strip (old-style JPEG's
+    // deprecation, a JPEG strip of other dimensions than the tags say,
+    // old-style LZW codes) read the codec's header, not the pixels.
     const bool jpeg = module && std::strcmp(module, "JPEGLib") == 0;
     const size_t length = module ? std::strlen(module) : 0;
-    const bool setUp = length >= 11 && std::strcmp(module + length - 11, "SetupDecode") == 0;
+    auto endsWith = [&](const char *end) {
+        const size_t n = std::strlen(end);
+        return length >= n && std::strcmp(module + length - n, end) == 0;
+    };
+    const bool setUp = endsWith("SetupDecode") || endsWith("PreDecode");
     if (jpeg || (file->decoding && !setUp)) {
         if (file->damages++ == 0) {
             file->damage = text;
