@@ -55,8 +55,20 @@ bool CreatePngRead(png_structp &png, png_infop &info, char (&message)[kPngMessag
     return true;
 }
 
-void PreparePngRead(png_structp png)
+// Keeps libpng's warnings (extra compressed data, too much image data, a
+// bad profile) for a note; none is a reason to refuse the file.
+void OnPngReadWarning(png_structp png, png_const_charp text)
 {
+    auto *warnings = static_cast<PngWarnings *>(png_get_io_ptr(png));
+    if (!warnings)
+        return;
+    if (warnings->count++ == 0)
+        snprintf(warnings->first, sizeof warnings->first, "%s", text);
+}
+
+void PreparePngRead(png_structp png, bool checkSum)
+{
+    png_set_error_fn(png, png_get_error_ptr(png), OnPngError, OnPngReadWarning);
     // The pixel limit is ours; let libpng take any width and height, but
     // keep every chunk small.
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
@@ -65,11 +77,15 @@ void PreparePngRead(png_structp png)
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks, int(sizeof kIgnoredChunks / 5));
 #if defined(PNG_SET_OPTION_SUPPORTED) && defined(PNG_IGNORE_ADLER32)
-    // The CRC of every IDAT chunk, which libpng still checks, covers every
-    // compressed byte, so damage to the file is caught without zlib's
-    // Adler-32 of the inflated data too; that second sum was a tenth of the
-    // decoding time of a large photo.
-    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+    // A chunk's CRC is made anew by whoever rewrites the chunk; the
+    // Adler-32 of the inflated data is the one check that what was
+    // inflated is what was deflated. It costs a few per cent of a large
+    // photo's decoding (the read-ahead, which takes most of them, has it
+    // from its own inflater at no cost).
+    if (!checkSum)
+        png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#else
+    (void)checkSum;
 #endif
 }
 
@@ -190,9 +206,14 @@ bool FinishPngPicture(png_structp png, png_infop info, const PngHeader &header, 
         KeepDescription(png, info, out);
         return true;
     });
+    const PngWarnings warnings = *static_cast<const PngWarnings *>(png_get_io_ptr(png));
     png_destroy_read_struct(&png, &info, nullptr);
     if (!described || !NoThrow([&] {
             picture.EndAlpha(out, transparent);
+            if (warnings.count)
+                out.notes.push_back(std::string("PNG warning: ") + warnings.first +
+                                    (warnings.count > 1 ? " (and " + std::to_string(warnings.count - 1) + " more)"
+                                                        : std::string()));
             out.layout = PngLayout(header);
             return true;
         })) {
@@ -425,9 +446,10 @@ bool ReadPngRows(png_structp png, const RowFormat &format, int passes, Image &ou
 
 // Reads the PNG file at data with libpng alone.
 bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_bytep> &rows,
-               std::vector<uint8_t> &buffer, std::string &error, const ReadPolicy &policy, const PictureSink &picture)
+               std::vector<uint8_t> &buffer, std::string &error, const ReadPolicy &policy, const PictureSink &picture,
+               bool checkSum = true)
 {
-    PngSource source = {data, size, 0, "cannot read the PNG data"};
+    PngSource source = {{"", 0}, data, size, 0, "cannot read the PNG data"};
     png_structp png = nullptr;
     png_infop info = nullptr;
     if (!CreatePngRead(png, info, source.message, error))
@@ -442,7 +464,7 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
         return false;
     }
     png_set_read_fn(png, &source, ReadPngSource);
-    PreparePngRead(png);
+    PreparePngRead(png, checkSum);
     png_read_info(png, info);
     if (!ClaimPngPicture(png, info, size, out, policy, picture, header, source.message) ||
         !SetUpPngRows(png, info, header, out, policy, format, passes, source.message) ||
@@ -451,6 +473,30 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
     // With info, what follows the pixels (an eXIf chunk may) is read too.
     png_read_end(png, info);
     return FinishPngPicture(png, info, header, picture, transparent, out, error);
+}
+
+// DecodePng with the image data's Adler-32 checked: a wrong one is
+// damage, refused unless the policy is lenient, when the file is read
+// again without the check, with a note.
+bool DecodePngChecked(const uint8_t *data, size_t size, Image &out, std::vector<png_bytep> &rows,
+                      std::vector<uint8_t> &buffer, std::string &error, const ReadPolicy &policy,
+                      const PictureSink &picture)
+{
+    if (DecodePng(data, size, out, rows, buffer, error, policy, picture))
+        return true;
+    if (error.find("incorrect data check") == std::string::npos)
+        return false;
+    if (!policy.lenient) {
+        error = "damaged PNG data: " + error + "; --lenient reads it anyway";
+        return false;
+    }
+    const std::string damage = error;
+    out = Image();
+    error.clear();
+    if (!DecodePng(data, size, out, rows, buffer, error, policy, picture, false))
+        return false;
+    out.notes.push_back("damaged PNG data read anyway (--lenient): " + damage);
+    return true;
 }
 
 }  // namespace
@@ -491,7 +537,7 @@ bool ReadFirstApngFrame(const uint8_t *data, size_t size, const Animation &anima
         return false;
     // The frame is drawn on the canvas from rgb.
     Image frame;
-    if (!DecodePng(framePng.data(), framePng.size(), frame, rows, buffer, error, policy, picture.Part())) {
+    if (!DecodePngChecked(framePng.data(), framePng.size(), frame, rows, buffer, error, policy, picture.Part())) {
         error = "first APNG frame: " + error;
         return false;
     }
@@ -554,7 +600,7 @@ bool ReadPng(const uint8_t *data, size_t size, const ReadPolicy &policy, const P
             case AheadResult::kNotTaken: break;
             }
         }
-        if (!DecodePng(data, size, out, rows, buffer, error, policy, picture))
+        if (!DecodePngChecked(data, size, out, rows, buffer, error, policy, picture))
             return false;
         if (animation.animated)
             out.notes.push_back("animated PNG: only the first of " + std::to_string(animation.frames) +
