@@ -10,7 +10,11 @@ Every call builds the packed 24-bit DIB that the morvelta program builds for
 the same pixels (a 40-byte header, rows bottom-up, blue, green, red) and
 makes one QUANTIZEDIB call on it, with the GIL released, so threads reduce
 images in parallel. The pixels are taken as they are: EXIF orientation and
-colour profiles are the caller's (PIL.ImageOps.exif_transpose, PIL.ImageCms).
+colour profiles are the caller's (PIL.ImageOps.exif_transpose, PIL.ImageCms)
+or, for a file, morvelta.open's, which reads it as the morvelta program
+does:
+
+    morvelta.quantize_file("photo.jpg", "photo-256.png")   # as `morvelta photo.jpg`
 """
 
 import operator
@@ -18,7 +22,9 @@ import operator
 from . import _core
 
 __version__ = _core.__version__
-__all__ = ["quantize", "quantize_dib", "PALETTES", "DITHERS", "__version__"]
+__all__ = ["open", "quantize", "quantize_file", "quantize_dib", "PALETTES", "DITHERS", "__version__"]
+
+_builtin_open = open
 
 # The method names of the morvelta program's --palette and --dither options,
 # with the library's codes; "refine" and "diffuse" select the refining
@@ -293,3 +299,90 @@ def quantize_dib(data, palette="median-cut", dither="none", progress=None):
                          "are quantize()'s")
     return _core.quantize_dib(data, _method(PALETTES, palette, "palette"),
                               _method(DITHERS, dither, "dither"), progress)
+
+
+# The program's --max-pixels default.
+_MAX_PIXELS = 256 << 20
+
+
+def open(path, background=None, auto_orient=True, color_management=True, keep_alpha=False,
+         lenient=False, max_pixels=_MAX_PIXELS):
+    """Reads a picture file as the morvelta program reads it, through the
+    program's own readers: a Pillow image of mode "RGB", or "RGBA" with
+    keep_alpha for a picture that has alpha.
+
+    path: a file name (str, bytes or os.PathLike), or a binary file object
+        (its name attribute, if any, names it in messages). The format is
+        told by the content, as in the program: PNG (and an APNG's first frame),
+        JPEG, WebP, GIF (its first frame), BMP, TIFF, PNM.
+    background: the (r, g, b) colour that alpha is flattened onto, white
+        when left out (the program's -b).
+    auto_orient, color_management: turn the picture as its EXIF
+        orientation says, and convert an ICC profile or PNG gamma to sRGB
+        (the program's defaults; False is its --no-auto-orient and
+        --no-color-management).
+    keep_alpha: keep alpha instead of flattening it, as the program does
+        for -p refine without -b.
+    lenient: read damaged image data with a note instead of refusing it
+        (the program's --lenient).
+    max_pixels: refuse pictures of more pixels (the program's --max-pixels).
+
+    The image's info holds "morvelta_notes": what reading changed, as the
+    program says it unless -q ("turned as its EXIF orientation 6 says",
+    ...). It holds no ICC profile or EXIF data: the pixels are sRGB and
+    turned already, and a profile or orientation saved with them would
+    have a viewer convert or turn them a second time. Raises ValueError with the program's message
+    for a file it refuses, OSError when the file cannot be read.
+    """
+    from PIL import Image
+    import os
+    rgb = _background((255, 255, 255) if background is None else background)
+    if isinstance(max_pixels, bool) or not isinstance(max_pixels, int) or max_pixels < 1:
+        raise ValueError(f"max_pixels must be a positive integer, not {max_pixels!r}")
+    if hasattr(path, "read"):
+        data = path.read()
+        if not isinstance(data, bytes):
+            raise TypeError("a file object given to morvelta.open must be opened in binary mode")
+        name = str(getattr(path, "name", "<stream>"))
+    else:
+        name = os.fsdecode(os.fspath(path))
+        with _builtin_open(name, "rb") as file:
+            data = file.read()
+    picture = _core.read_image(data, name, bool(auto_orient), bool(color_management), bool(lenient),
+                               bool(keep_alpha), rgb, max_pixels)
+    size = (picture["width"], picture["height"])
+    image = Image.frombytes("RGB", size, picture["rgb"])
+    if picture["alpha"] is not None:
+        image.putalpha(Image.frombytes("L", size, picture["alpha"]))
+    image.info["morvelta_notes"] = list(picture["notes"])
+    return image
+
+
+def quantize_file(path, output=None, palette="median-cut", dither="none", background=None,
+                  colors=None, auto_orient=True, color_management=True, lenient=False,
+                  max_pixels=_MAX_PIXELS):
+    """Reads path as the morvelta program does (morvelta.open) and reduces
+    it as the program does with the same options: the same indices and
+    palette as `morvelta -p PALETTE -d DITHER [-b COLOUR] [--colors N] path`.
+    Alpha is kept with palette="refine" unless a background is given, as in
+    the program, and flattened onto the background (white) otherwise.
+
+    output: None, or a file name to save the result to with Pillow, in the
+        format its extension names (the program's own writer is not used,
+        so the file's bytes may differ from the program's; its pixels and
+        palette do not).
+
+    Returns the mode "P" image of quantize(). Raises as open() and
+    quantize() do.
+    """
+    _refine_arguments(palette, dither, colors, None)
+    keep = palette == "refine" and background is None
+    image = open(path, background=background, auto_orient=auto_orient,
+                 color_management=color_management, keep_alpha=keep, lenient=lenient,
+                 max_pixels=max_pixels)
+    out = quantize(image, palette=palette, dither=dither,
+                   background=background, colors=colors)
+    out.info.pop("morvelta_notes", None)
+    if output is not None:
+        out.save(output)
+    return out

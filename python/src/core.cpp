@@ -10,6 +10,7 @@
 #include <morvelta_refine.h>
 
 #include "dib.h"
+#include "reading.h"
 
 #include <cstdint>
 #include <cstring>
@@ -705,6 +706,7 @@ PYBIND11_MODULE(_core, m)
     m.def("refine_pillow", &RefinePillow, py::arg("core"), py::arg("layout"), py::arg("colors"),
           py::arg("dither"), py::arg("keep_alpha"), py::arg("background"),
           "refine_pixels for the rows of a loaded Pillow image's core (image.im), read in place.");
+    AddReading(m);
     m.def("quantize_dib", &QuantizeDib, py::arg("data"), py::arg("palette"), py::arg("dither"),
           py::arg("progress"), "One QUANTIZEDIB call on a packed 24-bit DIB; returns the packed 8-bit DIB.");
 }
