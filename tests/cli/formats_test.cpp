@@ -829,7 +829,7 @@ std::vector<PhotoCase> PhotoCases(const Picture &unpadded, const Picture &padded
                      &unpadded, true});
     Bytes wrongSum = stream;
     wrongSum.back() ^= 1;
-    cases.push_back({"a wrong Adler-32", PhotoPng(head, wrongSum, {4096}), &unpadded, true});
+    cases.push_back({"a wrong Adler-32", PhotoPng(head, wrongSum, {4096}), nullptr, true});
     Bytes badHeader = stream;
     badHeader[1] ^= 1;   // the header check no longer right
     cases.push_back({"a wrong header check", PhotoPng(head, badHeader, {1}), nullptr, true});
@@ -918,6 +918,9 @@ TEST(ReadPng, LargePhotosReadAheadGiveWhatLibpngAloneGives)
         if (c.name == "distances past the window the stream declares") {
             EXPECT_EQ(alone.error, "test: IDAT: invalid distance too far back");
         }
+        if (c.name == "a wrong Adler-32") {
+            EXPECT_EQ(alone.error, "test: damaged PNG data: IDAT: incorrect data check; --lenient reads it anyway");
+        }
         if (c.picture) {
             Image picture;
             picture.width = c.picture->width;
@@ -959,11 +962,24 @@ TEST(PngAhead, TakesPlainPhotosAndGivesLibpngTheirImageDataStored)
             const bool finished = ahead.Finish();
             // ISA-L checks the Adler-32 that libpng is told to ignore: such a
             // file is read again by libpng alone.
-            const bool whole = c.picture != nullptr && c.name != "a wrong Adler-32";
+            const bool whole = c.picture != nullptr;
             EXPECT_EQ(started && finished, whole);
             if (!whole)
                 continue;
-            // Every chunk's CRC made, the stream stored.
+            // The stored stream's Adler-32 (of the filtered rows) at the end
+            // of its last IDAT chunk, and every chunk's CRC made.
+            size_t lastIdatEnd = 0;
+            for (size_t pos = 8; pos + 12 <= stored.size();) {
+                const uint32_t length =
+                    uint32_t(stored[pos]) << 24 | stored[pos + 1] << 16 | stored[pos + 2] << 8 | stored[pos + 3];
+                if (std::memcmp(&stored[pos + 4], "IDAT", 4) == 0)
+                    lastIdatEnd = pos + 8 + length;
+                pos += 12 + size_t(length);
+            }
+            ASSERT_GT(lastIdatEnd, 4u);
+            const uint32_t sum = uint32_t(adler32(1, filtered.data(), uInt(filtered.size())));
+            for (int i = 0; i < 4; i++)
+                stored[lastIdatEnd - 4 + size_t(i)] = uint8_t(sum >> (24 - 8 * i));
             for (size_t pos = 8; pos + 12 <= stored.size();) {
                 const uint32_t length =
                     uint32_t(stored[pos]) << 24 | stored[pos + 1] << 16 | stored[pos + 2] << 8 | stored[pos + 3];

@@ -11,6 +11,7 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <turbojpeg.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -366,7 +367,13 @@ TEST(ReadTiff, EveryLayoutMatchesWhatWasWrittenAndPillowsDecode)
         }
         if (c.pillow) {
             ASSERT_TRUE(pillow.size() > i && pillow[i].why.empty()) << "Pillow: " << (pillow.size() > i ? pillow[i].why : "");
-            EXPECT_TRUE(pillow[i].rgb == image.rgb) << "differs from Pillow's decode";
+            // Pillow grows the picture to hold a frame past the screen:
+            // its decode is compared within the screen.
+            Bytes within;
+            for (uint32_t y = 0; y < image.height && y < pillow[i].height; y++)
+                within.insert(within.end(), pillow[i].rgb.begin() + long(size_t(y) * pillow[i].width * 3),
+                              pillow[i].rgb.begin() + long((size_t(y) * pillow[i].width + image.width) * 3));
+            EXPECT_TRUE(within == image.rgb) << "differs from Pillow's decode";
         }
     }
 }
@@ -578,6 +585,105 @@ TEST(ReadTiff, DamagedJpegDataIsRefusedUnlessLenient)
         EXPECT_FALSE(why.empty());
 }
 
+// Fax data with one byte changed at a time: the decoders of the fax
+// codings warn of a line of the wrong length and go on, so that a copy is
+// read whole, or refused as damaged (and then read only with --lenient,
+// with a note), but its damage is never a mere note.
+TEST(ReadTiff, DamagedFaxDataIsRefusedUnlessLenient)
+{
+    for (const TiffCase &c : kTiffCases) {
+        if (c.compression != COMPRESSION_CCITTFAX3 && c.compression != COMPRESSION_CCITTFAX4)
+            continue;
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        Bytes expected;
+        const Bytes file = MakeTiff(dir, c, expected, "fax.tif");
+        TIFF *tif = TIFFOpen((dir / "fax.tif").c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        uint64_t *offsets = nullptr, *counts = nullptr;
+        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) &&
+                    TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts));
+        const size_t start = size_t(offsets[0]), end = size_t(offsets[0] + counts[0]);
+        TIFFClose(tif);
+        size_t refused = 0, readLeniently = 0;
+        ReadOptions lenient;
+        lenient.lenient = true;
+        for (size_t at = start; at < end; at++) {
+            Bytes copy = file;
+            copy[at] ^= 0x5A;
+            Image image;
+            std::string error;
+            if (Read(copy, image, error)) {
+                EXPECT_FALSE(HasNote(image, "TIFF warning")) << "byte " << at << ": " << image.notes[0];
+                continue;
+            }
+            if (error.find("damaged TIFF image data: ") == std::string::npos)
+                continue;   // refused outright
+            refused++;
+            EXPECT_NE(error.find("; --lenient reads it anyway"), std::string::npos) << error;
+            // Leniently, read with the note, or refused for worse damage
+            // further on.
+            if (Read(copy, image, error, lenient)) {
+                readLeniently++;
+                EXPECT_TRUE(HasNote(image, "damaged TIFF image data read anyway (--lenient): ")) << "byte " << at;
+            }
+        }
+        EXPECT_GT(refused, 0u);
+        EXPECT_GT(readLeniently, 0u);
+    }
+}
+
+// An old-style JPEG TIFF (compression 6) as such files were written: one
+// strip that is a whole baseline JPEG of 4:2:0 YCbCr, which the
+// JPEGInterchangeFormat tag points at too.
+Bytes OldJpegTiff(const Bytes &jpeg, uint32_t width, uint32_t height)
+{
+    Bytes t = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put16 = [&](uint32_t v) { t.insert(t.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+    auto put32 = [&](uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
+    const uint32_t entries = 13, bitsAt = 8 + 2 + entries * 12 + 4, jpegAt = bitsAt + 10;
+    const uint32_t tags[entries][4] = {
+        {256, 3, 1, width}, {257, 3, 1, height}, {258, 3, 3, bitsAt}, {259, 3, 1, 6}, {262, 3, 1, 6},
+        {273, 4, 1, jpegAt}, {277, 3, 1, 3}, {278, 3, 1, height}, {279, 4, 1, uint32_t(jpeg.size())},
+        {284, 3, 1, 1}, {513, 4, 1, jpegAt}, {514, 4, 1, uint32_t(jpeg.size())}, {530, 3, 2, 2 | 2 << 16}};
+    put16(entries);
+    for (const auto &tag : tags) {
+        put16(tag[0]);
+        put16(tag[1]);
+        put32(tag[2]);
+        put32(tag[3]);
+    }
+    put32(0);
+    for (int i = 0; i < 3; i++)
+        put16(8);
+    put32(0);
+    t.insert(t.end(), jpeg.begin(), jpeg.end());
+    return t;
+}
+
+TEST(ReadTiff, OldStyleJpegIsReadAsPillowReadsIt)
+{
+    const Picture p = TestPicture(64, 48, 7);
+    tjhandle encoder = tjInitCompress();
+    unsigned char *jpeg = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(encoder, p.rgb.data(), 64, 0, 48, TJPF_RGB, &jpeg, &size, TJSAMP_420, 90, 0), 0);
+    tjDestroy(encoder);
+    const Bytes file = OldJpegTiff(Bytes(jpeg, jpeg + size), 64, 48);
+    tjFree(jpeg);
+    ScratchDir dir;
+    WriteFile(dir / "old.tif", file);
+    const std::vector<Reference> pillow = PillowDecode(dir, {"old.tif"});
+    ASSERT_TRUE(pillow[0].why.empty()) << "Pillow: " << pillow[0].why;
+    const Image image = MustRead(file);
+    EXPECT_EQ(image.width, 64u);
+    EXPECT_EQ(image.height, 48u);
+    EXPECT_TRUE(image.rgb == pillow[0].rgb) << "differs from Pillow's decode";
+    EXPECT_EQ(image.layout, "YCbCr, 8 bits, JPEG");
+    // Cut inside its JPEG data: refused.
+    EXPECT_FALSE(Refusal(Bytes(file.begin(), file.begin() + long(file.size() * 2 / 3))).empty());
+}
+
 // ---- GIF: written with giflib here ----
 
 struct GifFrame {
@@ -658,7 +764,8 @@ Bytes MakeGif(int screenWidth, int screenHeight, const std::vector<GifFrame> &fr
     return out;
 }
 
-// What the first frame on its screen must look like on white.
+// What the first frame on its screen must look like on white: what lies
+// outside the screen is cut off.
 Bytes ExpectedGif(int width, int height, const GifFrame &frame)
 {
     Bytes rgb(size_t(width) * height * 3, 255);
@@ -667,6 +774,8 @@ Bytes ExpectedGif(int width, int height, const GifFrame &frame)
             const int index = GifIndex(0, x, y);
             if (index == frame.transparent)
                 continue;
+            if (frame.left + x >= width || frame.top + y >= height)
+                continue;   // cut off with what lies outside the screen
             const GifColorType *c = GifColour(frame.localMap, index);
             uint8_t *d = &rgb[(size_t(frame.top + y) * width + size_t(frame.left + x)) * 3];
             d[0] = c->Red;
@@ -689,7 +798,10 @@ TEST(ReadGif, TheFirstFrameOnItsScreenMatchesWhatWasWrittenAndPillowsDecode)
         {"whole screen", 23, 17, {{0, 0, 23, 17, false, false, -1}}, 23, 17, true, false},
         {"interlaced local map transparent", 23, 17, {{0, 0, 23, 17, true, true, 6}}, 23, 17, true, true},
         {"frame inside the screen", 30, 20, {{4, 3, 23, 11, false, false, -1}}, 30, 20, false, true},
-        {"frame past the screen", 10, 10, {{4, 5, 9, 7, false, false, -1}}, 13, 12, false, true},
+        {"frame past the screen", 10, 10, {{4, 5, 9, 7, false, false, -1}}, 10, 10, false, true},
+        {"interlaced frame wider and taller than the screen", 10, 9, {{0, 0, 23, 17, true, false, -1}}, 10, 9, true,
+         false},
+        {"frame wholly outside the screen", 10, 10, {{12, 0, 5, 5, false, false, -1}}, 10, 10, false, true},
         {"three frames", 23, 17, {{0, 0, 23, 17, false, false, -1}, {2, 2, 5, 5, false, true, 3}, {0, 0, 23, 17, true, false, -1}},
          23, 17, true, false},
     };
@@ -712,10 +824,23 @@ TEST(ReadGif, TheFirstFrameOnItsScreenMatchesWhatWasWrittenAndPillowsDecode)
         EXPECT_TRUE(image.rgb == ExpectedGif(c.width, c.height, c.frames[0]));
         EXPECT_EQ(HasNote(image, "alpha flattened"), c.transparent);
         EXPECT_EQ(HasNote(image, "animated GIF: only the first of 3 frames is read"), c.frames.size() == 3);
+        const GifFrame &f = c.frames[0];
+        const bool cut = f.left + f.width > c.screenWidth || f.top + f.height > c.screenHeight;
+        EXPECT_EQ(HasNote(image, "GIF frame of " + std::to_string(f.width) + " x " + std::to_string(f.height) + " at " +
+                                     std::to_string(f.left) + ", " + std::to_string(f.top) +
+                                     " cut to the screen of " + std::to_string(c.width) + " x " +
+                                     std::to_string(c.height)),
+                  cut);
         EXPECT_EQ(image.layout, std::string("palette of 16 colours") + (c.frames[0].interlaced ? ", interlaced" : ""));
         if (c.pillow) {
             ASSERT_TRUE(pillow.size() > i && pillow[i].why.empty()) << "Pillow: " << (pillow.size() > i ? pillow[i].why : "");
-            EXPECT_TRUE(pillow[i].rgb == image.rgb) << "differs from Pillow's decode";
+            // Pillow grows the picture to hold a frame past the screen:
+            // its decode is compared within the screen.
+            Bytes within;
+            for (uint32_t y = 0; y < image.height && y < pillow[i].height; y++)
+                within.insert(within.end(), pillow[i].rgb.begin() + long(size_t(y) * pillow[i].width * 3),
+                              pillow[i].rgb.begin() + long((size_t(y) * pillow[i].width + image.width) * 3));
+            EXPECT_TRUE(within == image.rgb) << "differs from Pillow's decode";
         }
     }
     // Transparency shows the chosen background.

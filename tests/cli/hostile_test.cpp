@@ -108,10 +108,16 @@ TEST(HostileFiles, EachIsRefusedInOneLineAtLittleMemory)
         {"tiff-16384-deflate-strip.tif", "test: bad TIFF data: Not enough data at scanline 6"},
         {"tiff-16384-tile.tif", "test: bad TIFF data: Not enough data for scanline 0"},
         {"tiff-strip-past-the-end.tif", "test: bad TIFF data: Read error on strip 0"},
+        {"tiff-palette-no-colormap.tif", "test: TIFF palette image without a colour map"},
+        {"tiff-palette-short-colormap.tif",
+         "test: TIFF palette image whose colour map of 48 values is not the 768 that 8-bit indices need"},
         {"jpeg-bad-component-id.jpg", "test: bad JPEG header: Invalid component ID 255 in SOS"},
         {"jpeg-bad-huffman-table.jpg", "test: bad JPEG header: Bogus Huffman table definition"},
         {"jpeg-cut-eoi.jpg", "test: Corrupt JPEG data: premature end of data segment; --lenient reads it anyway"},
         {"jpeg-cut.jpg", "test: Corrupt JPEG data: premature end of data segment; --lenient reads it anyway"},
+        {"jpeg-cut-middle.jpg",
+         "test: Corrupt JPEG data: 32 extraneous bytes before marker 0xd9; --lenient reads it anyway"},
+        {"jpeg-sof9.jpg", "test: Corrupt JPEG data: 404 extraneous bytes before marker 0xd9; --lenient reads it anyway"},
         {"jpeg-progressive-cut.jpg", "test: truncated JPEG data"},
         {"jpeg-progressive-sof-16384.jpg", "test: Corrupt JPEG data: premature end of data segment"},
         {"jpeg-sof-16384.jpg", "test: Corrupt JPEG data: premature end of data segment"},
@@ -119,6 +125,7 @@ TEST(HostileFiles, EachIsRefusedInOneLineAtLittleMemory)
         {"png-apng-canvas-16384.png", "test: truncated PNG data: 152 bytes cannot hold 16384 x 16384 pixels"},
         {"png-apng-frame-outside.png", "test: APNG frame of 1 x 1 at 4, 0 outside the canvas"},
         {"png-itxt-2g.png", "test: truncated PNG data"},
+        {"png-adler32.png", "test: damaged PNG data: IDAT: incorrect data check; --lenient reads it anyway"},
         {"png-palette-index.png", "test: pixel index 5 outside the palette of 2 entries"},
         {"png-splt-2g.png", "test: truncated PNG data"},
         {"png-text-2g.png", "test: truncated PNG data"},
@@ -156,6 +163,94 @@ TEST(HostileFiles, EachIsRefusedInOneLineAtLittleMemory)
         }
     }
     EXPECT_EQ(files, sizeof expected / sizeof expected[0]);
+}
+
+// ---- Memory: asked for before anything of the picture's size ----
+
+void PutLe(Bytes &b, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        b.push_back(uint8_t(v >> (8 * i)));
+}
+
+// An animated WebP of a canvas of side x side around two 1 x 1 lossless
+// frames: a few hundred bytes that a decoder of whole canvases would spend
+// side * side * 8 bytes on before the first frame is there.
+Bytes AnimatedWebpCanvas(uint32_t side)
+{
+    const uint8_t pixel[4] = {10, 20, 30, 255};
+    uint8_t *encoded = nullptr;
+    const size_t size = WebPEncodeLosslessRGBA(pixel, 1, 1, 4, &encoded);
+    EXPECT_GT(size, 20u);
+    const Bytes vp8l(encoded + 12, encoded + size);   // the VP8L chunk
+    WebPFree(encoded);
+    Bytes body = {'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'};
+    PutLe(body, 10, 4);
+    body.insert(body.end(), {0x12, 0, 0, 0});   // animation and alpha
+    PutLe(body, side - 1, 3);
+    PutLe(body, side - 1, 3);
+    body.insert(body.end(), {'A', 'N', 'I', 'M'});
+    PutLe(body, 6, 4);
+    PutLe(body, 0xFFFFFFFF, 4);
+    PutLe(body, 0, 2);
+    for (int frame = 0; frame < 2; frame++) {
+        body.insert(body.end(), {'A', 'N', 'M', 'F'});
+        PutLe(body, uint32_t(16 + vp8l.size()), 4);
+        for (int field = 0; field < 4; field++)
+            PutLe(body, 0, 3);
+        PutLe(body, 100, 3);
+        body.push_back(0);
+        body.insert(body.end(), vp8l.begin(), vp8l.end());
+    }
+    Bytes file = {'R', 'I', 'F', 'F'};
+    PutLe(file, uint32_t(body.size()), 4);
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+// Files that are valid, or at least not refused for their size, whose
+// pictures a budget refuses: the reservation comes before the reader
+// allocates anything that large, so the refusal costs little memory.
+TEST(HostileFiles, ABudgetRefusesBeforeThePictureIsAllocated)
+{
+    const struct {
+        const char *name;
+        Bytes file;
+    } cases[] = {
+        {"animated WebP of a 16000 x 16000 canvas", AnimatedWebpCanvas(16000)},
+    };
+    ReadOptions options;
+    options.intoDib = true;
+    options.reserve = [](uint64_t width, uint64_t height, std::string &why) {
+        if (width * height * 9 <= (uint64_t(100) << 20))
+            return true;
+        why = "over the budget";
+        return false;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = ReadInChild(c.file, options);
+        EXPECT_FALSE(outcome.read);
+        EXPECT_EQ(outcome.text, "test: over the budget");
+        if (!RunningOnValgrind()) {
+            EXPECT_LT(outcome.growthKb, 64 * 1024) << outcome.text;
+        }
+    }
+}
+
+// The program refuses it in one line under --max-memory, and reads it
+// without.
+TEST(HostileProgram, MaxMemoryRefusesAnAnimatedWebpCanvasInOneLine)
+{
+    ScratchDir dir;
+    WriteFile(dir / "canvas.webp", AnimatedWebpCanvas(4000));
+    RunResult r = RunProgram("--max-memory 50M canvas.webp", dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("canvas.webp: needs about "), std::string::npos) << r.err;
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"canvas.webp"});
+    r = RunProgram("-q canvas.webp", dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // ---- JPEG: damage made here, judged by what kind of damage it is ----
@@ -409,7 +504,7 @@ TEST(ReadPng, PaletteIndicesBeyondThePaletteAreRefused)
     }
 }
 
-TEST(ReadPng, DamagedImageDataIsRefusedByItsChunkCrcAndAWrongAdlerAloneIsRead)
+TEST(ReadPng, DamagedImageDataIsRefusedByItsChunkCrcOrItsAdler32)
 {
     // 2 x 2 RGB, filter 0 on both rows.
     const Bytes rows = {0, 1, 2, 3, 4, 5, 6, 0, 7, 8, 9, 10, 11, 12};
@@ -437,8 +532,11 @@ TEST(ReadPng, DamagedImageDataIsRefusedByItsChunkCrcAndAWrongAdlerAloneIsRead)
         const char *refusal;   // null: read as the pixels
     } cases[] = {
         {"good", file(Zlib(rows), false), nullptr},
-        {"a deflate byte changed, its chunk's CRC not", file(flipped, true), "test: IDAT: CRC error"},
-        {"the Adler-32 changed, its chunk's CRC made anew", file(wrongSum, false), nullptr},
+        // zlib's sum at the end of the data comes before the chunk's CRC.
+        {"a deflate byte changed, its chunk's CRC not", file(flipped, true),
+         "test: damaged PNG data: IDAT: incorrect data check; --lenient reads it anyway"},
+        {"the Adler-32 changed, its chunk's CRC made anew", file(wrongSum, false),
+         "test: damaged PNG data: IDAT: incorrect data check; --lenient reads it anyway"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -453,6 +551,33 @@ TEST(ReadPng, DamagedImageDataIsRefusedByItsChunkCrcAndAWrongAdlerAloneIsRead)
             EXPECT_EQ(error, c.refusal);
         }
     }
+    // Leniently, a wrong Adler-32 alone is read, with a note.
+    ReadOptions lenient;
+    lenient.lenient = true;
+    Image image;
+    std::string error;
+    ASSERT_TRUE(morvelta::ReadImage("test", cases[2].png.data(), cases[2].png.size(), image, error, lenient)) << error;
+    EXPECT_EQ(image.rgb, pixels);
+    EXPECT_EQ(image.notes, std::vector<std::string>{"damaged PNG data read anyway (--lenient): IDAT: incorrect data check"});
+    // libpng's warnings about the data are notes: bytes after the end of the
+    // stream, and a stream that holds a row more than the picture.
+    Bytes extra = Zlib(rows);
+    extra.insert(extra.end(), {1, 2, 3});
+    Bytes longer = rows;
+    longer.insert(longer.end(), {0, 1, 1, 1, 1, 1, 1});
+    const std::pair<Bytes, const char *> warned[] = {
+        {file(extra, false), "PNG warning: IDAT: Extra compressed data"},
+        {file(Zlib(longer), false), "PNG warning: IDAT: Too much image data"},
+    };
+    for (const auto &[png, note] : warned) {
+        SCOPED_TRACE(note);
+        ASSERT_TRUE(morvelta::ReadImage("test", png.data(), png.size(), image, error)) << error;
+        EXPECT_EQ(image.rgb, pixels);
+        EXPECT_EQ(image.notes, std::vector<std::string>{note});
+    }
+    // The changed deflate byte is still caught by the chunk's CRC.
+    EXPECT_FALSE(morvelta::ReadImage("test", cases[1].png.data(), cases[1].png.size(), image, error, lenient));
+    EXPECT_EQ(error, "test: IDAT: CRC error");
 }
 
 // A 2 x 2 RGB APNG of 3 frames. The still image is its first frame when

@@ -202,6 +202,20 @@ int main()
         Bytes component = good;
         component[Marker(component, 0xDA) + 5] = 255;   // the first component selector of the SOS
         Write("jpeg-bad-component-id.jpg", component);
+
+        // Image data that decodes only with bytes left over before the end
+        // marker: the frame marker changed from baseline (SOF0) to
+        // arithmetic coding (SOF9), and 60 bytes cut out of the entropy data
+        // a tenth of the way in.
+        Bytes arithmetic = good;
+        arithmetic[Marker(arithmetic, 0xC0) + 1] = 0xC9;
+        Write("jpeg-sof9.jpg", arithmetic);
+        Bytes middle = good;
+        const size_t sos = Marker(middle, 0xDA);
+        const size_t data = sos + 2 + (size_t(middle[sos + 2]) << 8 | middle[sos + 3]);
+        const size_t from = data + (middle.size() - data) / 10;
+        middle.erase(middle.begin() + long(from), middle.begin() + long(from + 60));
+        Write("jpeg-cut-middle.jpg", middle);
     }
     // PNG: ancillary chunks declaring 2 GB, an index past the palette, a
     // lying IHDR.
@@ -221,6 +235,22 @@ int main()
         Chunk(png, "IDAT", Deflate({0, 0, 1, 0, 1, 0, 1, 5, 1, 0}));
         Chunk(png, "IEND", {});
         Write("png-palette-index.png", png);
+    }
+    // An 8 x 8 RGB PNG whose zlib stream ends with a wrong Adler-32, the
+    // chunk's CRC made for the changed bytes.
+    {
+        Bytes rows;
+        for (int y = 0; y < 8; y++) {
+            rows.push_back(0);
+            for (int x = 0; x < 8 * 3; x++)
+                rows.push_back(uint8_t(x * 9 + y * 31));
+        }
+        Bytes stream = Deflate(rows);
+        stream.back() ^= 0x5A;
+        Bytes png = PngStart(8, 8, 8, 2);
+        Chunk(png, "IDAT", stream);
+        Chunk(png, "IEND", {});
+        Write("png-adler32.png", png);
     }
     {
         Bytes png = PngStart(16384, 16384, 8, 2);
@@ -298,6 +328,33 @@ int main()
         Write("tiff-strip-past-the-end.tif",
               Tiff({{256, 4}, {257, 4}, {258, 8}, {259, 1}, {262, 1}, {273, 1000}, {277, 1}, {278, 4}, {279, 16}},
                    Bytes(16, 0x80)));
+    }
+    // TIFF: an 8 x 8 palette image of 8 bits without a colour map, and with
+    // one of 48 values (16 entries) where 8-bit indices need 768. The short
+    // map is one more entry, SHORTs at the end of the file.
+    {
+        const uint32_t data = 8 + 2 + 9 * 12 + 4;
+        Bytes indices(64);
+        for (size_t i = 0; i < indices.size(); i++)
+            indices[i] = uint8_t(i * 3);
+        const std::vector<std::pair<uint16_t, uint32_t>> tags = {
+            {256, 8}, {257, 8}, {258, 8}, {259, 1}, {262, 3}, {273, data + 12}, {277, 1}, {278, 8}, {279, 64}};
+        // Without the map the pixels follow the directory of 9 entries.
+        const Bytes none = Tiff({{256, 8}, {257, 8}, {258, 8}, {259, 1}, {262, 3}, {273, data}, {277, 1}, {278, 8}, {279, 64}},
+                    indices);
+        Write("tiff-palette-no-colormap.tif", none);
+        Bytes shortMap = Tiff(tags, indices);
+        // The tenth entry: ColorMap (320), SHORT, 48 values after the pixels.
+        shortMap[8] = 10;
+        Bytes entry;
+        Le16(entry, 320);
+        Le16(entry, 3);
+        Le32(entry, 48);
+        Le32(entry, data + 12 + 64);
+        shortMap.insert(shortMap.begin() + long(data - 4), entry.begin(), entry.end());
+        for (uint32_t v = 0; v < 48; v++)
+            Le16(shortMap, v * 1000);
+        Write("tiff-palette-short-colormap.tif", shortMap);
     }
     // GIF: a logical screen of 16000 x 16000 around a 1 x 1 frame.
     {

@@ -312,6 +312,8 @@ bool ReadRows(const Header &h, const uint8_t *pixels, size_t available, Image &o
     // Only now that the pixels are known to be there is room made for them.
     if (!picture.Begin(out, uint64_t(h.width), uint64_t(h.height), error))
         return false;
+    if (h.alpha.mask && !picture.BeginAlpha(out, error))
+        return false;
     out.rgb.resize(size_t(out.width) * out.height * 3);
     const uint32_t width = out.width;
     bool transparent = false;
@@ -319,6 +321,7 @@ bool ReadRows(const Header &h, const uint8_t *pixels, size_t available, Image &o
         const uint8_t *src = pixels + size_t(row) * size_t(stride);
         const uint32_t y = h.topDown ? row : out.height - 1 - row;
         uint8_t *dst = out.rgb.data() + size_t(y) * width * 3;
+        uint8_t *alpha = out.alpha.empty() ? nullptr : out.alpha.data() + size_t(y) * width;
         for (uint32_t x = 0; x < width; x++, dst += 3) {
             if (h.bits <= 8) {
                 const unsigned perByte = 8 / h.bits;
@@ -338,7 +341,10 @@ bool ReadRows(const Header &h, const uint8_t *pixels, size_t available, Image &o
                 uint8_t r = Scale(v, h.red), g = Scale(v, h.green), b = Scale(v, h.blue);
                 if (h.alpha.mask) {
                     const unsigned a = Scale(v, h.alpha);
-                    if (a != 255) {
+                    if (a != 255 && alpha) {
+                        transparent = true;
+                        alpha[x] = uint8_t(a);
+                    } else if (a != 255) {
                         transparent = true;
                         r = Flatten(r, a, policy.background[0]);
                         g = Flatten(g, a, policy.background[1]);
@@ -351,8 +357,7 @@ bool ReadRows(const Header &h, const uint8_t *pixels, size_t available, Image &o
             }
         }
     }
-    if (transparent)
-        out.notes.push_back("alpha flattened onto the background colour");
+    picture.EndAlpha(out, transparent);
     return true;
 }
 

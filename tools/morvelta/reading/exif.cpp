@@ -133,9 +133,10 @@ bool ApplyOrientation(Image &image, std::string &error)
     // A picture that the reader wrote into the DIB is turned into a new
     // DIB, one in rgb into a new rgb.
     const bool inDib = image.rgb.empty() && !image.dib.empty();
-    std::vector<uint8_t> turned;
+    std::vector<uint8_t> turned, turnedAlpha;
     ByteBuffer turnedDib;
     try {
+        turnedAlpha.resize(image.alpha.size());
         if (inDib)
             MakeDib(outWidth, outHeight, turnedDib);
         else
@@ -166,8 +167,11 @@ bool ApplyOrientation(Image &image, std::string &error)
             d[0] = s[0];
             d[1] = s[1];
             d[2] = s[2];
+            if (!turnedAlpha.empty())
+                turnedAlpha[size_t(y) * outWidth + x] = image.alpha[size_t(sy) * w + sx];
         }
     }
+    image.alpha.swap(turnedAlpha);
     if (inDib) {
         image.dib.swap(turnedDib);
     } else {

@@ -5,10 +5,11 @@
 // place. Where the frame does not cover the screen, and where its pixels
 // are transparent, the screen is transparent, as browsers show it (the
 // file's background colour index is ignored, as they ignore it): the
-// background colour of ReadOptions shows there, like alpha elsewhere. A
-// frame that reaches past the screen makes the picture larger, again as
-// browsers draw it. Further frames are counted, not decoded, and named in a
-// note.
+// background colour of ReadOptions shows there, like alpha elsewhere. What
+// of a frame lies outside the screen is cut off, with a note saying what
+// was cut: the picture is the screen's size, as an animation shows it in
+// the screen's frame (decoders differ here; some grow the picture). Further
+// frames are counted, not decoded, and named in a note.
 //
 // LZW codes are at most 12 bits and stand for at most 4096 pixels, so a
 // file holds at most 2731 pixels a byte (4096 * 8 / 12): a header that
@@ -153,54 +154,68 @@ bool ReadToFirstImage(GifFileType *gif, GraphicsControlBlock &control, std::stri
     return true;
 }
 
-// The first frame's indices, its rows in the order of its passes when
-// interlaced: decoded before the picture is made, so that it is made only
-// from data that is there.
-bool ReadFrameIndices(GifFileType *gif, const PictureSink &picture, std::vector<GifPixelType> &indices,
-                      std::string &error)
+// The first frame's indices within the picture: clipWidth x clipHeight of
+// them, rows top to bottom whether the frame is interlaced or not (giflib
+// gives an interlaced frame's rows in the order of its passes). Every row of
+// the frame is decoded, so that a frame whose data is cut short is refused
+// whatever part of it is kept.
+bool ReadFrameIndices(GifFileType *gif, uint64_t clipWidth, uint64_t clipHeight, const PictureSink &picture,
+                      std::vector<GifPixelType> &indices, std::string &error)
 {
-    const uint64_t frameWidth = uint64_t(gif->Image.Width), frameHeight = uint64_t(gif->Image.Height);
-    indices.resize(size_t(frameWidth * frameHeight));
-    for (uint64_t row = 0; row < frameHeight; row++) {
-        if (DGifGetLine(gif, &indices[size_t(row * frameWidth)], int(frameWidth)) != GIF_OK) {
-            error = GifError(gif, "image data");
-            return false;
-        }
-        picture.RowsDone(uint32_t(row + 1), uint32_t(frameHeight));
-    }
-    return true;
-}
-
-// Draws the frame's indices at its place on out, a picture of the screen
-// filled with the background; transparent is set where a pixel is. False
-// for an index outside the colour table.
-bool DrawFrame(const GifImageDesc &desc, const ColorMapObject &map, int transparentIndex,
-               const std::vector<GifPixelType> &indices, Image &out, bool &transparent, std::string &error)
-{
-    const uint64_t frameWidth = uint64_t(desc.Width), frameHeight = uint64_t(desc.Height), width = out.width;
+    const GifImageDesc &desc = gif->Image;
+    const uint64_t frameWidth = uint64_t(desc.Width), frameHeight = uint64_t(desc.Height);
+    std::vector<GifPixelType> row(static_cast<size_t>(frameWidth));
+    indices.resize(size_t(clipWidth * clipHeight));
     // Interlaced rows: every 8th from 0, every 8th from 4, every 4th from 2, every 2nd from 1.
     static const uint32_t kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
     uint64_t stored = 0;
     for (int pass = 0; pass < (desc.Interlace ? 4 : 1); pass++) {
         const uint64_t start = desc.Interlace ? kStart[pass] : 0, step = desc.Interlace ? kStep[pass] : 1;
         for (uint64_t y = start; y < frameHeight; y += step, stored++) {
-            const GifPixelType *src = &indices[size_t(stored * frameWidth)];
-            uint8_t *dst = &out.rgb[size_t(((desc.Top + y) * width + uint64_t(desc.Left)) * 3)];
-            for (uint64_t x = 0; x < frameWidth; x++, dst += 3) {
-                const int index = src[x];
-                if (index == transparentIndex) {
-                    transparent = true;
-                    continue;
-                }
-                if (index >= map.ColorCount) {
-                    error = "pixel index " + std::to_string(index) + " outside the palette of " +
-                            std::to_string(map.ColorCount) + " entries";
-                    return false;
-                }
-                dst[0] = map.Colors[index].Red;
-                dst[1] = map.Colors[index].Green;
-                dst[2] = map.Colors[index].Blue;
+            if (DGifGetLine(gif, row.data(), int(frameWidth)) != GIF_OK) {
+                error = GifError(gif, "image data");
+                return false;
             }
+            if (y < clipHeight && clipWidth > 0)
+                std::memcpy(&indices[size_t(y * clipWidth)], row.data(), size_t(clipWidth));
+            picture.RowsDone(uint32_t(stored + 1), uint32_t(frameHeight));
+        }
+    }
+    return true;
+}
+
+// Draws the frame's indices (clipWidth x clipHeight of them) at its place on
+// out, a picture of the screen filled with the background (and, where alpha
+// is kept, transparent alpha); transparent is set where a pixel is. False
+// for an index outside the colour table.
+bool DrawFrame(const GifImageDesc &desc, const ColorMapObject &map, int transparentIndex, uint64_t clipWidth,
+               uint64_t clipHeight, const std::vector<GifPixelType> &indices, Image &out, bool &transparent,
+               std::string &error)
+{
+    const uint64_t width = out.width;
+    if (clipWidth == 0)
+        return true;   // the frame lies wholly outside the screen
+    for (uint64_t y = 0; y < clipHeight; y++) {
+        const GifPixelType *src = &indices[size_t(y * clipWidth)];
+        const size_t at = size_t((uint64_t(desc.Top) + y) * width + uint64_t(desc.Left));
+        uint8_t *dst = &out.rgb[at * 3];
+        uint8_t *alpha = out.alpha.empty() ? nullptr : &out.alpha[at];
+        for (uint64_t x = 0; x < clipWidth; x++, dst += 3) {
+            const int index = src[x];
+            if (index == transparentIndex) {
+                transparent = true;
+                continue;
+            }
+            if (alpha)
+                alpha[x] = 255;
+            if (index >= map.ColorCount) {
+                error = "pixel index " + std::to_string(index) + " outside the palette of " +
+                        std::to_string(map.ColorCount) + " entries";
+                return false;
+            }
+            dst[0] = map.Colors[index].Red;
+            dst[1] = map.Colors[index].Green;
+            dst[2] = map.Colors[index].Blue;
         }
     }
     return true;
@@ -223,29 +238,48 @@ bool DecodeGif(GifFileType *gif, size_t size, Image &out, const ReadPolicy &poli
         return false;
     }
     const uint64_t frameWidth = uint64_t(desc.Width), frameHeight = uint64_t(desc.Height);
-    const uint64_t width = std::max<uint64_t>(uint64_t(std::max(gif->SWidth, 0)), uint64_t(desc.Left) + frameWidth);
-    const uint64_t height = std::max<uint64_t>(uint64_t(std::max(gif->SHeight, 0)), uint64_t(desc.Top) + frameHeight);
+    // The picture is the logical screen; a screen of no width or height,
+    // which some writers leave, takes the frame's extent instead.
+    const uint64_t left = uint64_t(desc.Left), top = uint64_t(desc.Top);
+    const uint64_t width = gif->SWidth > 0 ? uint64_t(gif->SWidth) : left + frameWidth;
+    const uint64_t height = gif->SHeight > 0 ? uint64_t(gif->SHeight) : top + frameHeight;
     if (!CheckPixels(width, height, policy, error))
         return false;
-    uint64_t most;
-    if (!MulAdd(size, kMaxPixelsPerByte, 0, most) || width * height > most) {
-        error = "truncated GIF data: " + std::to_string(size) + " bytes cannot hold " + std::to_string(width) +
-                " x " + std::to_string(height) + " pixels";
+    uint64_t most = 0;
+    const bool huge = !MulAdd(size, kMaxPixelsPerByte, 0, most);
+    if (!huge && (width * height > most || frameWidth * frameHeight > most)) {
+        const bool frame = width * height <= most;
+        error = "truncated GIF data: " + std::to_string(size) + " bytes cannot hold " +
+                std::to_string(frame ? frameWidth : width) + " x " + std::to_string(frame ? frameHeight : height) +
+                " pixels";
         return false;
     }
+    // What of the frame lies on the screen.
+    const uint64_t clipWidth = left < width ? std::min(frameWidth, width - left) : 0;
+    const uint64_t clipHeight = top < height ? std::min(frameHeight, height - top) : 0;
+    // The memory is asked for first; the room that Begin reserves for the
+    // screen is touched only once the frame's data has been decoded.
     std::vector<GifPixelType> indices;
-    if (!ReadFrameIndices(gif, picture, indices, error) || !picture.Begin(out, width, height, error))
+    if (!picture.Begin(out, width, height, error) ||
+        !ReadFrameIndices(gif, clipWidth, clipHeight, picture, indices, error))
+        return false;
+    // Where alpha is kept the screen starts transparent, and the frame's
+    // opaque pixels are drawn on it.
+    if (!picture.BeginAlpha(out, error, 0))
         return false;
     out.rgb.resize(size_t(width * height * 3));
     for (size_t i = 0; i < out.rgb.size(); i += 3)
         std::memcpy(&out.rgb[i], policy.background, 3);
-    bool transparent = width != frameWidth || height != frameHeight;
-    if (!DrawFrame(desc, *map, control.TransparentColor, indices, out, transparent, error))
+    bool transparent = clipWidth != width || clipHeight != height;
+    if (!DrawFrame(desc, *map, control.TransparentColor, clipWidth, clipHeight, indices, out, transparent, error))
         return false;
+    if (clipWidth != frameWidth || clipHeight != frameHeight)
+        out.notes.push_back("GIF frame of " + std::to_string(frameWidth) + " x " + std::to_string(frameHeight) +
+                            " at " + std::to_string(left) + ", " + std::to_string(top) + " cut to the screen of " +
+                            std::to_string(width) + " x " + std::to_string(height));
     picture.RowsDone(uint32_t(height), uint32_t(height));
     out.layout = "palette of " + std::to_string(map->ColorCount) + (desc.Interlace ? " colours, interlaced" : " colours");
-    if (transparent)
-        out.notes.push_back("alpha flattened onto the background colour");
+    picture.EndAlpha(out, transparent);
     unsigned frames = 1;
     const bool whole = CountFrames(gif, frames);
     if (frames > 1)

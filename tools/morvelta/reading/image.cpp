@@ -91,6 +91,28 @@ bool PictureSink::Begin(Image &out, uint64_t width, uint64_t height, std::string
     return true;
 }
 
+bool PictureSink::BeginAlpha(Image &out, std::string &error, uint8_t fill) const
+{
+    if (!KeepsAlpha())
+        return true;
+    try {
+        out.alpha.assign(size_t(out.width) * out.height, fill);
+    } catch (const std::bad_alloc &) {
+        error = "out of memory for the alpha of " + std::to_string(out.width) + " x " + std::to_string(out.height) +
+                " pixels";
+        return false;
+    }
+    return true;
+}
+
+void PictureSink::EndAlpha(Image &out, bool transparent) const
+{
+    if (!transparent)
+        std::vector<uint8_t>().swap(out.alpha);
+    else if (out.alpha.empty())
+        out.notes.push_back("alpha flattened onto the background colour");
+}
+
 uint8_t *PictureSink::NextRow(Image &out, uint32_t y)
 {
     if (BlueFirst(out))

@@ -227,9 +227,26 @@ public:
         room.room_ = bytes;
         return room;
     }
+    // Whether a reader keeps the alpha it finds (BeginAlpha) instead of
+    // flattening it onto the background: as the policy says, and always for
+    // a part (Part), whose alpha its whole picture's reader composites.
+    bool KeepsAlpha() const { return options_.keepAlpha || part_; }
+    // For a picture begun here whose file stores alpha: where alpha is
+    // kept, makes out.alpha, a byte a pixel set to fill (255: opaque), for
+    // the reader to write as it writes the colours; else does nothing, and
+    // the reader flattens. The caller's reservation is for the picture's
+    // dimensions, and a caller that keeps alpha counts its byte a pixel
+    // there. False, with the reason in error, when there is no memory for
+    // the plane.
+    bool BeginAlpha(Image &out, std::string &error, uint8_t fill = 255) const;
+    // The end of a picture whose reader called BeginAlpha: transparent
+    // tells whether any pixel was not opaque. A plane that stayed opaque is
+    // dropped, so that Image::alpha is empty for every opaque picture;
+    // flattened alpha gets its note.
+    void EndAlpha(Image &out, bool transparent) const;
     // A picture of rows appended to rgb and no reservation, for a part of
     // a picture whose memory is held already (an APNG's first frame, drawn
-    // on the canvas).
+    // on the canvas), which keeps its alpha for that picture's reader.
     PictureSink Part() const
     {
         PictureSink part(*this);

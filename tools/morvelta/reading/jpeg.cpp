@@ -10,8 +10,9 @@
 // about the image data (corrupt or missing entropy data, a bad progression)
 // mean pixels that the decoder would make up: the file is refused, unless
 // ReadOptions::lenient asks for it to be read with a note. Warnings about
-// markers (extraneous bytes before one, an unknown JFIF revision, a bad ICC
-// marker) lose no pixel and become notes.
+// markers (extraneous bytes before one in the header, an unknown JFIF
+// revision, a bad ICC marker) lose no pixel and become notes; extraneous
+// bytes once the image data has begun are damage (see OnMessage).
 #include "reading/image.h"
 #include "reading/readers.h"
 #include "shared/bytes.h"
@@ -86,8 +87,13 @@ void OnMessage(j_common_ptr cinfo, int level)
     const int code = cinfo->err->msg_code;
     cinfo->err->num_warnings++;
     // Once every row is out, all that is left to read is the end of the
-    // file: nothing missing there loses a pixel.
-    if (IsMarkerWarning(code) || state->phase == Phase::kFinishing) {
+    // file: nothing missing there loses a pixel. But bytes left over before
+    // a marker once the image data has begun are image data that the
+    // decoder did not take: what it did take was not what was written (data
+    // cut out of the middle, a frame marker of another coding), so its
+    // pixels are made up.
+    const bool leftOver = code == JWRN_EXTRANEOUS_DATA && state->phase != Phase::kHeader;
+    if (!leftOver && (IsMarkerWarning(code) || state->phase == Phase::kFinishing)) {
         if (state->markerWarnings++ == 0)
             (*cinfo->err->format_message)(cinfo, state->firstMarkerWarning);
         return;

@@ -23,8 +23,8 @@ struct ExifFacts {
 ExifFacts ParseExif(const uint8_t *data, size_t size);
 
 // Turns image as an EXIF orientation of 2 to 8 says (1 and 0 leave it), so
-// that its rows come out as a viewer shows them; 5 to 8 swap width and
-// height and the horizontal and vertical density. Sets orientation to 1
+// that its rows come out as a viewer shows them, its alpha with it; 5 to 8
+// swap width and height and the horizontal and vertical density. Sets orientation to 1
 // when it turned the picture. False (image unchanged) when there is no
 // memory for the turned copy.
 bool ApplyOrientation(Image &image, std::string &error);

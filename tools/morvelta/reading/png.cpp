@@ -55,8 +55,20 @@ bool CreatePngRead(png_structp &png, png_infop &info, char (&message)[kPngMessag
     return true;
 }
 
-void PreparePngRead(png_structp png)
+// Keeps libpng's warnings (extra compressed data, too much image data, a
+// bad profile) for a note; none is a reason to refuse the file.
+void OnPngReadWarning(png_structp png, png_const_charp text)
 {
+    auto *warnings = static_cast<PngWarnings *>(png_get_io_ptr(png));
+    if (!warnings)
+        return;
+    if (warnings->count++ == 0)
+        snprintf(warnings->first, sizeof warnings->first, "%s", text);
+}
+
+void PreparePngRead(png_structp png, bool checkSum)
+{
+    png_set_error_fn(png, png_get_error_ptr(png), OnPngError, OnPngReadWarning);
     // The pixel limit is ours; let libpng take any width and height, but
     // keep every chunk small.
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
@@ -65,11 +77,15 @@ void PreparePngRead(png_structp png)
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks, int(sizeof kIgnoredChunks / 5));
 #if defined(PNG_SET_OPTION_SUPPORTED) && defined(PNG_IGNORE_ADLER32)
-    // The CRC of every IDAT chunk, which libpng still checks, covers every
-    // compressed byte, so damage to the file is caught without zlib's
-    // Adler-32 of the inflated data too; that second sum was a tenth of the
-    // decoding time of a large photo.
-    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+    // A chunk's CRC is made anew by whoever rewrites the chunk; the
+    // Adler-32 of the inflated data is the one check that what was
+    // inflated is what was deflated. It costs a few per cent of a large
+    // photo's decoding (the read-ahead, which takes most of them, has it
+    // from its own inflater at no cost).
+    if (!checkSum)
+        png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#else
+    (void)checkSum;
 #endif
 }
 
@@ -183,17 +199,21 @@ std::string PngLayout(const PngHeader &h)
            (h.interlace != PNG_INTERLACE_NONE ? ", interlaced" : "");
 }
 
-bool FinishPngPicture(png_structp png, png_infop info, const PngHeader &header, bool transparent, Image &out,
-                      std::string &error)
+bool FinishPngPicture(png_structp png, png_infop info, const PngHeader &header, const PictureSink &picture,
+                      bool transparent, Image &out, std::string &error)
 {
     const bool described = NoThrow([&] {
         KeepDescription(png, info, out);
         return true;
     });
+    const PngWarnings warnings = *static_cast<const PngWarnings *>(png_get_io_ptr(png));
     png_destroy_read_struct(&png, &info, nullptr);
     if (!described || !NoThrow([&] {
-            if (transparent)
-                out.notes.push_back("alpha flattened onto the background colour");
+            picture.EndAlpha(out, transparent);
+            if (warnings.count)
+                out.notes.push_back(std::string("PNG warning: ") + warnings.first +
+                                    (warnings.count > 1 ? " (and " + std::to_string(warnings.count - 1) + " more)"
+                                                        : std::string()));
             out.layout = PngLayout(header);
             return true;
         })) {
@@ -304,9 +324,11 @@ bool FirstFramePng(const uint8_t *data, size_t size, const Animation &a, std::ve
     return true;
 }
 
-// Writes one row to d, alpha flattened onto the background. Returns false
+// Writes one row to d, its alpha to alpha where the picture keeps it, else
+// flattened onto the background. Returns false
 // with the reason in message for a palette index outside the palette.
-bool PutRow(const RowFormat &f, const uint8_t *s, uint8_t *d, bool &transparent, char (&message)[200])
+bool PutRow(const RowFormat &f, const uint8_t *s, uint8_t *d, uint8_t *alpha, bool &transparent,
+            char (&message)[200])
 {
     for (uint32_t x = 0; x < f.width; x++, d += 3) {
         unsigned c0, c1, c2, a = 255;
@@ -331,7 +353,10 @@ bool PutRow(const RowFormat &f, const uint8_t *s, uint8_t *d, bool &transparent,
             if (f.channels == 4)
                 a = p[3];
         }
-        if (a != 255) {
+        if (a != 255 && alpha) {
+            transparent = true;
+            alpha[x] = uint8_t(a);
+        } else if (a != 255) {
             transparent = true;
             c0 = Flatten(c0, a, f.background[0]);
             c1 = Flatten(c1, a, f.background[1]);
@@ -342,6 +367,17 @@ bool PutRow(const RowFormat &f, const uint8_t *s, uint8_t *d, bool &transparent,
         d[2] = uint8_t(c2);
     }
     return true;
+}
+
+// PictureSink::BeginAlpha for a file whose rows carry alpha, its reason
+// in message; calls nothing that jumps.
+bool BeginPngAlpha(const PictureSink &picture, Image &out, char (&message)[kPngMessageBytes])
+{
+    std::string reason;
+    if (NoThrow([&] { return picture.BeginAlpha(out, reason); }))
+        return true;
+    snprintf(message, sizeof message, "%s", reason.empty() ? "out of memory" : reason.c_str());
+    return false;
 }
 
 // Decodes the rows that SetUpPngRows set up into out: an interlaced image
@@ -366,6 +402,9 @@ bool ReadPngRows(png_structp png, const RowFormat &format, int passes, Image &ou
     }
     for (size_t y = 0; y < bufferRows; y++)
         rows[y] = buffer.data() + y * rowBytes;
+    if ((format.channels == 4 || format.alphaCount > 0) && !BeginPngAlpha(picture, out, message))
+        return false;
+    auto alphaRow = [&](png_uint_32 y) { return out.alpha.empty() ? nullptr : &out.alpha[size_t(y) * width]; };
     // Row y of the picture, in the DIB or appended to rgb.
     auto rowOut = [&](png_uint_32 y) -> uint8_t * {
         uint8_t *row = PictureSink::NextRow(out, y);
@@ -384,7 +423,7 @@ bool ReadPngRows(png_structp png, const RowFormat &format, int passes, Image &ou
         }
         for (png_uint_32 y = 0; y < height && good; y++) {
             uint8_t *d = rowOut(y);
-            good = d && PutRow(format, rows[y], d, transparent, message);
+            good = d && PutRow(format, rows[y], d, alphaRow(y), transparent, message);
         }
         return good;
     }
@@ -398,7 +437,7 @@ bool ReadPngRows(png_structp png, const RowFormat &format, int passes, Image &ou
                 SwapRedBlue(d, d, width);
         } else if (good) {
             png_read_row(png, rows[0], nullptr);
-            good = PutRow(format, rows[0], d, transparent, message);
+            good = PutRow(format, rows[0], d, alphaRow(y), transparent, message);
         }
         picture.RowsDone(y + 1, height);
     }
@@ -407,9 +446,10 @@ bool ReadPngRows(png_structp png, const RowFormat &format, int passes, Image &ou
 
 // Reads the PNG file at data with libpng alone.
 bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_bytep> &rows,
-               std::vector<uint8_t> &buffer, std::string &error, const ReadPolicy &policy, const PictureSink &picture)
+               std::vector<uint8_t> &buffer, std::string &error, const ReadPolicy &policy, const PictureSink &picture,
+               bool checkSum = true)
 {
-    PngSource source = {data, size, 0, "cannot read the PNG data"};
+    PngSource source = {{"", 0}, data, size, 0, "cannot read the PNG data"};
     png_structp png = nullptr;
     png_infop info = nullptr;
     if (!CreatePngRead(png, info, source.message, error))
@@ -424,7 +464,7 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
         return false;
     }
     png_set_read_fn(png, &source, ReadPngSource);
-    PreparePngRead(png);
+    PreparePngRead(png, checkSum);
     png_read_info(png, info);
     if (!ClaimPngPicture(png, info, size, out, policy, picture, header, source.message) ||
         !SetUpPngRows(png, info, header, out, policy, format, passes, source.message) ||
@@ -432,7 +472,31 @@ bool DecodePng(const uint8_t *data, size_t size, Image &out, std::vector<png_byt
         png_longjmp(png, 1);
     // With info, what follows the pixels (an eXIf chunk may) is read too.
     png_read_end(png, info);
-    return FinishPngPicture(png, info, header, transparent, out, error);
+    return FinishPngPicture(png, info, header, picture, transparent, out, error);
+}
+
+// DecodePng with the image data's Adler-32 checked: a wrong one is
+// damage, refused unless the policy is lenient, when the file is read
+// again without the check, with a note.
+bool DecodePngChecked(const uint8_t *data, size_t size, Image &out, std::vector<png_bytep> &rows,
+                      std::vector<uint8_t> &buffer, std::string &error, const ReadPolicy &policy,
+                      const PictureSink &picture)
+{
+    if (DecodePng(data, size, out, rows, buffer, error, policy, picture))
+        return true;
+    if (error.find("incorrect data check") == std::string::npos)
+        return false;
+    if (!policy.lenient) {
+        error = "damaged PNG data: " + error + "; --lenient reads it anyway";
+        return false;
+    }
+    const std::string damage = error;
+    out = Image();
+    error.clear();
+    if (!DecodePng(data, size, out, rows, buffer, error, policy, picture, false))
+        return false;
+    out.notes.push_back("damaged PNG data read anyway (--lenient): " + damage);
+    return true;
 }
 
 }  // namespace
@@ -473,23 +537,42 @@ bool ReadFirstApngFrame(const uint8_t *data, size_t size, const Animation &anima
         return false;
     // The frame is drawn on the canvas from rgb.
     Image frame;
-    if (!DecodePng(framePng.data(), framePng.size(), frame, rows, buffer, error, policy, picture.Part())) {
+    if (!DecodePngChecked(framePng.data(), framePng.size(), frame, rows, buffer, error, policy, picture.Part())) {
         error = "first APNG frame: " + error;
         return false;
     }
+    // The frame keeps its alpha (a part's reading does), which is
+    // composited here: kept, or flattened onto the background.
+    if (!picture.BeginAlpha(out, error, 0))
+        return false;
     out.rgb.resize(size_t(width) * height * 3);
     for (size_t i = 0; i < out.rgb.size(); i += 3)
         std::memcpy(&out.rgb[i], policy.background, 3);
-    for (uint32_t row = 0; row < frame.height; row++)
-        std::memcpy(&out.rgb[(size_t(y + row) * width + x) * 3], &frame.rgb[size_t(row) * frame.width * 3],
-                    size_t(frame.width) * 3);
+    for (uint32_t row = 0; row < frame.height; row++) {
+        const size_t at = size_t(y + row) * width + x;
+        const uint8_t *s = &frame.rgb[size_t(row) * frame.width * 3];
+        const uint8_t *a = frame.alpha.empty() ? nullptr : &frame.alpha[size_t(row) * frame.width];
+        uint8_t *d = &out.rgb[at * 3];
+        if (!out.alpha.empty())
+            std::memset(&out.alpha[at], 255, frame.width);
+        if (!a) {
+            std::memcpy(d, s, size_t(frame.width) * 3);
+        } else if (!out.alpha.empty()) {
+            std::memcpy(d, s, size_t(frame.width) * 3);
+            std::memcpy(&out.alpha[at], a, frame.width);
+        } else {
+            for (uint32_t i = 0; i < frame.width * 3; i++)
+                d[i] = Flatten(s[i], a[i / 3], policy.background[i % 3]);
+        }
+    }
     out.icc = std::move(frame.icc);
     out.pngColor = frame.pngColor;
     out.density = frame.density;
     out.exif = std::move(frame.exif);
     out.notes = {"animated PNG: only the first of " + std::to_string(animation.frames) + " frames is read"};
-    if (!frame.notes.empty() || frame.width != width || frame.height != height)
-        out.notes.push_back("alpha flattened onto the background colour");
+    for (std::string &note : frame.notes)
+        out.notes.push_back(std::move(note));
+    picture.EndAlpha(out, !frame.alpha.empty() || frame.width != width || frame.height != height);
     return true;
 }
 
@@ -517,7 +600,7 @@ bool ReadPng(const uint8_t *data, size_t size, const ReadPolicy &policy, const P
             case AheadResult::kNotTaken: break;
             }
         }
-        if (!DecodePng(data, size, out, rows, buffer, error, policy, picture))
+        if (!DecodePngChecked(data, size, out, rows, buffer, error, policy, picture))
             return false;
         if (animation.animated)
             out.notes.push_back("animated PNG: only the first of " + std::to_string(animation.frames) +

@@ -336,6 +336,7 @@ namespace {
 // The file as libpng reads it here: through the way ahead, its image data
 // stored.
 struct AheadSource {
+    PngWarnings warnings;
     PngAhead *ahead;
     char message[kPngMessageBytes];
 };
@@ -368,7 +369,7 @@ bool StartAhead(PngAhead &ahead, const PngHeader &header, const RowFormat &forma
 bool DecodeAhead(size_t size, Image &out, std::string &error, const ReadPolicy &policy, const PictureSink &picture,
                  PngAhead &ahead)
 {
-    AheadSource source = {&ahead, "cannot read the PNG data"};
+    AheadSource source = {{"", 0}, &ahead, "cannot read the PNG data"};
     png_structp png = nullptr;
     png_infop info = nullptr;
     if (!CreatePngRead(png, info, source.message, error))
@@ -382,7 +383,7 @@ bool DecodeAhead(size_t size, Image &out, std::string &error, const ReadPolicy &
         return false;
     }
     png_set_read_fn(png, &source, ReadThroughAhead);
-    PreparePngRead(png);
+    PreparePngRead(png, false);
     // The CRCs of the critical chunks, and so of the stored image data, are
     // PngAhead's to check.
     png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_DEFAULT);
@@ -407,7 +408,7 @@ bool DecodeAhead(size_t size, Image &out, std::string &error, const ReadPolicy &
     }
     FlipDibRows(out.dib.data(), header.width, header.height, ahead.Shares(), ahead.Room());
     out.dib.resize(dibBytes);
-    return FinishPngPicture(png, info, header, false, out, error);
+    return FinishPngPicture(png, info, header, picture, false, out, error);
 }
 
 }  // namespace
@@ -416,7 +417,8 @@ AheadResult ReadPngAhead(const uint8_t *data, size_t size, const ReadPolicy &pol
                          Image &out, std::string &error)
 {
 #if defined(PNG_SET_OPTION_SUPPORTED) && defined(PNG_IGNORE_ADLER32)
-    // The stored stream's checksum is not made: libpng must not check it.
+    // The stored stream's checksum is not made: libpng must not check it
+    // (ISA-L has checked the file's own).
     constexpr size_t kAheadBytes = size_t(1) << 20;
     if (!picture.ReadAhead())
         return AheadResult::kNotTaken;

@@ -19,9 +19,18 @@
 
 namespace morvelta {
 
+// libpng's warnings about a file: the first one and how many. Every
+// source that libpng reads through here starts with one, so that the
+// warning callback finds it behind the io pointer.
+struct PngWarnings {
+    char first[kPngMessageBytes];
+    unsigned count;
+};
+
 // The file that libpng reads from memory (the plain reading's read
 // function), and where its error callback leaves the message.
 struct PngSource {
+    PngWarnings warnings;
     const uint8_t *data;
     size_t size;
     size_t pos;
@@ -35,8 +44,12 @@ void ReadPngSource(png_structp png, png_bytep buffer, png_size_t length);
 bool CreatePngRead(png_structp &png, png_infop &info, char (&message)[kPngMessageBytes], std::string &error);
 
 // The chunk limits and the ancillary chunks skipped unread, as every PNG is
-// read here; the image data's Adler-32 is not checked (see png.cpp).
-void PreparePngRead(png_structp png);
+// read here, and the warnings kept (PngWarnings, behind the io pointer,
+// which must be set first); the image data's Adler-32 is checked unless
+// checkSum is false (the read-ahead's stored stream has none, its inflater
+// having checked the file's; a lenient reading of a file whose sum is
+// wrong).
+void PreparePngRead(png_structp png, bool checkSum);
 
 // What IHDR says.
 struct PngHeader {
@@ -83,10 +96,10 @@ bool SetUpPngRows(png_structp png, png_infop info, const PngHeader &header, cons
 void KeepDescription(png_structp png, png_infop info, Image &out);
 
 // The end of a reading once png_read_end is done: the description kept,
-// libpng's structures destroyed, the note of flattened alpha and the
-// layout. False (error set) only when memory runs out.
-bool FinishPngPicture(png_structp png, png_infop info, const PngHeader &header, bool transparent, Image &out,
-                      std::string &error);
+// libpng's structures destroyed, the end of the alpha (PictureSink::EndAlpha),
+// libpng's warnings as a note, and the layout. False (error set) only when memory runs out.
+bool FinishPngPicture(png_structp png, png_infop info, const PngHeader &header, const PictureSink &picture,
+                      bool transparent, Image &out, std::string &error);
 
 // -v's description of the file's layout: "RGB, 8 bits", "palette, 4 bits,
 // interlaced".

@@ -2,7 +2,8 @@
 // 1, 2, 4, 8 or 16 bits a sample; grey, RGB, palette, CMYK and JPEG's
 // YCbCr; with or without alpha; in strips or tiles, chunky or planar; with
 // every compression that libtiff is built with (uncompressed, LZW, Deflate,
-// PackBits, JPEG, CCITT among them).
+// PackBits, JPEG, CCITT among them; old-style JPEG through libtiff's RGBA
+// interface).
 //
 // libtiff reads through the procedures below from the bytes in memory and
 // maps them for itself, so that it never copies a strip that is stored
@@ -18,7 +19,8 @@
 //
 // Samples are turned into 8 bits by rounding (v * 255 / max), as the PNG
 // reader does. Associated (premultiplied) alpha is divided out at the
-// samples' own precision and then flattened like unassociated alpha. CMYK
+// samples' own precision and then kept or flattened like unassociated
+// alpha. CMYK
 // becomes RGB as the JPEG reader turns it: R = (255 - C) * (255 - K) / 255.
 #include "reading/image.h"
 #include "reading/readers.h"
@@ -54,8 +56,10 @@ struct TiffFile {
     std::string error;          // libtiff's first error
     std::string warning;        // its first warning worth a note
     unsigned warnings = 0;
-    std::string damage;         // the first warning of the JPEG decoder about its data
+    std::string damage;         // the first warning about the image data
     unsigned damages = 0;
+    bool decoding = false;      // libtiff is decoding image data
+    bool jpegDamage = false;    // the first damage was the JPEG decoder's
 };
 
 std::string Format(const char *fmt, va_list ap)
@@ -84,11 +88,20 @@ int OnWarning(TIFF *, void *user, const char *module, const char *fmt, va_list a
     if (!file)
         return 1;
     const std::string text = Format(fmt, ap);
-    // The JPEG decoder's warnings are about damaged entropy data: pixels it
-    // would make up, read only with --lenient.
-    if (module && std::strcmp(module, "JPEGLib") == 0) {
-        if (file->damages++ == 0)
+    // A warning while image data is decoded (a fax line of the wrong
+    // length, the JPEG decoder's corrupt entropy data) means pixels that
+    // the decoder made up: read only with --lenient. The directory's
+    // warnings (odd or unknown tags) lose no pixel and stay notes.
+    // A codec's set-up (old-style JPEG's says it is deprecated) reads no
+    // image data.
+    const bool jpeg = module && std::strcmp(module, "JPEGLib") == 0;
+    const size_t length = module ? std::strlen(module) : 0;
+    const bool setUp = length >= 11 && std::strcmp(module + length - 11, "SetupDecode") == 0;
+    if (jpeg || (file->decoding && !setUp)) {
+        if (file->damages++ == 0) {
             file->damage = text;
+            file->jpegDamage = jpeg;
+        }
         return 1;
     }
     // Tags that libtiff does not know are common and harmless.
@@ -354,6 +367,68 @@ bool CheckSamples(const Layout &l, std::string &error)
     return true;
 }
 
+// A tag of the file's first directory as stored, read from the bytes
+// (libtiff gives some tags as it has mended them): whether it is there,
+// its count, and its value when that is a single SHORT. Every offset is
+// checked against the file.
+struct StoredTag {
+    bool present = false;
+    uint64_t count = 0;
+    uint32_t value = 0;
+};
+
+StoredTag FindStoredTag(const TiffFile &file, uint16_t tag)
+{
+    StoredTag found;
+    const uint8_t *d = file.data;
+    const uint64_t size = file.size;
+    const bool little = d[0] == 'I';
+    auto u16 = [&](uint64_t at) { return little ? uint32_t(d[at] | d[at + 1] << 8) : uint32_t(d[at] << 8 | d[at + 1]); };
+    auto u32 = [&](uint64_t at) {
+        return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+    };
+    auto u64 = [&](uint64_t at) {
+        return little ? uint64_t(u32(at)) | uint64_t(u32(at + 4)) << 32 : uint64_t(u32(at)) << 32 | u32(at + 4);
+    };
+    const bool big = u16(2) == 43;
+    if (big && size < 16)
+        return found;
+    const uint64_t ifd = big ? u64(8) : u32(4);
+    const uint64_t entrySize = big ? 20 : 12, countSize = big ? 8 : 2;
+    if (ifd > size || size - ifd < countSize)
+        return found;
+    const uint64_t entries = big ? u64(ifd) : u16(ifd);
+    for (uint64_t i = 0; i < entries; i++) {
+        const uint64_t at = ifd + countSize + i * entrySize;
+        if (at > size || size - at < entrySize)
+            break;
+        if (u16(at) != tag)
+            continue;
+        found.present = true;
+        found.count = big ? u64(at + 4) : u32(at + 4);
+        if (u16(at + 2) == 3 && found.count == 1)
+            found.value = u16(at + (big ? 12 : 8));
+        break;
+    }
+    return found;
+}
+
+// libtiff takes a palette image without a usable colour map (none, or one
+// shorter than its bits need) for a grey one, or for RGB: its indices would
+// be read as grey levels or colours that were never written.
+bool CheckStoredPalette(const TiffFile &file, const Layout &l, std::string &error)
+{
+    const StoredTag photometric = FindStoredTag(file, TIFFTAG_PHOTOMETRIC);
+    if (!photometric.present || photometric.value != PHOTOMETRIC_PALETTE || l.photometric == PHOTOMETRIC_PALETTE)
+        return true;
+    const StoredTag map = FindStoredTag(file, TIFFTAG_COLORMAP);
+    error = map.present ? "TIFF palette image whose colour map of " + std::to_string(map.count) +
+                              " values is not the " + std::to_string(3u << l.bits) + " that " +
+                              std::to_string(l.bits) + "-bit indices need"
+                        : std::string("TIFF palette image without a colour map");
+    return false;
+}
+
 // A palette image's colour map, in 8 bits.
 bool ReadColourMap(TIFF *tif, Layout &l, std::string &error)
 {
@@ -376,9 +451,10 @@ bool ReadColourMap(TIFF *tif, Layout &l, std::string &error)
     return true;
 }
 
-bool ReadLayout(TIFF *tif, Layout &l, std::string &error)
+bool ReadLayout(TIFF *tif, const TiffFile &file, Layout &l, std::string &error)
 {
-    if (!ReadSampleTags(tif, l, error) || !ReadPhotometric(tif, l, error) || !CheckSamples(l, error))
+    if (!ReadSampleTags(tif, l, error) || !CheckStoredPalette(file, l, error) || !ReadPhotometric(tif, l, error) ||
+        !CheckSamples(l, error))
         return false;
     // The first extra sample that is alpha; extra samples of no stated
     // meaning are left out.
@@ -416,9 +492,10 @@ inline uint32_t Sample(const uint8_t *row, size_t i, unsigned bits)
 }
 
 // One row of the picture from the file's samples: planes[p] is the row of
-// plane p (a chunky file has one plane holding every sample).
-void ConvertRow(const Layout &l, const uint8_t *const *planes, uint8_t *rgb, const ReadPolicy &policy,
-                bool &transparent)
+// plane p (a chunky file has one plane holding every sample). The alpha
+// goes to alpha where the picture keeps it, else is flattened.
+void ConvertRow(const Layout &l, const uint8_t *const *planes, uint8_t *rgb, uint8_t *alpha,
+                const ReadPolicy &policy, bool &transparent)
 {
     const bool chunky = l.planar == PLANARCONFIG_CONTIG;
     for (uint32_t x = 0; x < l.width; x++, rgb += 3) {
@@ -455,7 +532,10 @@ void ConvertRow(const Layout &l, const uint8_t *const *planes, uint8_t *rgb, con
                 c[i] = To8(v[i], l.max);
         }
         const unsigned a8 = To8(a, l.max);
-        if (a8 != 255) {
+        if (a8 != 255 && alpha) {
+            transparent = true;
+            alpha[x] = uint8_t(a8);
+        } else if (a8 != 255) {
             transparent = true;
             for (int i = 0; i < 3; i++)
                 c[i] = Flatten(c[i], a8, policy.background[i]);
@@ -571,6 +651,33 @@ bool ReadBand(TIFF *tif, const Bands &b, uint32_t y0, uint32_t rows, uint8_t *ba
     return ok;
 }
 
+// Whether the image data decoded so far may be used: it was whole, or it
+// was damaged and the policy is lenient. False with the reason in error.
+bool AcceptDamage(const TiffFile &file, std::string &error)
+{
+    if (!file.damages || file.lenient)
+        return true;
+    error = std::string(file.jpegDamage ? "damaged JPEG data in the TIFF file: " : "damaged TIFF image data: ") +
+            file.damage + "; --lenient reads it anyway";
+    return false;
+}
+
+// Runs read, a libtiff call that decodes image data (true when it did),
+// with libtiff's warnings taken as damage. False with the reason in error
+// when libtiff failed, or the data was damaged and the policy not lenient.
+template <class Read>
+bool DecodeBand(TiffFile &file, std::string &error, Read read)
+{
+    file.decoding = true;
+    const bool ok = read();
+    file.decoding = false;
+    if (!ok) {
+        error = Reason(file, "cannot decode the TIFF image data");
+        return false;
+    }
+    return AcceptDamage(file, error);
+}
+
 // Decodes the pixels band by band into out, whose room PictureSink::Begin has
 // made; false with the reason in error.
 bool DecodePixels(TIFF *tif, TiffFile &file, const Layout &l, Image &out, const ReadPolicy &policy,
@@ -591,20 +698,14 @@ bool DecodePixels(TIFF *tif, TiffFile &file, const Layout &l, Image &out, const 
     const uint8_t *rowPlanes[kMaxSamples] = {};
     for (uint32_t y0 = 0; y0 < l.height; y0 += b.bandRows) {
         const uint32_t rows = std::min(b.bandRows, l.height - y0);
-        const bool ok = ReadBand(tif, b, y0, rows, band.get(), tile.get());
-        if (ok && file.damages && !file.lenient) {
-            error = "damaged JPEG data in the TIFF file: " + file.damage + "; --lenient reads it anyway";
+        if (!DecodeBand(file, error, [&] { return ReadBand(tif, b, y0, rows, band.get(), tile.get()); }))
             return false;
-        }
-        if (!ok) {
-            error = Reason(file, "cannot decode the TIFF image data");
-            return false;
-        }
         for (uint32_t r = 0; r < rows; r++) {
             for (unsigned p = 0; p < b.planes; p++)
                 rowPlanes[b.planeList[p]] = band.get() + p * b.planeBytes + r * b.bandRowBytes;
             // Within the room Begin reserved: never null.
-            ConvertRow(l, rowPlanes, PictureSink::NextRow(out, y0 + r), policy, transparent);
+            ConvertRow(l, rowPlanes, PictureSink::NextRow(out, y0 + r),
+                       out.alpha.empty() ? nullptr : &out.alpha[size_t(y0 + r) * l.width], policy, transparent);
         }
         picture.RowsDone(y0 + rows, l.height);
     }
@@ -634,6 +735,75 @@ void KeepMetadata(TIFF *tif, Image &out)
     }
 }
 
+// An old-style JPEG file (compression 6) through libtiff's RGBA interface,
+// the one way libtiff reads them whole (its old-style JPEG decoder gives
+// raw YCbCr, subsampled as the file's JPEG data is), a band of strip or
+// tile rows at a time, in the stored order (the orientation is ReadImage's
+// to apply). False with the reason in error.
+bool DecodeOldJpeg(TIFF *tif, TiffFile &file, Layout &l, Image &out, const ReadPolicy &policy,
+                   const PictureSink &picture, bool &transparent, std::string &error)
+{
+    char message[1024] = "";
+    TIFFRGBAImage rgba;
+    if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&rgba, tif, 0, message)) {
+        error = std::string("cannot read this old-style JPEG TIFF: ") +
+                (message[0] ? message : Reason(file, "unknown reason").c_str());
+        return false;
+    }
+    struct End {
+        TIFFRGBAImage *image;
+        ~End() { TIFFRGBAImageEnd(image); }
+    } end{&rgba};
+    rgba.req_orientation = rgba.orientation;
+    uint32_t bandRows = l.height;
+    if (TIFFIsTiled(tif))
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &bandRows);
+    else
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &bandRows);
+    bandRows = std::max<uint32_t>(1, std::min(bandRows, l.height));
+    if (uint64_t(bandRows) * l.width > policy.maxPixels) {
+        error = "TIFF strips or tiles too large";
+        return false;
+    }
+    if (!picture.Begin(out, l.width, l.height, error))
+        return false;
+    std::unique_ptr<uint32_t[]> band(new (std::nothrow) uint32_t[size_t(bandRows) * l.width]);
+    if (!band) {
+        error = "out of memory for the TIFF strips or tiles";
+        return false;
+    }
+    l.alpha = rgba.alpha ? 3 : -1;
+    if (rgba.alpha && !picture.BeginAlpha(out, error))
+        return false;
+    for (uint32_t y0 = 0; y0 < l.height; y0 += bandRows) {
+        const uint32_t rows = std::min(bandRows, l.height - y0);
+        rgba.row_offset = int(y0);
+        rgba.col_offset = 0;
+        if (!DecodeBand(file, error, [&] { return TIFFRGBAImageGet(&rgba, band.get(), l.width, rows) != 0; }))
+            return false;
+        for (uint32_t r = 0; r < rows; r++) {
+            uint8_t *d = PictureSink::NextRow(out, y0 + r);
+            uint8_t *a = out.alpha.empty() ? nullptr : &out.alpha[size_t(y0 + r) * l.width];
+            for (uint32_t x = 0; x < l.width; x++, d += 3) {
+                const uint32_t p = band[size_t(r) * l.width + x];
+                uint8_t c[3] = {uint8_t(TIFFGetR(p)), uint8_t(TIFFGetG(p)), uint8_t(TIFFGetB(p))};
+                const unsigned alpha = TIFFGetA(p);
+                if (alpha != 255) {
+                    transparent = true;
+                    if (a)
+                        a[x] = uint8_t(alpha);
+                    else
+                        for (int i = 0; i < 3; i++)
+                            c[i] = Flatten(c[i], alpha, policy.background[i]);
+                }
+                std::memcpy(d, c, 3);
+            }
+        }
+        picture.RowsDone(y0 + rows, l.height);
+    }
+    return true;
+}
+
 bool DecodeTiff(TiffFile &file, Image &out, const ReadPolicy &policy, const PictureSink &picture, std::string &error)
 {
     SilenceGlobalHandlers();
@@ -652,13 +822,23 @@ bool DecodeTiff(TiffFile &file, Image &out, const ReadPolicy &policy, const Pict
         return false;
     }
     Layout layout;
-    if (!ReadLayout(tif.get(), layout, error))
-        return false;
-    if (!picture.Begin(out, layout.width, layout.height, error))
-        return false;
     bool transparent = false;
-    if (!DecodePixels(tif.get(), file, layout, out, policy, picture, transparent, error))
-        return false;
+    if (TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &layout.compression) &&
+        layout.compression == COMPRESSION_OJPEG) {
+        if (!ReadSampleTags(tif.get(), layout, error))
+            return false;
+        layout.colors = 3;
+        if (!DecodeOldJpeg(tif.get(), file, layout, out, policy, picture, transparent, error))
+            return false;
+    } else {
+        if (!ReadLayout(tif.get(), file, layout, error))
+            return false;
+        if (!picture.Begin(out, layout.width, layout.height, error) ||
+            (layout.alpha >= 0 && !picture.BeginAlpha(out, error)))
+            return false;
+        if (!DecodePixels(tif.get(), file, layout, out, policy, picture, transparent, error))
+            return false;
+    }
     KeepMetadata(tif.get(), out);
     out.layout = Describe(layout);
     if (layout.colors == 4) {
@@ -668,10 +848,10 @@ bool DecodeTiff(TiffFile &file, Image &out, const ReadPolicy &policy, const Pict
                                             : "CMYK converted to RGB without its ICC profile");
         out.icc.clear();
     }
-    if (transparent)
-        out.notes.push_back("alpha flattened onto the background colour");
+    picture.EndAlpha(out, transparent);
     if (file.damages)
-        out.notes.push_back("damaged JPEG data read anyway (--lenient): " + file.damage);
+        out.notes.push_back(std::string(file.jpegDamage ? "damaged JPEG data" : "damaged TIFF image data") +
+                            " read anyway (--lenient): " + file.damage);
     if (!TIFFLastDirectory(tif.get())) {
         const tdir_t pages = TIFFNumberOfDirectories(tif.get());
         out.notes.push_back(pages > 1 ? "multi-page TIFF: only the first of " + std::to_string(pages) +

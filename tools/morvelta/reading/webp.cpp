@@ -2,8 +2,8 @@
 // frame of an animation (with a note, the rest of it left out).
 //
 // libwebp decodes into memory of its own that it gets with malloc and so
-// does not touch before it writes it; the rows are then flattened into the
-// picture one by one. A header that promises a huge picture over a few
+// does not touch before it writes it; the rows are then copied into the
+// picture one by one, their alpha kept or flattened. A header that promises a huge picture over a few
 // bytes costs only what the decoder gets to before it fails.
 #include "reading/image.h"
 #include "reading/readers.h"
@@ -22,7 +22,8 @@ namespace {
 
 // Appends rows of 3 or 4 channels (in the picture's order: RGB(A), or
 // BGR(A) for out.dib) to out.rgb (whose room PictureSink::Begin reserved) or
-// puts them in out.dib, alpha flattened onto the background.
+// puts them in out.dib, their alpha in out.alpha where the picture keeps
+// it (PictureSink::BeginAlpha), else flattened onto the background.
 void AppendRows(const uint8_t *pixels, int stride, bool alpha, Image &out, const ReadPolicy &policy,
                 bool &transparent)
 {
@@ -32,11 +33,16 @@ void AppendRows(const uint8_t *pixels, int stride, bool alpha, Image &out, const
         const uint8_t *s = pixels + size_t(y) * size_t(stride);
         // Within the room Begin reserved: never null.
         uint8_t *d = PictureSink::NextRow(out, y);
+        uint8_t *a = out.alpha.empty() ? nullptr : &out.alpha[size_t(y) * out.width];
         for (uint32_t x = 0; x < out.width; x++, s += channels, d += 3) {
-            if (!alpha || s[3] == 255) {
+            if (!alpha || s[3] == 255 || a) {
                 d[0] = s[0];
                 d[1] = s[1];
                 d[2] = s[2];
+                if (a && s[3] != 255) {
+                    transparent = true;
+                    a[x] = s[3];
+                }
                 continue;
             }
             transparent = true;
@@ -46,50 +52,117 @@ void AppendRows(const uint8_t *pixels, int stride, bool alpha, Image &out, const
     }
 }
 
+// Rows of the canvas (of out's size) with a frame of RGBA (BGRA for
+// out.dib) at (left, top), appended as AppendRows does; the canvas is
+// transparent elsewhere, where the background colour shows.
+void PlaceFrame(const uint8_t *pixels, int stride, uint32_t left, uint32_t top, uint32_t frameWidth,
+                uint32_t frameHeight, Image &out, const ReadPolicy &policy, bool &transparent)
+{
+    const bool bgr = PictureSink::BlueFirst(out);
+    uint8_t background[3];
+    for (int c = 0; c < 3; c++)
+        background[c] = policy.background[bgr ? 2 - c : c];
+    if (frameWidth != out.width || frameHeight != out.height)
+        transparent = true;
+    for (uint32_t y = 0; y < out.height; y++) {
+        // Within the room Begin reserved: never null.
+        uint8_t *d = PictureSink::NextRow(out, y);
+        uint8_t *a = out.alpha.empty() ? nullptr : &out.alpha[size_t(y) * out.width];
+        const bool inside = y >= top && y - top < frameHeight;
+        const uint8_t *s = inside ? pixels + size_t(y - top) * size_t(stride) : nullptr;
+        for (uint32_t x = 0; x < out.width; x++, d += 3) {
+            if (!inside || x < left || x - left >= frameWidth) {
+                std::memcpy(d, background, 3);
+                if (a)
+                    a[x] = 0;
+                continue;
+            }
+            const uint8_t *p = s + size_t(x - left) * 4;
+            if (p[3] == 255 || a) {
+                std::memcpy(d, p, 3);
+                if (a && p[3] != 255) {
+                    transparent = true;
+                    a[x] = p[3];
+                }
+                continue;
+            }
+            transparent = true;
+            for (int c = 0; c < 3; c++)
+                d[c] = Flatten(p[c], p[3], background[c]);
+        }
+    }
+}
+
 // The first frame of an animation, as the animation shows it: drawn on
-// the canvas (transparent where the frame does not cover it).
+// the canvas, which is transparent where the frame does not cover it. The
+// first frame of an animation is always drawn on a cleared canvas, without
+// blending, so it is decoded here alone, at its own size, and placed:
+// libwebp's animation decoder would make two canvases of its own (the
+// frame drawn and the one before) before a byte of the picture could be
+// reserved. The demuxer reads only the chunk headers; the picture is
+// reserved (PictureSink::Begin) before anything of the canvas's size is
+// allocated.
 bool ReadFirstFrame(const uint8_t *data, size_t size, Image &out, std::string &error,
                     const ReadPolicy &policy, const PictureSink &picture, bool &transparent)
 {
     WebPData whole = {data, size};
-    WebPAnimDecoderOptions animOptions;
-    if (!WebPAnimDecoderOptionsInit(&animOptions)) {
-        error = "cannot start the WebP decoder";
-        return false;
-    }
-    animOptions.color_mode = MODE_RGBA;
-    animOptions.use_threads = 0;
-    // The canvas size comes first, so that the pixel limit is checked
-    // before the decoder makes room for the canvas.
     WebPDemuxer *demux = WebPDemux(&whole);
     if (!demux) {
         error = "bad or truncated animated WebP data";
         return false;
     }
+    struct Release {
+        WebPDemuxer *d;
+        WebPIterator *frame = nullptr;
+        ~Release()
+        {
+            if (frame)
+                WebPDemuxReleaseIterator(frame);
+            WebPDemuxDelete(d);
+        }
+    } release{demux};
     const uint32_t width = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH);
     const uint32_t height = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
     const uint32_t frames = WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT);
-    WebPDemuxDelete(demux);
-    if (!CheckPixels(width, height, policy, error))
-        return false;
-    WebPAnimDecoder *decoder = WebPAnimDecoderNew(&whole, &animOptions);
-    if (!decoder) {
+    WebPIterator frame;
+    if (frames == 0 || !WebPDemuxGetFrame(demux, 1, &frame)) {
         error = "bad or truncated animated WebP data";
         return false;
     }
-    struct Release {
-        WebPAnimDecoder *d;
-        ~Release() { WebPAnimDecoderDelete(d); }
-    } release{decoder};
-    uint8_t *canvas = nullptr;
-    int timestamp = 0;
-    if (frames == 0 || !WebPAnimDecoderGetNext(decoder, &canvas, &timestamp) || !canvas) {
+    release.frame = &frame;
+    // The demuxer has checked that the frame lies on the canvas.
+    const uint32_t left = uint32_t(frame.x_offset), top = uint32_t(frame.y_offset);
+    const uint32_t frameWidth = uint32_t(frame.width), frameHeight = uint32_t(frame.height);
+    if (frame.width <= 0 || frame.height <= 0 || left > width || frameWidth > width - left || top > height ||
+        frameHeight > height - top) {
+        error = "bad animated WebP frame";
+        return false;
+    }
+    if (!picture.Begin(out, width, height, error, true) || !picture.BeginAlpha(out, error))
+        return false;
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) {
+        error = "cannot start the WebP decoder";
+        return false;
+    }
+    config.output.colorspace = PictureSink::BlueFirst(out) ? MODE_BGRA : MODE_RGBA;
+    config.options.use_threads = 0;
+    if (WebPDecode(frame.fragment.bytes, frame.fragment.size, &config) != VP8_STATUS_OK) {
+        WebPFreeDecBuffer(&config.output);
         error = "bad or truncated animated WebP data";
         return false;
     }
-    if (!picture.Begin(out, width, height, error))
+    struct Free {
+        WebPDecBuffer *b;
+        ~Free() { WebPFreeDecBuffer(b); }
+    } free{&config.output};
+    const WebPRGBABuffer &rgba = config.output.u.RGBA;
+    if (config.output.width != frame.width || config.output.height != frame.height || !rgba.rgba) {
+        error = "unexpected WebP output layout";
         return false;
-    AppendRows(canvas, int(width * 4), true, out, policy, transparent);
+    }
+    PlaceFrame(rgba.rgba, rgba.stride, left, top, frameWidth, frameHeight, out, policy, transparent);
+    picture.RowsDone(height, height);
     out.notes.push_back("animated WebP: only the first of " + std::to_string(frames) + " frames is read");
     return true;
 }
@@ -187,6 +260,8 @@ bool ReadWebp(const uint8_t *data, size_t size, const ReadPolicy &policy, const 
             if (!picture.Begin(out, uint64_t(width), uint64_t(height), error, true))
                 return false;
             const bool alpha = config.input.has_alpha != 0, bgr = PictureSink::BlueFirst(out);
+            if (alpha && !picture.BeginAlpha(out, error))
+                return false;
             config.output.colorspace = alpha ? (bgr ? MODE_BGRA : MODE_RGBA) : (bgr ? MODE_BGR : MODE_RGB);
             config.options.use_threads = 0;
             if (DecodeInSteps(data, size, config, picture) != VP8_STATUS_OK) {
@@ -207,8 +282,7 @@ bool ReadWebp(const uint8_t *data, size_t size, const ReadPolicy &policy, const 
         }
         out.layout = transparent ? "RGB with alpha" : "RGB";
         KeepChunks(data, size, out);
-        if (transparent)
-            out.notes.push_back("alpha flattened onto the background colour");
+        picture.EndAlpha(out, transparent);
         return true;
     });
 }
