@@ -79,7 +79,7 @@ def written(tmp_path_factory):
     save("cmyk.jpg", PIL.Image.fromarray(rgb).convert("CMYK"), quality=90)
     save("wide.tif", PIL.Image.fromarray(rgb), icc_profile=WIDE)
     save("alpha.tif", PIL.Image.fromarray(rgba))
-    save("alpha.webp", PIL.Image.fromarray(rgba), lossless=True)
+    save("alpha.webp", PIL.Image.fromarray(rgba), lossless=True, exact=True)
     save("lossy.webp", PIL.Image.fromarray(rgb), quality=80)
     save("palette.gif", PIL.Image.fromarray(rgb).quantize(100))
     save("picture.ppm", PIL.Image.fromarray(rgb))
@@ -218,3 +218,20 @@ def test_refused_files_and_arguments(written, tmp_path):
         morvelta.open(written["plain.png"], background=(1, 2))
     with pytest.raises(ValueError, match='needs palette="refine"'):
         morvelta.quantize_file(written["plain.png"], dither="diffuse")
+
+
+def test_alpha_kept_on_request_and_by_refine(library, written, tmp_path):
+    rgba = soft_alpha(photo(91, 67, seed=4))
+    for name in ("alpha.png", "alpha.webp", "alpha.tif"):
+        kept = morvelta.open(written[name], keep_alpha=True)
+        assert kept.mode == "RGBA", name
+        np.testing.assert_array_equal(np.asarray(kept), rgba, err_msg=name)
+        # palette="refine" keeps it, as the program's -p refine does.
+        want = library.refine(rgba, 64, "none")
+        got = morvelta.quantize_file(written[name], tmp_path / "out.png", palette="refine", colors=64)
+        np.testing.assert_array_equal(np.asarray(got), want[0], err_msg=name)
+        assert got.info["transparency"] == bytes(want[1][want[1][:, 3] < 255, 3])
+        with PIL.Image.open(tmp_path / "out.png") as saved:
+            np.testing.assert_array_equal(np.asarray(saved.convert("RGBA")), want[1][want[0]])
+    # A picture without alpha stays RGB.
+    assert morvelta.open(written["plain.png"], keep_alpha=True).mode == "RGB"
