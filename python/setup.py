@@ -8,9 +8,17 @@ Windows takes the *_win32.cpp files (the system's own services) and every
 other system the stand-ins beside them. Per-file compile options set in
 lib/CMakeLists.txt with set_source_files_properties(... COMPILE_OPTIONS ...)
 are applied to the same files here.
+
+morvelta.open reads files through the morvelta program's own reading stage
+(tools/morvelta/reading/, with shared/ and writing/, whose encoders its
+table of formats names), compiled in too: the build needs the image
+libraries the program needs, found through pkg-config (giflib has no
+pkg-config module on Debian and is linked by name).
 """
 import platform
 import re
+import shutil
+import subprocess
 import sys
 from pathlib import Path
 
@@ -40,6 +48,54 @@ def library_sources():
     if not sources:
         sys.exit(f"setup.py: no library sources under {LIB}")
     return sources
+
+
+TOOL = ROOT / "tools" / "morvelta"
+# pkg-config modules of the image libraries, with the Debian packages that
+# hold them.
+IMAGE_MODULES = [("libpng", "libpng-dev"), ("libjpeg", "libjpeg62-turbo-dev"),
+                 ("libwebp", "libwebp-dev"), ("libwebpdemux", "libwebp-dev"),
+                 ("libtiff-4", "libtiff-dev"), ("lcms2", "liblcms2-dev"), ("zlib", "zlib1g-dev"),
+                 ("libisal", "libisal-dev")]
+GIF = ("/usr/include/gif_lib.h", "libgif-dev")
+
+
+def reading_sources():
+    """The program's reading stage and what it links: every .cpp of
+    reading/, shared/ and writing/ (the table of formats names the
+    writers)."""
+    sources = []
+    for folder in ("reading", "shared", "writing"):
+        sources += sorted((TOOL / folder).glob("*.cpp"))
+    if not sources:
+        sys.exit(f"setup.py: no reading sources under {TOOL}")
+    return sources
+
+
+def image_libraries():
+    """(compile flags, link flags) of the image libraries; stops the build,
+    naming the Debian packages to install, when any is missing."""
+    missing = []
+    if shutil.which("pkg-config") is None:
+        missing.append("pkg-config")
+        found = []
+    else:
+        found = [m for m, _ in IMAGE_MODULES
+                 if subprocess.run(["pkg-config", "--exists", m]).returncode == 0]
+        missing += [package for m, package in IMAGE_MODULES if m not in found]
+    if not Path(GIF[0]).exists():
+        missing.append(GIF[1])
+    if missing:
+        packages = " ".join(dict.fromkeys(missing))
+        sys.exit("setup.py: morvelta.open reads files with the morvelta program's readers, which need "
+                 f"the image libraries at build time; missing: {packages}\n"
+                 f"  on Debian or Ubuntu: sudo apt-get install {packages}")
+    modules = [m for m, _ in IMAGE_MODULES]
+    flags = subprocess.run(["pkg-config", "--cflags"] + modules, capture_output=True, text=True,
+                           check=True).stdout.split()
+    libs = subprocess.run(["pkg-config", "--libs"] + modules, capture_output=True, text=True,
+                          check=True).stdout.split()
+    return flags, libs + ["-lgif"]
 
 
 def per_file_options():
@@ -90,19 +146,24 @@ class BuildExt(build_ext):
 def extension():
     import pybind11
 
-    sources = [HERE / "src" / "core.cpp"] + library_sources()
+    sources = [HERE / "src" / "core.cpp", HERE / "src" / "reading.cpp"] + library_sources() + \
+        reading_sources()
+    image_flags, image_libs = image_libraries()
     return Extension(
         "morvelta._core",
         sources=[str(s) for s in sources],
         # Every header, so that an object built earlier in build/ is made
         # again when a header it may include has changed.
-        depends=[str(h) for h in sorted(LIB.rglob("*.h")) + sorted((ROOT / "include").glob("*.h"))],
-        include_dirs=[str(ROOT / "include"), str(LIB), pybind11.get_include()],
-        define_macros=kernel_macros(),
+        depends=[str(h) for h in sorted(LIB.rglob("*.h")) + sorted((ROOT / "include").glob("*.h")) +
+                 sorted(TOOL.rglob("*.h"))],
+        include_dirs=[str(ROOT / "include"), str(LIB), str(TOOL), pybind11.get_include()],
+        # The PNG read-ahead of large photographs (ISA-L), as the program's
+        # default build has it.
+        define_macros=kernel_macros() + [("MORVELTA_PNG_READ_AHEAD", "1")],
         language="c++",
         extra_compile_args=["-std=c++17", "-fvisibility=hidden", "-fvisibility-inlines-hidden",
-                            "-O2"],
-        extra_link_args=[f"-Wl,--version-script={HERE / 'module.map'}"],
+                            "-O2", "-pthread"] + image_flags,
+        extra_link_args=[f"-Wl,--version-script={HERE / 'module.map'}", "-pthread"] + image_libs,
     )
 
 

@@ -26,11 +26,13 @@ mapfile -t sources < <(cd "$root" && find lib -name '*.cpp' -not -path 'lib/test
 # malloc/free for the input block. Memory grows as the image needs, up to
 # 2 GB (the library's own size limits stay well under it).
 cd "$root"
-em++ -std=c++17 -O3 -fno-exceptions -fno-rtti -Iinclude -Ilib -Wall -Wextra \
+# -ffp-contract=off is the refining engine's (lib/CMakeLists.txt): its
+# bytes must be those of every other platform.
+em++ -std=c++17 -O3 -fno-exceptions -fno-rtti -ffp-contract=off -Iinclude -Ilib -Wall -Wextra \
   "${sources[@]}" -o "$out/morvelta-wasm.mjs" \
   -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createMorveltaModule -sSINGLE_FILE=1 \
   -sENVIRONMENT=web,worker -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2GB \
   -sALLOW_TABLE_GROWTH=1 -sFILESYSTEM=0 -sABORTING_MALLOC=0 \
-  -sEXPORTED_FUNCTIONS=_QUANTIZEDIB,_GlobalHandle,_GlobalUnlock,_GlobalFree,_malloc,_free \
+  -sEXPORTED_FUNCTIONS=_QUANTIZEDIB,_GlobalHandle,_GlobalUnlock,_GlobalFree,_malloc,_free,_morvelta_refine_default_options,_morvelta_refine_quantize,_morvelta_refine_status_text \
   -sEXPORTED_RUNTIME_METHODS=addFunction,removeFunction,UTF8ToString,HEAPU8
 echo "build.sh: wrote $out/morvelta-wasm.mjs ($(wc -c < "$out/morvelta-wasm.mjs") bytes) from ${#sources[@]} sources"

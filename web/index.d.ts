@@ -13,11 +13,17 @@ export type Color = string | [number, number, number];
 
 /** The options of quantize(); any other name is refused at run time. */
 export interface QuantizeOptions {
-  /** How the 256 colours are chosen; "median-cut" when left out. */
-  palette?: "median-cut" | "popularity" | "default";
-  /** How pixels are mapped to them; "none" when left out. */
-  dither?: "none" | "ordered" | "jitter";
-  /** The colour alpha is flattened onto; white when left out. */
+  /**
+   * How the colours are chosen; "median-cut" when left out. "refine" is the
+   * refining engine: up to `colors` entries fitted to the picture, alpha
+   * kept unless a background is given.
+   */
+  palette?: "median-cut" | "popularity" | "default" | "refine";
+  /** How pixels are mapped to them; "none" when left out. "diffuse" needs palette "refine", which takes "none" or "diffuse" only. */
+  dither?: "none" | "ordered" | "jitter" | "diffuse";
+  /** With palette "refine" only: the palette's entries at most, 2 .. 256; 256 when left out. */
+  colors?: number;
+  /** The colour alpha is flattened onto; white when left out (with palette "refine": alpha kept). */
   background?: Color;
   /**
    * Called with each of the library's progress texts ("Finding all colors,
@@ -32,8 +38,12 @@ export interface Quantized {
   height: number;
   /** One palette index per pixel, top row first, no padding. */
   indices: Uint8Array<ArrayBuffer>;
-  /** 256 entries of R, G, B. */
+  /** 256 entries of R, G, B (with palette "refine", zero after count). */
   palette: Uint8Array<ArrayBuffer>;
+  /** With palette "refine": each entry's alpha (255 after count). */
+  alpha?: Uint8Array<ArrayBuffer>;
+  /** With palette "refine": the entries set, 1 .. colors. */
+  count?: number;
 }
 
 /** Loads the WebAssembly module; quantizeSync() needs it loaded. */
@@ -44,7 +54,7 @@ export function quantize(image: Picture | ImageData, options?: QuantizeOptions):
 export function quantizeSync(image: Picture | ImageData, options?: QuantizeOptions): Quantized;
 /** The [R, G, B] of a colour; throws on anything else. */
 export function parseColor(value: Color): [number, number, number];
-/** The opaque RGBA pixels of a result, top row first. */
+/** The RGBA pixels of a result, top row first: opaque, or with the entries' alpha (palette "refine"). */
 export function toRGBA(result: Quantized): Uint8ClampedArray<ArrayBuffer>;
 /** The result as an ImageData where there is one, else {width, height, data}. */
 export function toImageData(result: Quantized): ImageData | { width: number; height: number; data: Uint8ClampedArray };

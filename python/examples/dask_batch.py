@@ -6,8 +6,10 @@ a Dask cluster, one task per file.
     python3 dask_batch.py --workers 8 -d ordered photos/ -o reduced/
     python3 dask_batch.py --scheduler tcp://10.0.0.5:8786 photos/ -o reduced/
 
-The client reads each file and sends its bytes to a worker, which decodes it
-with Pillow, reduces it with morvelta.quantize and sends back the encoded
+The client reads each file and sends its bytes to a worker, which reads it
+as the morvelta program does (morvelta.open: the program's own readers,
+EXIF orientation and colour management included), reduces it with
+morvelta.quantize and sends back the encoded
 output with the number of palette entries used and the PSNR; the client
 writes each output as the morvelta program writes its outputs (a temporary
 file beside it, flushed, then renamed into place; an existing file is only
@@ -34,47 +36,27 @@ IMAGE_SUFFIXES = {".png", ".jpg", ".jpeg", ".bmp", ".gif", ".webp", ".tif", ".ti
 FORMATS = {"png": "PNG", "gif": "GIF", "bmp": "BMP"}
 
 
-def reduce_image(data, palette, dither, background, output_format):
+def reduce_image(data, name, palette, dither, background, output_format):
     """Runs on a worker: (encoded output, width, height, entries used, PSNR)."""
     import numpy as np
-    import PIL.Image
 
     import morvelta
 
-    with PIL.Image.open(io.BytesIO(data)) as image:
-        image.load()
-        if image.mode == "I" or image.mode.startswith("I;16"):
-            # 16-bit grey, scaled to 8 bits as the program scales it.
-            values = np.clip(np.asarray(image).astype(np.int64), 0, 65535)
-            image = PIL.Image.fromarray(((values * 255 + 32895) >> 16).astype(np.uint8), "L")
-        elif image.mode not in ("1", "L", "LA", "P", "PA", "RGB", "RGBA", "CMYK"):
-            image = image.convert("RGBA" if "A" in image.mode else "RGB")
-        reduced = morvelta.quantize(image, palette, dither, background)
-        rgb = reduced_input(image, background)
+    # Read as the morvelta program reads the file (its own readers: the EXIF
+    # orientation applied, an ICC profile or PNG gamma converted to sRGB,
+    # alpha flattened onto the background), so each output is the program's.
+    stream = io.BytesIO(data)
+    stream.name = name
+    image = morvelta.open(stream, background=background)
+    reduced = morvelta.quantize(image, palette, dither)
     out = io.BytesIO()
     reduced.save(out, FORMATS[output_format])
     indices = np.asarray(reduced)
     table = np.array(reduced.getpalette(), np.int64).reshape(-1, 3)
-    error = table[indices] - rgb
+    error = table[indices] - np.asarray(image).astype(np.int64)
     squared = float(np.sum(error * error))
     psnr = math.inf if squared == 0 else 10 * math.log10(255 * 255 * 3 * indices.size / squared)
     return out.getvalue(), image.width, image.height, int(np.unique(indices).size), psnr
-
-
-def reduced_input(image, background):
-    """The RGB pixels that morvelta.quantize reduces for image, as int64:
-    alpha flattened onto background, CMYK turned into RGB without a profile."""
-    import numpy as np
-
-    if image.mode == "CMYK":
-        c = np.asarray(image).astype(np.int64)
-        return ((255 - c[..., :3]) * (255 - c[..., 3:]) + 127) // 255
-    if image.mode in ("LA", "PA", "RGBA") or "transparency" in image.info or \
-            (image.mode == "P" and image.palette.mode == "RGBA"):
-        rgba = np.asarray(image.convert("RGBA")).astype(np.int64)
-        a = rgba[..., 3:]
-        return (rgba[..., :3] * a + np.array(background) * (255 - a) + 127) // 255
-    return np.asarray(image.convert("RGB")).astype(np.int64)
 
 
 def find_inputs(paths, output, output_format):
@@ -185,7 +167,7 @@ def run(args):
                 failed += 1
                 print(f"dask_batch: {source}: {error.strerror}", file=sys.stderr)
                 return submit_next()
-            future = client.submit(reduce_image, data, args.palette, args.dither,
+            future = client.submit(reduce_image, data, str(source), args.palette, args.dither,
                                    args.background, args.format, pure=False)
             job_of[future.key] = job
             futures.add(future)
@@ -205,7 +187,9 @@ def run(args):
                       file=sys.stderr)
             except Exception as error:   # one file's failure is reported, the rest go on
                 failed += 1
-                print(f"dask_batch: {source}: {error}", file=sys.stderr)
+                # The readers' messages name the file already.
+                what = str(error) if str(error).startswith(f"{source}: ") else f"{source}: {error}"
+                print(f"dask_batch: {what}", file=sys.stderr)
             submit_next()
     finally:
         client.close()

@@ -7,8 +7,10 @@
 #include <pybind11/pybind11.h>
 
 #include <morvelta.h>
+#include <morvelta_refine.h>
 
 #include "dib.h"
+#include "reading.h"
 
 #include <cstdint>
 #include <cstring>
@@ -343,21 +345,13 @@ PyTypeObject *PillowCoreType()
     return type;
 }
 
-// reduce_pillow(core, layout, palette, dither, background, progress): as
-// reduce_pixels, for the pixels of a loaded Pillow image's core (image.im),
-// read where Pillow keeps them instead of through a copy (image.tobytes()
-// costs as much as the library call). Pillow keeps a row of an L image as
-// one byte a pixel, and of an LA, RGB, RGBA or CMYK image as four (LA as
-// L, -, -, A; RGB with a fourth byte unused); every row has its own address
-// in the core's table of rows. The core is held until the call returns, so
-// its rows stay where they are even if the image drops it meanwhile.
-// Raises TypeError when core is not an image core of that kind, ValueError
-// when its mode does not match layout or it has no pixels.
-py::tuple ReducePillow(py::object core, int layout, int palette, int dither, py::tuple background,
-                       py::object progress)
+// The row table of a loaded Pillow image's core (image.im) of the mode that
+// layout names, into px; its size into widthOut and heightOut. Pillow keeps
+// a row of an L image as one byte a pixel, and of an LA, RGB, RGBA or CMYK
+// image as four (LA as L, -, -, A; RGB with a fourth byte unused); every
+// row has its own address in the core's table of rows.
+void PillowRows(py::object core, int layout, Pixels &px, uint32_t &widthOut, uint32_t &heightOut)
 {
-    int16_t paletteMethod, ditherMethod;
-    Pixels px = CheckArguments(layout, palette, dither, background, progress, paletteMethod, ditherMethod);
     PyTypeObject *type = PillowCoreType();
     if (!type || Py_TYPE(core.ptr()) != type || !py::hasattr(core, "unsafe_ptrs"))
         throw py::type_error("not a Pillow image core with row addresses");
@@ -367,12 +361,13 @@ py::tuple ReducePillow(py::object core, int layout, int palette, int dither, py:
         throw py::value_error("a Pillow image of mode " + mode + " is not laid out as " + kModes[layout]);
     const py::tuple size = core.attr("size");
     const long long width = size[0].cast<long long>(), height = size[1].cast<long long>();
-    Geometry g;
     if (width <= 0 || height <= 0)
         throw py::value_error("the image has no pixels");
-    if (!PlanGeometry(uint64_t(width), uint64_t(height), g))
+    if (width > 0x7FFFFFFF || height > 0x7FFFFFFF)
         throw py::value_error("image too large for the library (" + std::to_string(width) + " x " +
                               std::to_string(height) + ")");
+    widthOut = uint32_t(width);
+    heightOut = uint32_t(height);
     uintptr_t image8 = 0, image32 = 0, rows = 0;
     for (py::handle entry : core.attr("unsafe_ptrs")) {
         const py::tuple pair = py::reinterpret_borrow<py::tuple>(entry);
@@ -393,6 +388,27 @@ py::tuple ReducePillow(py::object core, int layout, int palette, int dither, py:
     px.rows = reinterpret_cast<const uint8_t *const *>(rows);
     px.pixelStep = oneByte ? 1 : 4;
     px.sampleStep = layout == kGrayAlpha ? 3 : 1;
+}
+
+// reduce_pillow(core, layout, palette, dither, background, progress): as
+// reduce_pixels, for the pixels of a loaded Pillow image's core (image.im),
+// read where Pillow keeps them instead of through a copy (image.tobytes()
+// costs as much as the library call), as PillowRows finds them. The core is
+// held until the call returns, so
+// its rows stay where they are even if the image drops it meanwhile.
+// Raises TypeError when core is not an image core of that kind, ValueError
+// when its mode does not match layout or it has no pixels.
+py::tuple ReducePillow(py::object core, int layout, int palette, int dither, py::tuple background,
+                       py::object progress)
+{
+    int16_t paletteMethod, ditherMethod;
+    Pixels px = CheckArguments(layout, palette, dither, background, progress, paletteMethod, ditherMethod);
+    uint32_t width, height;
+    PillowRows(core, layout, px, width, height);
+    Geometry g;
+    if (!PlanGeometry(width, height, g))
+        throw py::value_error("image too large for the library (" + std::to_string(width) + " x " +
+                              std::to_string(height) + ")");
     return Reduce(px, g, paletteMethod, ditherMethod, progress);
 }
 
@@ -463,6 +479,121 @@ py::tuple Reduce(const Pixels &px, const Geometry &g, int16_t paletteMethod, int
     if (!expected)
         throw std::runtime_error("unexpected result from the library");
     return py::make_tuple(indices, py::bytes(reinterpret_cast<const char *>(rgb), sizeof rgb));
+}
+
+// The pixels of px as the refining engine takes them: packed RGB rows, or
+// RGBA when alpha is kept (keepAlpha, for the GRAY_ALPHA and RGBA layouts);
+// otherwise alpha is flattened onto the background as for QUANTIZEDIB.
+void RefineRow(const Pixels &px, uint32_t y, uint32_t width, bool keepAlpha, uint8_t *d)
+{
+    const uint8_t *s = px.rows ? px.rows[y] : px.base + Py_ssize_t(y) * px.rowStep;
+    const Py_ssize_t ps = px.pixelStep, ss = px.sampleStep;
+    if (keepAlpha) {
+        for (uint32_t x = 0; x < width; x++, s += ps, d += 4) {
+            if (px.layout == kGrayAlpha) {
+                d[0] = d[1] = d[2] = s[0];
+                d[3] = s[ss];
+            } else {
+                d[0] = s[0];
+                d[1] = s[ss];
+                d[2] = s[2 * ss];
+                d[3] = s[3 * ss];
+            }
+        }
+        return;
+    }
+    // The DIB row writer gives blue, green, red; the engine takes that
+    // order too (MORVELTA_REFINE_BGR), so the flattening is written once.
+    ConvertRow(px, y, width, d);
+}
+
+// refine_pixels / refine_pillow: one morvelta_refine_quantize call on the
+// pixels, top row first; returns (indices bytearray, 4 * count palette bytes
+// R, G, B, A).
+py::tuple Refine(const Pixels &px, uint32_t width, uint32_t height, bool keepAlpha, int colors, int dither)
+{
+    if (colors < 2 || colors > 256)
+        throw py::value_error("colors must be 2 to 256, not " + std::to_string(colors));
+    if (dither != MORVELTA_REFINE_DITHER_NONE && dither != MORVELTA_REFINE_DITHER_DIFFUSE)
+        throw py::value_error("bad refine dither code " + std::to_string(dither));
+    if (keepAlpha && px.layout != kRgba && px.layout != kGrayAlpha)
+        throw py::value_error("only GRAY_ALPHA and RGBA pixels have alpha to keep");
+    const uint64_t pixels = uint64_t(width) * height;
+    if (width >= (1u << 28) || height >= (1u << 28) || pixels > (uint64_t(1) << 28))
+        throw py::value_error("image too large for the refining engine (" + std::to_string(width) + " x " +
+                              std::to_string(height) + "; at most 2^28 pixels)");
+    PyObject *raw = PyByteArray_FromStringAndSize(nullptr, Py_ssize_t(pixels));
+    if (!raw)
+        throw py::error_already_set();
+    py::bytearray indices = py::reinterpret_steal<py::bytearray>(raw);
+    uint8_t *out = reinterpret_cast<uint8_t *>(PyByteArray_AS_STRING(raw));
+    uint8_t palette[1024];
+    const size_t bytesPerPixel = keepAlpha ? 4 : 3;
+    int status = MORVELTA_REFINE_ERROR_MEMORY;
+    uint32_t count = 0;
+    {
+        py::gil_scoped_release release;
+        std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[size_t(pixels) * bytesPerPixel]);
+        if (copy) {
+            const size_t stride = size_t(width) * bytesPerPixel;
+            for (uint32_t y = 0; y < height; y++)
+                RefineRow(px, y, width, keepAlpha, copy.get() + size_t(y) * stride);
+            const morvelta_refine_image image = {copy.get(), int32_t(width), int32_t(height),
+                                                 ptrdiff_t(stride),
+                                                 keepAlpha ? uint32_t(MORVELTA_REFINE_RGBA)
+                                                           : uint32_t(MORVELTA_REFINE_BGR)};
+            morvelta_refine_options options;
+            morvelta_refine_default_options(&options);
+            options.colors = uint32_t(colors);
+            options.dither = uint32_t(dither);
+            morvelta_refine_result result = {out, ptrdiff_t(width), palette, 0};
+            status = morvelta_refine_quantize(&image, &options, &result);
+            count = result.count;
+        }
+    }
+    if (status == MORVELTA_REFINE_ERROR_MEMORY)
+        RaiseMemoryError("out of memory: the refining engine could not reduce the image");
+    if (status != MORVELTA_REFINE_OK || count < 1 || count > uint32_t(colors))
+        throw std::runtime_error(std::string("the refining engine failed: ") + morvelta_refine_status_text(status));
+    return py::make_tuple(indices, py::bytes(reinterpret_cast<const char *>(palette), 4 * size_t(count)));
+}
+
+// refine_pixels(pixels, layout, colors, dither, keep_alpha, background)
+py::tuple RefinePixels(py::object pixels, int layout, int colors, int dither, bool keepAlpha, py::tuple background)
+{
+    int16_t paletteMethod, ditherMethod;
+    Pixels px = CheckArguments(layout, 0, 0, background, py::none(), paletteMethod, ditherMethod);
+    BufferView buffer(pixels.ptr(), PyBUF_RECORDS_RO);
+    const Py_buffer &v = buffer.view;
+    const int channels = ChannelsOf(layout);
+    if (v.itemsize != 1 || (v.format && std::strcmp(v.format, "B")))
+        throw py::type_error("pixels must be unsigned 8-bit samples");
+    const bool shapeOk = channels == 1 ? (v.ndim == 2 || (v.ndim == 3 && v.shape[2] == 1))
+                                       : (v.ndim == 3 && v.shape[2] == channels);
+    if (!shapeOk)
+        throw py::value_error("pixels must have shape (height, width" +
+                              (channels == 1 ? std::string(")") : ", " + std::to_string(channels) + ")"));
+    if (v.shape[0] == 0 || v.shape[1] == 0)
+        throw py::value_error("the image has no pixels");
+    if (v.shape[0] > 0x7FFFFFFF || v.shape[1] > 0x7FFFFFFF)
+        throw py::value_error("image too large for the refining engine");
+    px.base = static_cast<const uint8_t *>(v.buf);
+    px.rowStep = v.strides[0];
+    px.pixelStep = v.strides[1];
+    px.sampleStep = v.ndim == 3 ? v.strides[2] : 0;
+    return Refine(px, uint32_t(v.shape[1]), uint32_t(v.shape[0]), keepAlpha, colors, dither);
+}
+
+// refine_pillow(core, layout, colors, dither, keep_alpha, background): as
+// refine_pixels, for the rows of a loaded Pillow image's core, read as
+// reduce_pillow reads them.
+py::tuple RefinePillow(py::object core, int layout, int colors, int dither, bool keepAlpha, py::tuple background)
+{
+    int16_t paletteMethod, ditherMethod;
+    Pixels px = CheckArguments(layout, 0, 0, background, py::none(), paletteMethod, ditherMethod);
+    uint32_t width, height;
+    PillowRows(core, layout, px, width, height);
+    return Refine(px, width, height, keepAlpha, colors, dither);
 }
 
 // Why the library would refuse a packed DIB, or how many bytes of it it
@@ -568,6 +699,14 @@ PYBIND11_MODULE(_core, m)
     m.def("reduce_pillow", &ReducePillow, py::arg("core"), py::arg("layout"), py::arg("palette"),
           py::arg("dither"), py::arg("background"), py::arg("progress"),
           "reduce_pixels for the rows of a loaded Pillow image's core (image.im), read in place.");
+    m.def("refine_pixels", &RefinePixels, py::arg("pixels"), py::arg("layout"), py::arg("colors"),
+          py::arg("dither"), py::arg("keep_alpha"), py::arg("background"),
+          "One morvelta_refine_quantize call on pixels laid out as reduce_pixels takes them; returns\n"
+          "(indices bytearray, top row first; 4 * count palette bytes R, G, B, A).");
+    m.def("refine_pillow", &RefinePillow, py::arg("core"), py::arg("layout"), py::arg("colors"),
+          py::arg("dither"), py::arg("keep_alpha"), py::arg("background"),
+          "refine_pixels for the rows of a loaded Pillow image's core (image.im), read in place.");
+    AddReading(m);
     m.def("quantize_dib", &QuantizeDib, py::arg("data"), py::arg("palette"), py::arg("dither"),
           py::arg("progress"), "One QUANTIZEDIB call on a packed 24-bit DIB; returns the packed 8-bit DIB.");
 }

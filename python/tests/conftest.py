@@ -68,9 +68,46 @@ class Library:
         return out
 
 
+class RefineImage(ctypes.Structure):
+    _fields_ = [("pixels", ctypes.c_void_p), ("width", ctypes.c_int32), ("height", ctypes.c_int32),
+                ("stride", ctypes.c_ssize_t), ("format", ctypes.c_uint32)]
+
+
+class RefineOptions(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_uint32), ("colors", ctypes.c_uint32), ("dither", ctypes.c_uint32),
+                ("threads", ctypes.c_uint32)]
+
+
+class RefineResult(ctypes.Structure):
+    _fields_ = [("indices", ctypes.c_void_p), ("index_stride", ctypes.c_ssize_t),
+                ("palette", ctypes.c_void_p), ("count", ctypes.c_uint32)]
+
+
+def refine_with(dll, pixels, colors=256, dither="none"):
+    """(indices (h, w), palette (count, 4)) of one morvelta_refine_quantize
+    call on a packed (h, w, 3) RGB or (h, w, 4) RGBA uint8 array, top row
+    first."""
+    pixels = np.ascontiguousarray(pixels, dtype=np.uint8)
+    height, width, channels = pixels.shape
+    indices = np.zeros((height, width), np.uint8)
+    palette = np.zeros((256, 4), np.uint8)
+    image = RefineImage(pixels.ctypes.data, width, height, width * channels, {3: 1, 4: 3}[channels])
+    options = RefineOptions()
+    dll.morvelta_refine_default_options(ctypes.byref(options))
+    options.colors = colors
+    options.dither = {"none": 0, "diffuse": 1}[dither]
+    result = RefineResult(indices.ctypes.data, width, palette.ctypes.data, 0)
+    status = dll.morvelta_refine_quantize(ctypes.byref(image), ctypes.byref(options), ctypes.byref(result))
+    assert status == 0, dll.morvelta_refine_status_text(status)
+    return indices, palette[:result.count].copy()
+
+
 @pytest.fixture(scope="session")
 def library():
-    return Library(required_path("MORVELTA_LIBRARY"))
+    library = Library(required_path("MORVELTA_LIBRARY"))
+    library.dll.morvelta_refine_status_text.restype = ctypes.c_char_p
+    library.refine = lambda *args, **kwargs: refine_with(library.dll, *args, **kwargs)
+    return library
 
 
 def make_dib(rgb, top_down=False):

@@ -11,7 +11,6 @@ import numpy as np
 import PIL.Image
 import pytest
 
-import morvelta
 from conftest import photo
 
 SCRIPT = Path(__file__).resolve().parent.parent / "examples" / "dask_batch.py"
@@ -26,6 +25,11 @@ def folder(tmp_path, testdata):
     rgba = np.dstack([photo(33, 21, seed=2), np.arange(33 * 21, dtype=np.uint8).reshape(21, 33)])
     PIL.Image.fromarray(rgba, "RGBA").save(root / "sub" / "alpha.png")
     PIL.Image.fromarray(photo(25, 19, seed=3)).save(root / "sub" / "photo.jpg", quality=90)
+    # Turned by its EXIF orientation, as the program turns it.
+    exif = PIL.Image.Exif()
+    exif[0x0112] = 6
+    PIL.Image.fromarray(photo(31, 13, seed=5)).save(root / "turned.jpg", quality=90,
+                                                      exif=exif.tobytes())
     suite = testdata / "bmpsuite" / "g"
     for name in ("pal8.bmp", "rgb24.bmp"):
         (root / "sub" / "deeper" / name).write_bytes((suite / name).read_bytes())
@@ -41,30 +45,31 @@ def run_script(*args, cwd, timeout=240):
                           text=True, timeout=timeout, cwd=cwd)
 
 
-def check_outputs(source, output, palette, dither, background=(255, 255, 255)):
+def check_outputs(program, source, output, palette, dither, background=(255, 255, 255)):
+    """Every output holds the morvelta program's result for its input."""
     inputs = sorted(p for p in source.rglob("*") if p.suffix in (".png", ".jpg", ".bmp"))
     written = sorted(p for p in output.rglob("*") if p.is_file())
     assert [p.relative_to(output) for p in written] == \
         sorted(p.relative_to(source).with_suffix(".png") for p in inputs)
     for path in inputs:
-        with PIL.Image.open(path) as image:
-            if path.name == "deep.png":    # 16-bit grey, scaled as the program scales it
-                values = np.asarray(image).astype(np.int64)
-                image = PIL.Image.fromarray(((values * 255 + 32895) >> 16).astype(np.uint8))
-            want = morvelta.quantize(image, palette, dither, background)
-        with PIL.Image.open(output / path.relative_to(source).with_suffix(".png")) as got:
+        target = output.parent / "program.png"
+        subprocess.run([str(program), "-q", "-f", "-p", palette, "-d", dither, "-b",
+                        "#%02x%02x%02x" % background, str(path), "-o", str(target)], check=True,
+                       timeout=120)
+        with PIL.Image.open(target) as want, \
+                PIL.Image.open(output / path.relative_to(source).with_suffix(".png")) as got:
             assert got.mode == "P"
-            np.testing.assert_array_equal(np.asarray(got), np.asarray(want))
-            assert got.getpalette() == want.getpalette()
+            np.testing.assert_array_equal(np.asarray(got), np.asarray(want), err_msg=path.name)
+            assert got.getpalette()[:len(want.getpalette())] == want.getpalette()
     return inputs
 
 
-def test_local_cluster_of_two_workers(folder, tmp_path):
+def test_local_cluster_of_two_workers(program, folder, tmp_path):
     output = tmp_path / "out"
     run = run_script("--workers", 2, "-p", "popularity", "-d", "ordered", "-b", "#102030",
                      folder, "-o", output, cwd=tmp_path)
     assert run.returncode == 0, run.stderr
-    inputs = check_outputs(folder, output, "popularity", "ordered", (16, 32, 48))
+    inputs = check_outputs(program, folder, output, "popularity", "ordered", (16, 32, 48))
     summary = run.stdout.splitlines()
     assert summary[0].split() == ["file", "size", "colours", "PSNR", "dB", "output"]
     assert len(summary) == 1 + len(inputs)
@@ -73,7 +78,7 @@ def test_local_cluster_of_two_workers(folder, tmp_path):
         assert 1 <= int(colours) <= 256 and float(psnr) > 15
         assert Path(name).relative_to(folder).with_suffix(".png") == \
             Path(target).relative_to(output)
-    assert "7 of 7 files reduced" in run.stderr
+    assert "8 of 8 files reduced" in run.stderr
 
     # Outputs are never replaced without --force.
     before = {p: p.read_bytes() for p in output.rglob("*.png")}
@@ -83,7 +88,7 @@ def test_local_cluster_of_two_workers(folder, tmp_path):
     forced = run_script("--workers", 2, "-f", folder / "sub", "-o", output / "sub",
                         cwd=tmp_path)
     assert forced.returncode == 0, forced.stderr
-    check_outputs(folder / "sub", output / "sub", "median-cut", "none")
+    check_outputs(program, folder / "sub", output / "sub", "median-cut", "none")
     assert not [p for p in output.rglob(".*")]    # no temporary file left
 
 
@@ -96,7 +101,7 @@ def stop(process):
         process.wait(timeout=20)
 
 
-def test_scheduler_on_localhost(folder, tmp_path):
+def test_scheduler_on_localhost(program, folder, tmp_path):
     """A scheduler and one worker of two threads, as separate processes on
     127.0.0.1; the script only gets the scheduler's address."""
     scheduler_file = tmp_path / "scheduler.json"
@@ -125,7 +130,7 @@ def test_scheduler_on_localhost(folder, tmp_path):
         output = tmp_path / "out"
         run = run_script("--scheduler", address, "-d", "jitter", folder, "-o", output, cwd=tmp_path)
         assert run.returncode == 0, run.stderr + (tmp_path / "cluster.log").read_text()
-        check_outputs(folder, output, "median-cut", "jitter")
+        check_outputs(program, folder, output, "median-cut", "jitter")
     finally:
         for process in reversed(processes):
             stop(process)

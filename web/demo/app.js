@@ -1,9 +1,15 @@
 // The demo page: opens with the built-in picture of `morvelta demo`, takes a
-// dropped or chosen picture, has the worker reduce it by all nine method
-// pairs, and shows the chosen one beside the original.
+// dropped or chosen picture, has the worker reduce it by every method pair
+// (the nine of the specified reduction and the refining engine's two), and
+// shows the chosen one beside the original.
 const $ = (id) => document.getElementById(id);
-const PALETTES = { "median-cut": "median cut", popularity: "popularity", default: "default" };
-const DITHERS = { none: "no dither", ordered: "ordered", jitter: "jitter" };
+const PALETTES = { "median-cut": "median cut", popularity: "popularity", default: "default", refine: "refine" };
+const DITHERS = { none: "no dither", ordered: "ordered", jitter: "jitter", diffuse: "diffuse" };
+// The pairs that go together, in the grid's order: the refining engine
+// takes no dither or its own diffusion, and the diffusion is its alone.
+const PAIRS = Object.keys(PALETTES).flatMap((p) =>
+  Object.keys(DITHERS).filter((d) => (p === "refine") === (d === "diffuse") || (p === "refine" && d === "none"))
+    .map((d) => `${p}/${d}`));
 
 const worker = new Worker(new URL("./worker.js", import.meta.url), { type: "module" });
 const pending = new Map(); // id -> {resolve, reject, onPartial}
@@ -79,8 +85,8 @@ const psnrText = (psnr) => (Number.isFinite(psnr) ? `PSNR ${psnr.toFixed(2)} dB`
 
 function showProgress({ key, text, fraction }) {
   const done = state.results.size;
-  $("progress").value = (done + fraction) / 9;
-  $("text").textContent = `${label(key)} (${done + 1} of 9): ${text}`;
+  $("progress").value = (done + fraction) / PAIRS.length;
+  $("text").textContent = `${label(key)} (${done + 1} of ${PAIRS.length}): ${text}`;
 }
 
 // The grid of previews: one row per palette method, one column per dither
@@ -94,6 +100,10 @@ function buildGrid() {
     row.append(head);
     for (const dither of Object.keys(DITHERS)) {
       const key = `${palette}/${dither}`;
+      if (!PAIRS.includes(key)) {
+        row.insertCell();
+        continue;
+      }
       const button = document.createElement("button");
       button.dataset.key = key;
       button.disabled = true;
@@ -157,6 +167,13 @@ function showCaption(key) {
 
 // Shows the chosen pair at full size, once its result is there.
 async function choose() {
+  // A pair that does not go together is turned into the nearest one that
+  // does: the refining engine keeps "none", any other dither becomes its
+  // diffusion; "diffuse" with another palette becomes no dither.
+  if (!PAIRS.includes(chosenKey())) {
+    if ($("palette").value === "refine") $("dither").value = $("dither").value === "none" ? "none" : "diffuse";
+    else $("dither").value = "none";
+  }
   const key = chosenKey();
   for (const button of $("grid").querySelectorAll("button")) button.classList.toggle("chosen", button.dataset.key === key);
   $("chosen").textContent = `Reduced: ${label(key)}`;
@@ -196,7 +213,7 @@ async function reduceAll() {
         state.results.get(message.key).pngBytes = message.pngBytes;
         showCaption(message.key);
         if (message.key === chosenKey() && $("reduced").width) showStats(state.results.get(message.key));
-        $("text").textContent = `Nine reductions of ${state.name}; weighing their PNG files...`;
+        $("text").textContent = `${PAIRS.length} reductions of ${state.name}; weighing their PNG files...`;
         return;
       }
       const { ms, colorsUsed, psnr } = message;
@@ -209,7 +226,7 @@ async function reduceAll() {
     });
     if (run !== state.run || reply.stopped) return;
     $("progress").value = 1;
-    $("text").textContent = `Done: nine reductions of ${state.name}.`;
+    $("text").textContent = `Done: ${PAIRS.length} reductions of ${state.name}.`;
     setState("done");
   } catch (error) {
     if (run === state.run) fail(`Could not reduce ${state.name}: ${error.message}`);

@@ -1,9 +1,9 @@
-// The demo's worker: reads the picture's pixels, runs the nine reductions
+// The demo's worker: reads the picture's pixels, runs the eleven reductions
 // and encodes the files, so that the page stays responsive on a large photo.
 //
 // Messages in:  {type: "image", id, bitmap}      an ImageBitmap to reduce
 //               {type: "reduce", id, first, background}
-//                                                 the nine pairs, first first
+//                                                 the eleven pairs, first first
 //               {type: "show", id, key}          the full-size picture of key
 //               {type: "encode", id, key, format} "png" or "gif"
 //               {type: "dump", id}               pixels and indices (tests)
@@ -15,8 +15,11 @@
 //               file).
 import { colorsUsed, encodeGIF, encodePNG, psnr, quantizeSync, ready, toRGBA } from "../src/index.js";
 
-const PALETTES = ["median-cut", "popularity", "default"];
-const DITHERS = ["none", "ordered", "jitter"];
+// The nine pairs of the specified reduction, then the refining engine's
+// two (its alpha flattened onto the page's background like the others').
+const KEYS = ["median-cut", "popularity", "default"]
+  .flatMap((p) => ["none", "ordered", "jitter"].map((d) => `${p}/${d}`))
+  .concat(["refine/none", "refine/diffuse"]);
 const THUMB = 360; // the longer side of a preview
 
 let image = null; // {width, height, data} as read
@@ -83,7 +86,7 @@ const handlers = {
     const mine = ++generation;
     results = new Map();
     pngs = new Map();
-    const keys = PALETTES.flatMap((p) => DITHERS.map((d) => `${p}/${d}`));
+    const keys = [...KEYS];
     keys.sort((a, b) => (b === first) - (a === first));
     for (const key of keys) {
       if (mine !== generation) return { stopped: true };
@@ -94,7 +97,8 @@ const handlers = {
         palette,
         dither,
         background,
-        onProgress(text, fraction) {
+        // The refining engine sends no progress texts.
+        onProgress: palette === "refine" ? undefined : (text, fraction) => {
           // One message per percent, not per row.
           const percent = Math.floor(fraction * 100);
           if (percent !== last || !/%$/.test(text)) postMessage({ type: "progress", id, key, text, fraction });
@@ -110,7 +114,7 @@ const handlers = {
       reply({ type: "result", key, ms, colorsUsed: colorsUsed(result), psnr: score, thumb }, [thumb]);
       await yieldToMessages();
     }
-    // The size of each PNG file the page offers, once all nine are shown:
+    // The size of each PNG file the page offers, once all are shown:
     // compressing a result takes about three times as long as making it.
     for (const key of keys) {
       if (mine !== generation) return { stopped: true };

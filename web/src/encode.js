@@ -69,6 +69,13 @@ export async function encodePNG(result) {
   ihdr[9] = 3; // colour type: palette
   chunk("IHDR", ihdr);
   chunk("PLTE", palette.subarray(0, entries * 3));
+  // A result of palette "refine" carries its entries' alpha: tRNS up to the
+  // last translucent entry the file holds.
+  if (result.alpha instanceof Uint8Array && result.alpha.length === 256) {
+    let last = -1;
+    for (let i = 0; i < entries; i++) if (result.alpha[i] !== 255) last = i;
+    if (last >= 0) chunk("tRNS", result.alpha.subarray(0, last + 1));
+  }
   chunk("IDAT", data);
   chunk("IEND", new Uint8Array(0));
 

@@ -5,8 +5,11 @@ import createMorveltaModule from "../dist/morvelta-wasm.mjs";
 
 export { encodePNG, encodeGIF } from "./encode.js";
 
-const PALETTES = { "median-cut": 0, popularity: 1, default: 2 };
-const DITHERS = { none: 0, ordered: 1, jitter: 2 };
+// "refine" and "diffuse" select the refining engine (morvelta_refine.h) and
+// its error diffusion; the others are QUANTIZEDIB's codes.
+const PALETTES = { "median-cut": 0, popularity: 1, default: 2, refine: -1 };
+const DITHERS = { none: 0, ordered: 1, jitter: 2, diffuse: -1 };
+const REFINE_DITHERS = { none: 0, diffuse: 1 };
 const LIMIT = 0x7fffffff; // the library's sizes are 32-bit and signed
 
 let wasm = null;
@@ -160,7 +163,7 @@ function fractionOf(text, countsColours) {
 
 // The option names quantize() takes; any other is refused, so that a
 // misspelt or foreign option ({colors: 16}) is not silently ignored.
-const OPTIONS = ["palette", "dither", "background", "onProgress"];
+const OPTIONS = ["palette", "dither", "background", "onProgress", "colors"];
 
 // Throws when options is not an object or names an option not in known.
 function checkOptionNames(options, known, what) {
@@ -168,7 +171,7 @@ function checkOptionNames(options, known, what) {
     throw new Error(`${what} options must be an object`);
   for (const name of Object.keys(options)) {
     if (!known.includes(name)) {
-      const hint = /^colou?rs$/i.test(name) ? "; the library always gives 256 colours" : "";
+      const hint = /^colou?rs$/i.test(name) ? '; "colors" takes a number of entries, with palette "refine"' : "";
       throw new Error(`unknown ${what} option ${JSON.stringify(name)} (${known.join(", ")})${hint}`);
     }
   }
@@ -191,6 +194,10 @@ export function quantizeSync(image, options) {
   const onProgress = options.onProgress;
   if (onProgress !== undefined && typeof onProgress !== "function")
     throw new Error("onProgress must be a function");
+  if (palette === PALETTES.refine) return refine(picture, options, background);
+  if (dither === DITHERS.diffuse) throw new Error('dither "diffuse" needs palette "refine"');
+  if (options.colors !== undefined)
+    throw new Error('colors needs palette "refine" (the other methods give 256 colours)');
   const { width, height } = picture;
   const { stride, outStride, total } = dibSizes(width, height);
 
@@ -245,6 +252,68 @@ export function quantizeSync(image, options) {
   }
 }
 
+// palette "refine": one morvelta_refine_quantize call on the pixels, top
+// row first, alpha kept unless a background is given (as the program's
+// -p refine). The result is quantize()'s with the entries' alpha and count:
+// palette holds 256 R, G, B entries (zero after count), alpha 256 values.
+function refine(picture, options, background) {
+  if (!Object.prototype.hasOwnProperty.call(REFINE_DITHERS, options.dither ?? "none"))
+    throw new Error(`palette "refine" takes dither "none" or "diffuse", not ${JSON.stringify(options.dither)}`);
+  const colors = options.colors ?? 256;
+  if (!Number.isInteger(colors) || colors < 2 || colors > 256)
+    throw new Error(`colors must be a whole number 2 .. 256 (got ${JSON.stringify(colors)})`);
+  if (options.onProgress !== undefined) throw new Error('palette "refine" reports no progress: leave onProgress out');
+  const { width, height, data, channels } = picture;
+  if (width >= 2 ** 28 || height >= 2 ** 28 || width * height > 2 ** 28)
+    throw new Error(`image too large for the refining engine (${width} x ${height}; at most 2^28 pixels)`);
+  const keepAlpha = channels === 4 && options.background === undefined;
+  const bytes = keepAlpha ? 4 : 3;
+  const pixels = width * height;
+  // The image record (pointer, width, height, stride, format: five 32-bit
+  // fields in wasm32), the options (four), the result (four) and the
+  // palette's 1024 bytes, in one block beside the pixels and indices.
+  const block = wasm._malloc(20 + 16 + 16 + 1024);
+  const input = block ? wasm._malloc(pixels * bytes) : 0;
+  const output = input ? wasm._malloc(pixels) : 0;
+  try {
+    if (!output) throw new Error(`out of memory for a ${width} x ${height} image`);
+    const heap = wasm.HEAPU8;
+    if (keepAlpha) heap.set(data, input);
+    else if (channels === 3) heap.set(data, input);
+    else {
+      const [br, bg, bb] = background;
+      for (let s = 0, d = input; s < data.length; s += 4, d += 3) {
+        const a = data[s + 3], na = 255 - a;
+        heap[d] = ((data[s] * a + br * na + 127) / 255) | 0;
+        heap[d + 1] = ((data[s + 1] * a + bg * na + 127) / 255) | 0;
+        heap[d + 2] = ((data[s + 2] * a + bb * na + 127) / 255) | 0;
+      }
+    }
+    const image = block, opts = block + 20, result = block + 36, table = block + 52;
+    const words = new Int32Array(heap.buffer, block, 13);
+    words.set([input, width, height, width * bytes, keepAlpha ? 3 : 1], 0);
+    wasm._morvelta_refine_default_options(opts);
+    words[6] = colors;
+    words[7] = REFINE_DITHERS[options.dither ?? "none"];
+    words.set([output, width, table, 0], 9);
+    const status = wasm._morvelta_refine_quantize(image, opts, result);
+    const after = wasm.HEAPU8; // memory may have grown
+    if (status !== 0) throw new Error(`the refining engine failed: ${wasm.UTF8ToString(wasm._morvelta_refine_status_text(status))}`);
+    const count = new Int32Array(after.buffer, block, 13)[12];
+    const rgb = new Uint8Array(768);
+    const alpha = new Uint8Array(256).fill(255);
+    for (let i = 0; i < count; i++) {
+      rgb.set(after.subarray(table + 4 * i, table + 4 * i + 3), 3 * i);
+      alpha[i] = after[table + 4 * i + 3];
+    }
+    return { width, height, indices: after.slice(output, output + pixels), palette: rgb, alpha, count };
+  } finally {
+    wasm._free(output);
+    wasm._free(input);
+    wasm._free(block);
+  }
+}
+
 /**
  * Bytes of WebAssembly memory the module holds (0 before it is loaded). It
  * grows as larger images need and never shrinks; repeated calls on the same
@@ -254,16 +323,20 @@ export function memoryBytes() {
   return wasm ? wasm.HEAPU8.length : 0;
 }
 
-/** The RGBA pixels of a result, opaque, top row first. */
+/**
+ * The RGBA pixels of a result, top row first: opaque, or with the entries'
+ * alpha for a result of palette "refine".
+ */
 export function toRGBA(result) {
   const { width, height, indices, palette } = result;
+  const alpha = result.alpha instanceof Uint8Array && result.alpha.length === 256 ? result.alpha : null;
   const rgba = new Uint8ClampedArray(width * height * 4);
   for (let i = 0, d = 0; i < indices.length; i++, d += 4) {
     const p = indices[i] * 3;
     rgba[d] = palette[p];
     rgba[d + 1] = palette[p + 1];
     rgba[d + 2] = palette[p + 2];
-    rgba[d + 3] = 255;
+    rgba[d + 3] = alpha ? alpha[indices[i]] : 255;
   }
   return rgba;
 }

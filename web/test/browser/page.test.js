@@ -23,7 +23,7 @@ import { startServer } from "../../demo/serve.js";
 import { execFileSync } from "node:child_process";
 
 import {
-  PAIRS, REFERENCE, drawnPicture, firstDifference, matrixProfile, nativeResults, readPNG, withExifOrientation,
+  PAIRS, REFERENCE, drawnPicture, firstDifference, matrixProfile, nativeRefine, nativeResults, readPNG, withExifOrientation,
   writeTrueColourPNG,
 } from "../node/support.js";
 
@@ -96,6 +96,21 @@ async function assertPageEqualsNative(background) {
     assert.ok(dump.results[key], `${key}: no result on the page`);
     assert.equal(firstDifference(fromBase64(dump.results[key].palette), expected[i].palette), -1, `${key}: palette`);
     assert.equal(firstDifference(fromBase64(dump.results[key].indices), expected[i].indices), -1, `${key}: indices`);
+  }
+  // The refining engine's two, on the same pixels flattened as the page
+  // flattens them.
+  const flat = new Uint8Array(pixels.width * pixels.height * 3);
+  for (let s = 0, d = 0; d < flat.length; s += 4, d += 3) {
+    const a = pixels.data[s + 3];
+    for (let k = 0; k < 3; k++) flat[d + k] = ((pixels.data[s + k] * a + background[k] * (255 - a) + 127) / 255) | 0;
+  }
+  for (const dither of ["none", "diffuse"]) {
+    const key = `refine/${dither}`;
+    const want = nativeRefine({ width: pixels.width, height: pixels.height, data: flat }, 256, dither);
+    assert.ok(dump.results[key], `${key}: no result on the page`);
+    const rgb = fromBase64(dump.results[key].palette).subarray(0, 3 * want.count);
+    assert.equal(firstDifference(rgb, want.palette.filter((_, i) => i % 4 !== 3)), -1, `${key}: palette`);
+    assert.equal(firstDifference(fromBase64(dump.results[key].indices), want.indices), -1, `${key}: indices`);
   }
   return { pixels, dump };
 }
@@ -172,7 +187,7 @@ test("a dropped photo: nine results equal the native library's on the page's pix
   assert.equal(shown.chosen, "Reduced: median cut, ordered");
   assert.match(shown.stats, /^960 x 640 · PSNR \d+\.\d\d dB · \d+ bytes as PNG · \d+ colours used · \d+ ms$/);
   assert.deepEqual(shown.size, [960, 640]);
-  assert.equal(shown.previews, 9);
+  assert.equal(shown.previews, 11);
   assert.deepEqual(page.problems, []);
 });
 

@@ -9,12 +9,20 @@
 //                                  (palette median cut, popularity, default;
 //                                  within each, dither none, ordered, jitter),
 //                                  768 palette bytes R, G, B and W * H indices
+//   reference refine W H C N D     reads W * H * C bytes (C = 3: RGB, 4: RGBA,
+//                                  alpha kept) from stdin and writes one
+//                                  morvelta_refine_quantize call's result
+//                                  (N colours, D 0: no dither, 1: diffusion):
+//                                  the entry count as one byte (count - 1),
+//                                  1024 palette bytes R, G, B, A, then
+//                                  W * H indices, top row first
 //
 // The DIB is built here, apart from the package's code: a 40-byte header,
 // rows bottom-up (positive height) as the program builds it, pixels B, G, R.
 #include "pictures.h"
 
 #include <morvelta.h>
+#include <morvelta_refine.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -121,6 +129,34 @@ int Reduce(char **argv)
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+int Refine(char **argv)
+{
+    const long w = std::atol(argv[0]), h = std::atol(argv[1]), c = std::atol(argv[2]);
+    std::vector<uint8_t> in;
+    if (w < 1 || h < 1 || w > 20000 || h > 20000 || (c != 3 && c != 4) || !ReadAll(in) ||
+        in.size() != size_t(w) * size_t(h) * size_t(c)) {
+        std::fprintf(stderr, "reference: bad size or input length\n");
+        return 2;
+    }
+    morvelta_refine_image image = {in.data(), int32_t(w), int32_t(h), ptrdiff_t(w * c),
+                                   c == 4 ? uint32_t(MORVELTA_REFINE_RGBA) : uint32_t(MORVELTA_REFINE_RGB)};
+    morvelta_refine_options options;
+    morvelta_refine_default_options(&options);
+    options.colors = uint32_t(std::atoi(argv[3]));
+    options.dither = uint32_t(std::atoi(argv[4]));
+    std::vector<uint8_t> indices(size_t(w) * size_t(h));
+    uint8_t palette[1024] = {};
+    morvelta_refine_result result = {indices.data(), ptrdiff_t(w), palette, 0};
+    const int status = morvelta_refine_quantize(&image, &options, &result);
+    if (status != MORVELTA_REFINE_OK) {
+        std::fprintf(stderr, "reference: %s\n", morvelta_refine_status_text(status));
+        return 1;
+    }
+    const uint8_t count = uint8_t(result.count - 1);
+    const bool ok = WriteAll(&count, 1) && WriteAll(palette, sizeof palette) && WriteAll(indices.data(), indices.size());
+    return ok && std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -129,6 +165,8 @@ int main(int argc, char **argv)
         return Pixels(argv[2]);
     if (argc == 8 && std::strcmp(argv[1], "reduce") == 0)
         return Reduce(argv + 2);
-    std::fprintf(stderr, "usage: reference pixels NAME | reference reduce W H C R G B\n");
+    if (argc == 7 && std::strcmp(argv[1], "refine") == 0)
+        return Refine(argv + 2);
+    std::fprintf(stderr, "usage: reference pixels NAME | reference reduce W H C R G B | reference refine W H C N D\n");
     return 2;
 }

@@ -1,8 +1,8 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { decodeImage, memoryBytes, psnr, quantize, quantizeSync, ready, toImageData, colorsUsed } from "../../src/index.js";
-import { PAIRS, drawnPicture, firstDifference, nativeResults } from "./support.js";
+import { decodeImage, memoryBytes, psnr, quantize, quantizeSync, ready, toImageData, toRGBA, colorsUsed } from "../../src/index.js";
+import { PAIRS, drawnPicture, firstDifference, nativeRefine, nativeResults } from "./support.js";
 
 // Each result equals the native library's, byte for byte, for all nine pairs.
 async function assertSameAsNative(image, expected, options = {}) {
@@ -97,7 +97,7 @@ test("refused inputs and options throw an Error that says why", async () => {
     [{ width: 2, height: 2, data: new Uint8Array(13) }, {}, /holds 13 bytes; 2 x 2 needs 16 \(RGBA\) or 12 \(RGB\)/],
     [{ width: 30000, height: 30000, data: new Uint8Array(0) }, {}, /too large for the library \(30000 x 30000\)/],
     [{ width: 0x7fffffff, height: 1, data: new Uint8Array(0) }, {}, /too large/],
-    [ok, { palette: "octree" }, /unknown palette method "octree" \(median-cut, popularity, default\)/],
+    [ok, { palette: "octree" }, /unknown palette method "octree" \(median-cut, popularity, default, refine\)/],
     [ok, { dither: "floyd" }, /unknown dither method "floyd"/],
     [ok, { dither: "toString" }, /unknown dither method/],
     [ok, { background: "#12345" }, /bad background colour "#12345"/],
@@ -107,7 +107,18 @@ test("refused inputs and options throw an Error that says why", async () => {
     [ok, "ordered", /options must be an object/],
     [ok, [], /options must be an object/],
     // Option names are checked as the Python package checks its arguments.
-    [ok, { colors: 16 }, /unknown quantize option "colors" \(palette, dither, background, onProgress\); the library always gives 256 colours/],
+    [ok, { colours: 16 }, /unknown quantize option "colours" \(palette, dither, background, onProgress, colors\); "colors" takes a number of entries, with palette "refine"/],
+    // The refining engine's options go with it alone, and it with its own.
+    [ok, { colors: 16 }, /colors needs palette "refine"/],
+    [ok, { palette: "popularity", colors: 256 }, /colors needs palette "refine"/],
+    [ok, { dither: "diffuse" }, /dither "diffuse" needs palette "refine"/],
+    [ok, { palette: "refine", dither: "ordered" }, /palette "refine" takes dither "none" or "diffuse", not "ordered"/],
+    [ok, { palette: "refine", dither: "jitter" }, /takes dither "none" or "diffuse"/],
+    [ok, { palette: "refine", colors: 1 }, /colors must be a whole number 2 \.\. 256 \(got 1\)/],
+    [ok, { palette: "refine", colors: 257 }, /colors must be a whole number 2 \.\. 256/],
+    [ok, { palette: "refine", colors: 16.5 }, /colors must be a whole number/],
+    [ok, { palette: "refine", colors: "16" }, /colors must be a whole number/],
+    [ok, { palette: "refine", onProgress: () => {} }, /reports no progress/],
     [ok, { Palette: "popularity" }, /unknown quantize option "Palette"/],
     [ok, { dither: "ordered", progress: () => {} }, /unknown quantize option "progress"/],
   ];
@@ -174,4 +185,59 @@ test("psnr: refused options and sizes; decodeImage: browsers only, its options c
   await assert.rejects(decodeImage(new Uint8Array(4), { colourManagement: false }), /unknown decodeImage option "colourManagement" \(colorManagement\)/);
   await assert.rejects(decodeImage(new Uint8Array(4), { colorManagement: "no" }), /colorManagement must be true or false/);
   await assert.rejects(decodeImage(new Uint8Array(4)), /needs a browser's createImageBitmap and OffscreenCanvas/);
+});
+
+// An RGBA picture with every level of alpha, fully transparent corners.
+function softAlpha(rgb) {
+  const { width, height } = rgb;
+  const data = new Uint8Array(width * height * 4);
+  for (let y = 0, s = 0, d = 0; y < height; y++)
+    for (let x = 0; x < width; x++, s += 3, d += 4) {
+      data.set(rgb.data.subarray(s, s + 3), d);
+      const distance = Math.hypot((x - width / 2) / width, (y - height / 2) / height);
+      data[d + 3] = Math.max(0, Math.min(255, Math.round(255 - (distance - 0.2) * 900)));
+    }
+  return { width, height, data };
+}
+
+test('palette "refine": the same bytes as a native morvelta_refine_quantize call, RGB and RGBA', async () => {
+  for (const name of ["photo:203x97", "flat:37x7", "photo:1x1"]) {
+    const rgb = drawnPicture(name);
+    for (const image of [rgb, softAlpha(rgb)])
+      for (const dither of ["none", "diffuse"])
+        for (const colors of [256, 16, 2]) {
+          const what = `${name} ${image.data.length / (image.width * image.height)} bytes ${dither} ${colors}`;
+          const want = nativeRefine(image, colors, dither);
+          const got = await quantize(image, { palette: "refine", dither, colors });
+          assert.equal(got.count, want.count, what);
+          assert.equal(firstDifference(got.indices, want.indices), -1, `${what}: indices differ`);
+          const rgba = new Uint8Array(4 * got.count);
+          for (let i = 0; i < got.count; i++) {
+            rgba.set(got.palette.subarray(3 * i, 3 * i + 3), 4 * i);
+            rgba[4 * i + 3] = got.alpha[i];
+          }
+          assert.equal(firstDifference(rgba, want.palette), -1, `${what}: palette differs`);
+        }
+  }
+});
+
+test('palette "refine" keeps alpha unless a background is given; toRGBA gives it back', async () => {
+  const rgb = drawnPicture("photo:151x89");
+  const image = softAlpha(rgb);
+  const kept = await quantize(image, { palette: "refine", colors: 64 });
+  const pixels = toRGBA(kept);
+  for (let i = 0; i < image.width * image.height; i++)
+    if (image.data[4 * i + 3] === 0) assert.deepEqual([...pixels.subarray(4 * i, 4 * i + 4)], [0, 0, 0, 0]);
+  assert.ok(kept.alpha.subarray(0, kept.count).some((a) => a > 0 && a < 255));
+
+  // Flattened onto the background first, as the program's -b.
+  const flat = new Uint8Array(rgb.data.length);
+  for (let i = 0; i < image.width * image.height; i++) {
+    const a = image.data[4 * i + 3];
+    for (let k = 0; k < 3; k++) flat[3 * i + k] = ((image.data[4 * i + k] * a + [0, 0, 255][k] * (255 - a) + 127) / 255) | 0;
+  }
+  const want = nativeRefine({ width: image.width, height: image.height, data: flat }, 64, "none");
+  const got = await quantize(image, { palette: "refine", colors: 64, background: "#0000ff" });
+  assert.equal(firstDifference(got.indices, want.indices), -1);
+  assert.ok(got.alpha.every((a) => a === 255));
 });

@@ -49,6 +49,22 @@ export function nativeResults(image, background = [255, 255, 255]) {
   }));
 }
 
+/**
+ * One morvelta_refine_quantize call of the native library on the pixels of
+ * image (3 bytes a pixel RGB, 4 RGBA with alpha kept): {count, palette (R,
+ * G, B, A per entry, count entries), indices}.
+ */
+export function nativeRefine(image, colors, dither) {
+  const channels = image.data.length / (image.width * image.height);
+  const out = reference(
+    ["refine", image.width, image.height, channels, colors, dither === "diffuse" ? 1 : 0].map(String),
+    Buffer.from(image.data.buffer, image.data.byteOffset, image.data.length),
+  );
+  if (out.length !== 1 + 1024 + image.width * image.height) throw new Error("reference refine: short output");
+  const count = out[0] + 1;
+  return { count, palette: new Uint8Array(out.subarray(1, 1 + 4 * count)), indices: new Uint8Array(out.subarray(1025)) };
+}
+
 /** Where two byte arrays first differ, or -1. */
 export function firstDifference(a, b) {
   if (a.length !== b.length) return Math.min(a.length, b.length);

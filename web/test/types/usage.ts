@@ -22,7 +22,10 @@ async function reduce(file: File): Promise<Blob> {
 // @ts-expect-error: not a palette method
 void quantize({ width: 1, height: 1, data: new Uint8Array(3) }, { palette: "octree" });
 // @ts-expect-error: not an option of quantize
-void quantize({ width: 1, height: 1, data: new Uint8Array(3) }, { colors: 16 });
+void quantize({ width: 1, height: 1, data: new Uint8Array(3) }, { colours: 16 });
+// The refining engine: its dither and its number of colours.
+void quantize({ width: 1, height: 1, data: new Uint8Array(4) }, { palette: "refine", dither: "diffuse", colors: 16 })
+  .then((r: Quantized) => r.alpha?.subarray(0, r.count));
 // @ts-expect-error: not an option of decodeImage
 void decodeImage(new Blob(), { autoOrient: false });
 // @ts-expect-error: 16-bit data is not accepted
