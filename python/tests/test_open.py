@@ -134,8 +134,10 @@ def assert_same_as_program(program, path, tmp_path, palette="median-cut", dither
     got = morvelta.quantize_file(path, palette=palette, dither=dither, **options)
     assert got.mode == "P"
     np.testing.assert_array_equal(np.asarray(got), want[0], err_msg=path.name)
-    np.testing.assert_array_equal(np.array(got.getpalette()[:768], np.uint8).reshape(256, 3), want[1],
-                                  err_msg=path.name)
+    # The engine's palette holds only the entries it set; the program's BMP
+    # pads its table to 256.
+    entries = np.array(got.getpalette()[:768], np.uint8).reshape(-1, 3)
+    np.testing.assert_array_equal(entries, want[1][:len(entries)], err_msg=path.name)
     return True
 
 
@@ -152,6 +154,14 @@ def test_every_format_with_its_tags_gives_the_programs_results(program, written,
                                                                 dither):
     for path in written.values():
         assert assert_same_as_program(program, path, tmp_path, palette, dither), path.name
+
+
+@pytest.mark.parametrize("dither", ["none", "diffuse"])
+def test_the_refining_engine_gives_the_programs_results(program, written, tmp_path, dither):
+    # A BMP has no alpha, so both flatten it onto the same background.
+    for path in written.values():
+        assert assert_same_as_program(program, path, tmp_path, "refine", dither, background=(255, 255, 255)), \
+            path.name
 
 
 @pytest.mark.parametrize("options", [{"background": (0, 0, 255)}, {"auto_orient": False},
