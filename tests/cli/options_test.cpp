@@ -263,6 +263,9 @@ protected:
         // A line longer than any path can be: the list is refused whole.
         std::string huge = "a.png\n" + std::string(1 << 20, 'n') + "\nb.png\n";
         WriteFile(dir / "huge", Bytes(huge.begin(), huge.end()));
+        // One byte past the limit, at the end of the list: refused too.
+        const std::string over = "a.png\n" + std::string(4096, 'n');
+        WriteFile(dir / "over", Bytes(over.begin(), over.end()));
     }
 };
 
@@ -288,6 +291,8 @@ TEST_F(Batch, OutputDirectoriesListsAndEarlierOutputs)
          "morvelta: huge: cannot read the list of inputs: line 2 is a name of more than 4095 bytes (the system's "
          "limit on a path), starting 'nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn...'\n",
          {}, {"a-256.png", "b-256.png"}},
+        {"--files-from over", 1, "morvelta: over: cannot read the list of inputs: line 2 is a name of more than 4095",
+         {}, {"a-256.png"}},
         {"--files-from - < huge", 1, "morvelta: (standard input): cannot read the list of inputs: line 2 is a name",
          {}, {"a-256.png", "b-256.png"}},
         {"--files-from missing", 1, "morvelta: missing: cannot read the list of inputs: cannot open", {}, {}},

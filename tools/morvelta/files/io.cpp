@@ -486,9 +486,16 @@ bool ReadNameList(const std::string &path, size_t maxName, uint64_t maxTotal, st
     uint64_t total = 0, lineNumber = 1;
     bool tooLong = false;   // the line in hand passed maxName; its start is kept
     char piece[65536];
+    // A line is kept to one byte past maxName, for a carriage return there;
+    // a name still past maxName without it is too long.
     auto endLine = [&] {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
+        if (line.size() > maxName) {
+            tooLong = true;
+            ok = false;
+            return;
+        }
         if (!line.empty())
             names.push_back(line);
         line.clear();
