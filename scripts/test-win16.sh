@@ -13,8 +13,8 @@
 #                would be a skip fails instead
 #   --reference  mvref built already (CTest passes it); otherwise it is built
 #                into build-win16/
-#   --work       where the files of the run go (kept); otherwise a temporary
-#                folder, removed afterwards
+#   --work       where the files of the run go (kept, but for the Wine prefix);
+#                otherwise a temporary folder, removed afterwards
 # Exit status 77 (a skip for CTest), with the reason, where nasm, winedump or
 # Wine's 16-bit support is missing.
 set -euo pipefail
@@ -46,9 +46,10 @@ for tool in nasm wine winedump python3; do
   command -v $tool > /dev/null || skip "$tool is not installed (scripts/setup.sh --windows installs it)"
 done
 
+remove_work=no
 if [ -z "$work" ]; then
   work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
+  remove_work=yes
 else
   rm -rf "$work"
   mkdir -p "$work"
@@ -56,6 +57,16 @@ else
 fi
 bin=$work/bin
 mkdir -p "$bin" "$work/ref"
+# The Wine prefix, over a gigabyte, is made anew for every run: it goes with
+# its server when the run ends, whatever the outcome, even from a --work
+# folder, whose other files stay for a look.
+cleanup() {
+  WINEPREFIX=$work/prefix wineserver -k 2>/dev/null || true
+  WINEPREFIX=$work/prefix wineserver -w 2>/dev/null || true
+  rm -rf "$work/prefix"
+  [ $remove_work = no ] || rm -rf "$work"
+}
+trap cleanup EXIT
 bash "$root/scripts/build-win16.sh" "$bin"
 
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -228,7 +239,7 @@ done < "$root/win16/cases.txt"
 [ $cases -gt 0 ] || fail "no cases in win16/cases.txt"
 if [ $failures != 0 ]; then
   echo "test-win16: $failures of the checks failed (files in $work)" >&2
-  trap - EXIT
+  remove_work=no
   exit 1
 fi
 echo "test-win16: $cases cases byte-identical with the Linux library; NE rules and exports checked"
