@@ -7,11 +7,14 @@
 // straight into the library's DIB where the reader can, gives the same
 // answer and the same picture, and so do reading them with a thread to
 // spare and reading them from a buffer that the reader may take over (which
-// it leaves as it was, or empty). The input is never written.
+// it leaves as it was, or empty); asked for every frame of an animation, it
+// gives a stack of frames whose first is that picture. The input is never
+// written.
 #include "reading/formats.h"
 #include "shared/buffer.h"
 #include "shared/dib.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +129,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         samePicture(taken);
     if (!ok || !file.empty())
         CHECK(file.size() == size && (size == 0 || std::memcmp(file.data(), data, size) == 0));
+
+    // Every frame of an animation: a stack of whole frames on the screen,
+    // the first of them the picture read alone; a file of any other format
+    // reads as without it.
+    morvelta::ReadOptions frames;
+    frames.maxPixels = options.maxPixels;
+    frames.allFrames = true;
+    morvelta::Image all;
+    std::string allError;
+    if (ReadFuzzed(copy, size, all, allError, frames)) {
+        CHECK(ok && all.width == image.width);
+        CHECK(uint64_t(all.width) * all.height <= frames.maxPixels);
+        CHECK(all.rgb.size() == size_t(all.width) * all.height * 3 && all.alpha.empty());
+        const morvelta::Animation &animation = all.animation;
+        CHECK(animation.frames.empty() ? all.rgb == image.rgb
+                                       : uint64_t(animation.screenHeight) * animation.frames.size() == all.height &&
+                                             animation.screenHeight == image.height &&
+                                             std::equal(image.rgb.begin(), image.rgb.end(), all.rgb.begin()));
+        for (const morvelta::AnimationFrame &frame : animation.frames)
+            CHECK(uint64_t(frame.left) + frame.width <= all.width &&
+                  uint64_t(frame.top) + frame.height <= animation.screenHeight);
+    } else {
+        CHECK(!allError.empty());
+    }
     std::free(copy);
     return 0;
 }

@@ -65,8 +65,9 @@ if [ "$demo_only" -eq 0 ]; then
     git
     # the tests, and the benchmarks that scripts/test.sh builds
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    # independent encoders and decoders the tests check the readers against
-    libturbojpeg0-dev libtiff-tools
+    # independent encoders and decoders the tests check the readers against;
+    # gifsicle and ImageMagick read the program's GIF animations back
+    libturbojpeg0-dev libtiff-tools gifsicle imagemagick
     # the Python package (python/) and its tests; Pillow also decodes the
     # program's PNG outputs in its tests
     python3-dev python3-venv python3-pip python3-setuptools pybind11-dev python3-pybind11

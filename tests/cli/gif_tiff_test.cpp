@@ -6,6 +6,7 @@
 #include "reading/formats.h"
 #include "reading/readers.h"
 #include "writing/writers.h"
+#include "gif_fixture.h"
 #include "support.h"
 
 #include <gif_lib.h>
@@ -74,8 +75,8 @@ uint8_t OnWhite(unsigned value, unsigned alpha)
     return ::testing::AssertionSuccess();
 }
 
-// Pillow's RGBA decode of each file, flattened onto white; empty where
-// Pillow refused the file (the reason in why).
+// Pillow's RGBA decode of each file's first frame, flattened onto white;
+// empty where Pillow refused the file (the reason in why).
 struct Reference {
     uint32_t width = 0, height = 0;
     Bytes rgb;
@@ -84,39 +85,16 @@ struct Reference {
 
 std::vector<Reference> PillowDecode(const ScratchDir &dir, const std::vector<std::string> &names)
 {
-    std::vector<Reference> out(names.size());
-    const std::string python = MORVELTA_PILLOW_PYTHON;
-    if (python.empty()) {
-        ADD_FAILURE() << "no python3 with Pillow (python3-pil) was found when the build was configured";
-        return out;
-    }
-    std::string command = "'" + python + "' '" MORVELTA_SOURCE_DIR "/tests/cli/pillow_decode.py'";
-    for (const std::string &name : names)
-        command += " '" + (dir / name) + "'";
-    if (Shell(command) != 0) {
-        ADD_FAILURE() << "Pillow's decode failed: " << command;
-        return out;
-    }
-    for (size_t i = 0; i < names.size(); i++) {
-        const Bytes file = ReadFile(dir / (names[i] + ".rgba"));
-        const std::string text(file.begin(), file.end());
-        const size_t line = text.find('\n');
-        if (text.rfind("error ", 0) == 0 || line == std::string::npos) {
-            out[i].why = text.substr(0, line);
-            continue;
-        }
-        unsigned w = 0, h = 0;
-        std::sscanf(text.c_str(), "%u %u", &w, &h);
-        out[i].width = w;
-        out[i].height = h;
-        const uint8_t *rgba = file.data() + line + 1;
-        if (file.size() - line - 1 != size_t(w) * h * 4) {
-            out[i].why = "short RGBA data";
-            continue;
-        }
-        for (size_t p = 0; p < size_t(w) * h; p++)
+    std::vector<Reference> out;
+    for (const PillowImage &decoded : PillowRgba(dir, names)) {
+        Reference reference;
+        reference.width = decoded.width;
+        reference.height = decoded.height;
+        reference.why = decoded.why;
+        for (size_t p = 0; p < decoded.rgba.size(); p += 4)
             for (int c = 0; c < 3; c++)
-                out[i].rgb.push_back(OnWhite(rgba[p * 4 + c], rgba[p * 4 + 3]));
+                reference.rgb.push_back(OnWhite(decoded.rgba[p + c], decoded.rgba[p + 3]));
+        out.push_back(reference);
     }
     return out;
 }
@@ -685,84 +663,6 @@ TEST(ReadTiff, OldStyleJpegIsReadAsPillowReadsIt)
 }
 
 // ---- GIF: written with giflib here ----
-
-struct GifFrame {
-    int left, top, width, height;
-    bool interlaced;
-    bool localMap;
-    int transparent;      // the transparent index, or -1
-};
-
-int WriteToBytes(GifFileType *gif, const GifByteType *data, int length)
-{
-    auto *out = static_cast<Bytes *>(gif->UserData);
-    out->insert(out->end(), data, data + length);
-    return length;
-}
-
-// The index of frame pixel (x, y) of frame f: every index of a 16-entry map.
-uint8_t GifIndex(size_t f, int x, int y) { return uint8_t((x * 3 + y * 5 + int(f) * 7 + x * y) % 16); }
-
-const GifColorType *GifColour(bool local, int index)
-{
-    static GifColorType global[16], localColours[16];
-    for (int i = 0; i < 16; i++) {
-        global[i] = {GifByteType(i * 16), GifByteType(255 - i * 9), GifByteType(i * 5)};
-        localColours[i] = {GifByteType(i * 3), GifByteType(i * 15), GifByteType(200 - i)};
-    }
-    return local ? &localColours[index] : &global[index];
-}
-
-Bytes MakeGif(int screenWidth, int screenHeight, const std::vector<GifFrame> &frames)
-{
-    Bytes out;
-    int error = 0;
-    GifFileType *gif = EGifOpen(&out, WriteToBytes, &error);
-    EXPECT_NE(gif, nullptr);
-    GifColorType colours[16];
-    for (int i = 0; i < 16; i++)
-        colours[i] = *GifColour(false, i);
-    ColorMapObject *global = GifMakeMapObject(16, colours);
-    EGifSetGifVersion(gif, true);
-    EXPECT_EQ(EGifPutScreenDesc(gif, screenWidth, screenHeight, 4, 3, global), GIF_OK);
-    for (size_t f = 0; f < frames.size(); f++) {
-        const GifFrame &frame = frames[f];
-        GraphicsControlBlock control = {DISPOSAL_UNSPECIFIED, false, 10, frame.transparent};
-        GifByteType extension[4];
-        EGifGCBToExtension(&control, extension);
-        EXPECT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension), GIF_OK);
-        GifColorType localColours[16];
-        for (int i = 0; i < 16; i++)
-            localColours[i] = *GifColour(true, i);
-        ColorMapObject *local = frame.localMap ? GifMakeMapObject(16, localColours) : nullptr;
-        EXPECT_EQ(EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height, frame.interlaced, local),
-                  GIF_OK);
-        // Rows go in the order of the passes when interlaced.
-        std::vector<int> order;
-        if (frame.interlaced) {
-            for (auto [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
-                for (int y = start; y < frame.height; y += step)
-                    order.push_back(y);
-        } else {
-            for (int y = 0; y < frame.height; y++)
-                order.push_back(y);
-        }
-        for (int y : order) {
-            std::vector<GifPixelType> line(size_t(frame.width));
-            for (int x = 0; x < frame.width; x++)
-                line[size_t(x)] = GifIndex(f, x, y);
-            EXPECT_EQ(EGifPutLine(gif, line.data(), frame.width), GIF_OK);
-        }
-        GifFreeMapObject(local);
-        // giflib keeps its own copy of a local table and loses it at the
-        // next frame.
-        GifFreeMapObject(gif->Image.ColorMap);
-        gif->Image.ColorMap = nullptr;
-    }
-    GifFreeMapObject(global);
-    EXPECT_EQ(EGifCloseFile(gif, &error), GIF_OK);
-    return out;
-}
 
 // What the first frame on its screen must look like on white: what lies
 // outside the screen is cut off.

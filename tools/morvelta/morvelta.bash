@@ -9,7 +9,7 @@
 
 # Options that take a value, then options that take none.
 _morvelta_valued='-p --palette -d --dither -o --output -s --suffix --format -j --jobs -b --background --max-pixels --max-memory --out-dir --files-from --colors --min-psnr'
-_morvelta_flags='-f --force --lenient --no-auto-orient --no-color-management --strip -q --quiet -v --verbose --stats -h --help --version --skip-if-larger --trim --optimize'
+_morvelta_flags='-f --force --lenient --no-auto-orient --no-color-management --all-frames --strip -q --quiet -v --verbose --stats -h --help --version --skip-if-larger --trim --optimize'
 
 # Words for the value of option $1; files where none apply (return 1),
 # directories for --out-dir (return 2).

@@ -65,8 +65,10 @@ bool FileRun::Read(Image &image, StatusLine &status)
     readSeconds_ = Since(start);
     steps_.decode = readSeconds_ - steps_.file;
     if (options_.verbose) {
+        // An animation's size is its screen's; the layout counts the frames.
+        const uint32_t height = image.animation.frames.empty() ? image.height : image.animation.screenHeight;
         std::string what = name_ + ": " + image.format->name + ", " + std::to_string(image.width) + " x " +
-                           std::to_string(image.height);
+                           std::to_string(height);
         if (!image.layout.empty())
             what += ", " + image.layout;
         console_.Message(what + ", " + std::to_string(inputBytes_) + " bytes -> " + outName_);
@@ -115,6 +117,7 @@ bool FileRun::ReduceImage(const Image &image, StatusLine &status, Reduced &reduc
     reduceSeconds_ = Since(start);   // the library's call, not the measures below
     steps_.dib = reduced.seconds.dib;
     steps_.library = reduced.seconds.library;
+    reduced.image.animation = image.animation;
     if (!options_.strip) {
         reduced.image.density = image.density;
         reduced.image.srgb = true;

@@ -499,6 +499,12 @@ const std::vector<OptionSpec> &OptionTable()
         {0, "no-color-management", nullptr, nullptr, false,
          "take the pixels as sRGB instead of converting\nthem from an ICC profile or PNG gamma", S::kFlag,
          nullptr, nullptr, &ReadOptions::colorManagement, false},
+        {0, "all-frames", nullptr, nullptr, false,
+         "an animated GIF's every frame, reduced together\n"
+         "to one palette and written as a GIF animation\n"
+         "with the input's delays, disposal and loop count\n"
+         "(needs GIF output); without it, the first frame",
+         S::kFlag, nullptr, nullptr, &ReadOptions::allFrames},
         {0, "strip", nullptr, nullptr, false,
          "write no resolution and no sRGB chunk", S::kFlag, nullptr, &Options::strip},
         {0, "skip-if-larger", nullptr, nullptr, false,
@@ -637,6 +643,11 @@ ParseResult ParseOptions(int argc, char **argv)
         return Usage(error);
     if (!options.output.empty() && (options.inputs.empty() || options.inputs[0] != "demo") && !options.formatGiven && options.output != "-")
         FormatFromName(options.output, options.format);
+    // Only a GIF holds the frames; another format would silently get the
+    // stack of them as one tall picture.
+    if (options.read.allFrames && options.format->key != std::string("gif"))
+        return Usage(std::string("--all-frames needs GIF output (-o NAME.gif or --format gif), not ") +
+                     options.format->name);
     return options;
 }
 

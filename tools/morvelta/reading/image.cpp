@@ -91,6 +91,26 @@ bool PictureSink::Begin(Image &out, uint64_t width, uint64_t height, std::string
     return true;
 }
 
+bool PictureSink::BeginFrames(Image &out, uint64_t width, uint64_t height, uint64_t frames, std::string &error) const
+{
+    const std::string what = std::to_string(frames) + " frames of " + std::to_string(width) + " x " +
+                             std::to_string(height) + " pixels";
+    uint64_t stacked = 0;
+    if (frames == 0 || !MulAdd(height, frames, 0, stacked)) {
+        error = "image too large: " + what;
+        return false;
+    }
+    if (!Begin(out, width, stacked, error)) {
+        error = what + " together: " + error;
+        return false;
+    }
+    return Guarded(error, [&] {
+        out.animation.screenHeight = uint32_t(height);
+        out.animation.frames.assign(size_t(frames), AnimationFrame());
+        return true;
+    });
+}
+
 bool PictureSink::BeginAlpha(Image &out, std::string &error, uint8_t fill) const
 {
     if (!KeepsAlpha())

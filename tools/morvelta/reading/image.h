@@ -13,6 +13,7 @@
 #ifndef MORVELTA_READING_IMAGE_H
 #define MORVELTA_READING_IMAGE_H
 
+#include "shared/animation.h"
 #include "shared/buffer.h"
 #include "shared/density.h"
 
@@ -45,6 +46,11 @@ struct ReadPolicy {
     // flattened onto background (its colours then stay as stored, not
     // premultiplied); a picture without alpha leaves Image::alpha empty.
     bool keepAlpha = false;
+    // An animated GIF gives every frame, composed as the file says, stacked
+    // as one picture (Image::animation), whose pixels count against
+    // maxPixels together; false: its first frame alone, with a note. A file
+    // of any other format is read as it would be without it.
+    bool allFrames = false;
 };
 
 // What a caller of ReadImage asks for: the policy, and how the picture is
@@ -136,6 +142,10 @@ struct Image {
     // empty. Empty otherwise; whatever changes the pixels keeps it in step
     // or clears it.
     ByteBuffer dib;
+    // With ReadPolicy::allFrames, a GIF's frames: the picture stacks them,
+    // width x animation.screenHeight each, in rgb (and alpha). Empty
+    // otherwise.
+    Animation animation;
 
     // Row y of the picture (0 at the top) in dib, for a reader to fill with
     // width pixels of blue, green and red; its padding is cleared here.
@@ -178,6 +188,14 @@ public:
     // with the reason in error, when CheckPixels or the reservation refuses
     // or there is no memory for the picture.
     bool Begin(Image &out, uint64_t width, uint64_t height, std::string &error, bool byIndex = false) const;
+    // Whether the caller asked for every frame of an animation.
+    bool AllFrames() const { return options_.allFrames; }
+    // Begin for an animation of frames frames of width x height each,
+    // stacked in rgb: out.animation gets the screen's height, and frames
+    // empty frames for the reader to describe. The limits and the caller's
+    // reservation are for the whole stack. False as Begin is, the reason
+    // naming the frames.
+    bool BeginFrames(Image &out, uint64_t width, uint64_t height, uint64_t frames, std::string &error) const;
     // For a file whose bytes hold the whole picture, from offset at of data
     // on, as rows: where the caller can spare the file's buffer (it holds
     // data, with room for the DIB) and asked for the library's DIB, the

@@ -230,7 +230,7 @@ namespace {
 // it; else the first frame is the fcTL and fdAT chunks that follow IDAT.
 // The chunks are walked here in the file, every length checked against the
 // bytes there; libpng checks the CRCs of what it is given.
-struct Animation {
+struct ApngChunks {
     bool animated = false;
     uint32_t frames = 0;
     bool stillIsFrame = false;
@@ -239,9 +239,9 @@ struct Animation {
     bool ended = false;      // IEND reached with every length right
 };
 
-Animation FindAnimation(const uint8_t *data, size_t size)
+ApngChunks FindAnimation(const uint8_t *data, size_t size)
 {
-    Animation a;
+    ApngChunks a;
     for (size_t pos = 8; size - pos >= 12;) {
         const uint8_t *c = data + pos;
         const uint32_t length = Be32(c);
@@ -272,7 +272,7 @@ Animation FindAnimation(const uint8_t *data, size_t size)
 // own: the IHDR with the frame's size, the chunks before the still image
 // (the palette and its transparency among them), the frame's fdAT chunks
 // as IDAT, and IEND. x and y receive the frame's place on the canvas.
-bool FirstFramePng(const uint8_t *data, size_t size, const Animation &a, std::vector<uint8_t> &png,
+bool FirstFramePng(const uint8_t *data, size_t size, const ApngChunks &a, std::vector<uint8_t> &png,
                    uint32_t &x, uint32_t &y, std::string &error)
 {
     const uint8_t *fctl = data + a.firstFrame;
@@ -507,7 +507,7 @@ namespace {
 // canvas that is transparent elsewhere, so the background shows there.
 // The canvas is what IHDR says and its still image must fill, so the same
 // check holds it to the file's size.
-bool ReadFirstApngFrame(const uint8_t *data, size_t size, const Animation &animation, Image &out,
+bool ReadFirstApngFrame(const uint8_t *data, size_t size, const ApngChunks &animation, Image &out,
                         std::vector<png_bytep> &rows, std::vector<uint8_t> &buffer, std::string &error,
                         const ReadPolicy &policy, const PictureSink &picture)
 {
@@ -589,7 +589,7 @@ bool ReadPng(const uint8_t *data, size_t size, const ReadPolicy &policy, const P
         }
         std::vector<png_bytep> rows;
         std::vector<uint8_t> buffer;
-        const Animation animation = FindAnimation(data, size);
+        const ApngChunks animation = FindAnimation(data, size);
         const bool header = size >= 33 && Be32(data + 8) == 13 && std::memcmp(data + 12, "IHDR", 4) == 0;
         if (animation.animated && !animation.stillIsFrame && animation.firstFrame && header)
             return ReadFirstApngFrame(data, size, animation, out, rows, buffer, error, policy, picture);

@@ -3,6 +3,7 @@
 #ifndef MORVELTA_WRITING_WRITERS_H
 #define MORVELTA_WRITING_WRITERS_H
 
+#include "shared/animation.h"
 #include "shared/buffer.h"
 #include "shared/density.h"
 
@@ -40,6 +41,10 @@ struct IndexedImage {
     // PNG: the smallest image data among the filters and compression
     // settings tried, at several times the time (--optimize).
     bool optimize = false;
+    // The frames of an animation that the picture stacks (animation.h): the
+    // GIF encoder writes them as one; the others take the stack as a still
+    // picture.
+    Animation animation;
     const uint8_t *rows = nullptr;
     ptrdiff_t stride = 0;
     // The library's 8-bit DIB (dibSize bytes) that rows lie in, when they
@@ -83,6 +88,12 @@ using FilePieces = std::vector<std::vector<uint8_t>>;
 // bits a pixel, every IDAT chunk on its own, as its thread compressed it),
 // so that nothing is copied to join them.
 bool EncodePngPieces(const IndexedImage &image, FilePieces &pieces, std::string &error, unsigned threads = 0);
+// EncodeGif writes an animation (image.animation) as a GIF89a animation
+// with one colour table, every frame with its delay and disposal and the
+// loop count, such that a viewer shows frame k as the rows of frame k in
+// the stack, each pixel the stack's colour there or, where a frame draws
+// only its own rectangle over pixels it leaves, that of an earlier frame of
+// the same place; transparent exactly where the stack is.
 bool EncodeGif(const IndexedImage &image, std::vector<uint8_t> &out, std::string &error);
 // A BMP file is the packed 8-bit DIB behind a 14-byte file header, with the
 // resolution fields (biXPelsPerMeter, biYPelsPerMeter) set from density

@@ -1,0 +1,372 @@
+// Animated GIFs with --all-frames: the reader's frames against a plain
+// compositor written here and against ImageMagick's; the writer's
+// animation as ImageMagick plays it; the program's round trip as gifsicle
+// and ImageMagick see it; and what the option refuses.
+#include "reading/formats.h"
+#include "writing/writers.h"
+#include "gif_fixture.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using morvelta::Disposal;
+using morvelta::Image;
+using morvelta::ReadOptions;
+using namespace clitest;
+
+namespace {
+
+bool HasNote(const Image &image, const std::string &words)
+{
+    for (const std::string &note : image.notes)
+        if (note.find(words) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Every frame as a viewer composes it, RGBA, stacked: the screen starts
+// transparent; each frame's opaque pixels are drawn on what the one before
+// left; then its disposal clears its rectangle (2) or puts back what was
+// there before it was drawn (3). Transparent pixels are 0, 0, 0, 0.
+Bytes Composed(int width, int height, const std::vector<GifFrame> &frames)
+{
+    Bytes canvas(size_t(width) * height * 4, 0), saved, out;
+    for (size_t f = 0; f < frames.size(); f++) {
+        const GifFrame &frame = frames[f];
+        saved = canvas;
+        for (int y = 0; y < frame.height; y++)
+            for (int x = 0; x < frame.width; x++) {
+                const int sx = frame.left + x, sy = frame.top + y, index = GifIndex(f, x, y);
+                if (sx >= width || sy >= height || index == frame.transparent)
+                    continue;
+                const GifColorType *c = GifColour(frame.localMap, index);
+                uint8_t *d = &canvas[(size_t(sy) * width + sx) * 4];
+                d[0] = c->Red;
+                d[1] = c->Green;
+                d[2] = c->Blue;
+                d[3] = 255;
+            }
+        out.insert(out.end(), canvas.begin(), canvas.end());
+        for (int y = frame.top; y < std::min(height, frame.top + frame.height); y++)
+            for (int x = frame.left; x < std::min(width, frame.left + frame.width); x++) {
+                uint8_t *d = &canvas[(size_t(y) * width + x) * 4];
+                if (frame.disposal == DISPOSE_BACKGROUND)
+                    std::memset(d, 0, 4);
+                else if (frame.disposal == DISPOSE_PREVIOUS)
+                    std::memcpy(d, &saved[(size_t(y) * width + x) * 4], 4);
+            }
+    }
+    return out;
+}
+
+// RGBA with every transparent pixel 0, 0, 0, 0.
+Bytes Normalised(Bytes rgba)
+{
+    for (size_t p = 0; p < rgba.size(); p += 4)
+        if (rgba[p + 3] == 0)
+            std::memset(&rgba[p], 0, 4);
+    return rgba;
+}
+
+// The picture as read, RGBA (alpha 255 where none was kept).
+Bytes AsRgba(const Image &image)
+{
+    Bytes out;
+    for (size_t p = 0; p < size_t(image.width) * image.height; p++) {
+        out.insert(out.end(), image.rgb.begin() + long(p * 3), image.rgb.begin() + long(p * 3 + 3));
+        out.push_back(image.alpha.empty() ? 255 : image.alpha[p]);
+    }
+    return Normalised(out);
+}
+
+struct AnimationCase {
+    const char *name;
+    int width, height;
+    std::vector<GifFrame> frames;
+    int loops;
+    bool whole;   // every frame on the screen, the first covering it: ImageMagick composes it as viewers do
+};
+
+// Frames that move over each other with every disposal, transparency and
+// local colour tables.
+const std::vector<AnimationCase> &AnimationCases()
+{
+    static const std::vector<AnimationCase> cases = {
+        {"every disposal", 24, 18,
+         {{0, 0, 24, 18, false, false, -1, DISPOSE_DO_NOT, 5},
+          {3, 2, 10, 8, false, true, 4, DISPOSE_BACKGROUND, 7},
+          {8, 6, 12, 9, true, false, 9, DISPOSE_PREVIOUS, 20},
+          {1, 1, 6, 6, false, false, 2, DISPOSAL_UNSPECIFIED, 0},
+          {10, 0, 14, 18, false, true, 11, DISPOSE_BACKGROUND, 65535}},
+         0, true},
+        {"clears to a transparent screen", 16, 12,
+         {{0, 0, 16, 12, false, false, 3, DISPOSE_BACKGROUND, 10},
+          {4, 4, 8, 4, false, false, 5, DISPOSE_BACKGROUND, 10},
+          {0, 0, 16, 12, false, true, 7, DISPOSE_DO_NOT, 10}},
+         5, true},
+        {"first frame leaves the screen transparent, one frame lies past it", 20, 10,
+         {{5, 2, 6, 5, false, false, -1, DISPOSE_PREVIOUS, 10},
+          {12, 4, 12, 9, false, false, -1, DISPOSE_DO_NOT, 10},
+          {30, 0, 4, 4, false, false, -1, DISPOSE_DO_NOT, 10}},
+         -1, false},
+        {"one frame", 9, 7, {{0, 0, 9, 7, false, false, -1, DISPOSAL_UNSPECIFIED, 0}}, -1, true},
+    };
+    return cases;
+}
+
+TEST(ReadGifFrames, EveryFrameIsComposedAsItsDisposalSaysAndAsImageMagickComposesIt)
+{
+    ScratchDir dir;
+    std::vector<std::string> names;
+    for (const AnimationCase &c : AnimationCases()) {
+        names.push_back("case" + std::to_string(names.size()) + ".gif");
+        WriteFile(dir / names.back(), MakeGif(c.width, c.height, c.frames, c.loops));
+    }
+    for (size_t i = 0; i < names.size(); i++) {
+        const AnimationCase &c = AnimationCases()[i];
+        SCOPED_TRACE(c.name);
+        const Bytes file = ReadFile(dir / names[i]);
+        ReadOptions options;
+        options.allFrames = true;
+        options.keepAlpha = true;
+        Image image;
+        std::string error;
+        ASSERT_TRUE(morvelta::ReadImage("a.gif", file.data(), file.size(), image, error, options)) << error;
+        const size_t n = c.frames.size();
+        ASSERT_EQ(image.width, unsigned(c.width));
+        ASSERT_EQ(image.height, unsigned(c.height) * n);
+        ASSERT_EQ(image.animation.screenHeight, unsigned(c.height));
+        ASSERT_EQ(image.animation.frames.size(), n);
+        EXPECT_EQ(image.animation.loops, c.loops);
+        const Bytes expected = Composed(c.width, c.height, c.frames);
+        EXPECT_TRUE(AsRgba(image) == expected) << "differs from the frames composed here";
+        for (size_t f = 0; f < n; f++) {
+            const GifFrame &g = c.frames[f];
+            const morvelta::AnimationFrame &got = image.animation.frames[f];
+            EXPECT_EQ(got.delay, g.delay);
+            EXPECT_EQ(int(got.disposal), g.disposal);
+            const bool outside = g.left >= c.width || g.top >= c.height;
+            EXPECT_EQ(got.width, outside ? 0u : unsigned(std::min(g.width, c.width - g.left))) << "frame " << f;
+            EXPECT_EQ(got.left, outside ? 0u : unsigned(g.left)) << "frame " << f;
+        }
+        EXPECT_NE(image.layout.find(", " + std::to_string(n) + (n == 1 ? " frame" : " frames")), std::string::npos)
+            << image.layout;
+        EXPECT_FALSE(HasNote(image, "only the first"));
+        if (c.whole) {
+            EXPECT_TRUE(Coalesced(dir / names[i], c.width, c.height) == expected) << "differs from ImageMagick's";
+        }
+        // Flattened, every transparent pixel has the background's colour.
+        options.keepAlpha = false;
+        ASSERT_TRUE(morvelta::ReadImage("a.gif", file.data(), file.size(), image, error, options)) << error;
+        Bytes onWhite;
+        for (size_t p = 0; p < expected.size(); p += 4)
+            for (int k = 0; k < 3; k++)
+                onWhite.push_back(expected[p + 3] ? expected[p + k] : 255);
+        EXPECT_TRUE(image.rgb == onWhite);
+        EXPECT_TRUE(image.alpha.empty());
+    }
+}
+
+TEST(ReadGifFrames, DamageEndsTheAnimationAfterItsWholeFramesAndTheFirstFramesRefuses)
+{
+    const std::vector<GifFrame> frames = {{0, 0, 30, 20, false, false, -1},
+                                          {0, 0, 30, 20, false, false, -1},
+                                          {0, 0, 30, 20, false, false, -1}};
+    const Bytes file = MakeGif(30, 20, frames);
+    ReadOptions options;
+    options.allFrames = true;
+    const Bytes expected = Composed(30, 20, frames);
+    // Where the third frame's data starts, found as the end of a file of two.
+    const size_t two = MakeGif(30, 20, {frames[0], frames[1]}).size() - 1;
+    for (size_t cut : {two + 30, file.size() - 4}) {
+        SCOPED_TRACE(cut);
+        Image image;
+        std::string error;
+        ASSERT_TRUE(morvelta::ReadImage("a.gif", file.data(), cut, image, error, options)) << error;
+        EXPECT_EQ(image.animation.frames.size(), 2u);
+        EXPECT_EQ(image.height, 40u);
+        EXPECT_TRUE(AsRgba(image) == Bytes(expected.begin(), expected.begin() + 30 * 40 * 4));
+        EXPECT_TRUE(HasNote(image, "the GIF file is damaged after frame 2: its 2 whole frames are read"));
+    }
+    Image image;
+    std::string error;
+    EXPECT_FALSE(morvelta::ReadImage("a.gif", file.data(), 400, image, error, options));
+    EXPECT_NE(error.find("truncated GIF data"), std::string::npos) << error;
+    EXPECT_TRUE(image.rgb.empty());
+    // The frames count against the pixel limit together.
+    options.maxPixels = 30 * 20 * 2;
+    EXPECT_FALSE(morvelta::ReadImage("a.gif", file.data(), file.size(), image, error, options));
+    EXPECT_NE(error.find("3 frames of 30 x 20 pixels together: image too large"), std::string::npos) << error;
+}
+
+// A stack of frames, one index a pixel from a rule, with entry 0 transparent.
+struct Stack {
+    uint32_t width, height;
+    std::vector<morvelta::AnimationFrame> frames;
+    int (*index)(size_t frame, uint32_t x, uint32_t y);
+};
+
+TEST(WriteGifAnimation, ImageMagickPlaysEveryFrameOfTheStackExactly)
+{
+    const Stack stacks[] = {
+        // A square that moves over a still background, each frame's
+        // rectangle what changed: kept, cleared, put back.
+        {20, 14,
+         {{0, 0, 20, 14, 4, Disposal::kKeep},
+          {2, 2, 8, 8, 6, Disposal::kKeep},
+          {2, 2, 12, 8, 8, Disposal::kClear},
+          {0, 0, 20, 14, 10, Disposal::kRestore}},
+         [](size_t f, uint32_t x, uint32_t y) {
+             const uint32_t at = 2 + uint32_t(f) * 2;
+             return f > 0 && x >= at && x < at + 6 && y >= 2 && y < 8 ? 5 : 1 + int((x / 4 + y / 3) % 3);
+         }},
+        // Pixels that turn transparent under frames that keep what they
+        // drew: the frame before must clear them.
+        {12, 9,
+         {{0, 0, 12, 9, 3, Disposal::kKeep}, {0, 0, 12, 9, 3, Disposal::kKeep}, {0, 0, 4, 4, 3, Disposal::kKeep}},
+         [](size_t f, uint32_t x, uint32_t y) { return (x + y + f) % 3 == 0 ? 0 : int(1 + (x * y + f) % 4); }},
+        // A frame of no rectangle at all (it lay outside the screen).
+        {7, 5, {{0, 0, 7, 5, 1, Disposal::kKeep}, {0, 0, 0, 0, 2, Disposal::kKeep}},
+         [](size_t, uint32_t x, uint32_t) { return int(1 + x % 2); }},
+    };
+    ScratchDir dir;
+    std::vector<std::string> names;
+    std::vector<Bytes> expected;
+    for (const Stack &stack : stacks) {
+        morvelta::IndexedImage image;
+        image.width = stack.width;
+        image.height = stack.height * uint32_t(stack.frames.size());
+        image.animation.screenHeight = stack.height;
+        image.animation.frames = stack.frames;
+        image.animation.loops = 0;
+        image.colors = 6;
+        image.translucent = 1;
+        image.alpha[0] = 0;
+        for (int i = 1; i < 6; i++)
+            image.palette[i][0] = uint8_t(40 * i), image.palette[i][1] = uint8_t(255 - 30 * i), image.palette[i][2] = uint8_t(i);
+        Bytes rgba;
+        for (size_t f = 0; f < stack.frames.size(); f++)
+            for (uint32_t y = 0; y < stack.height; y++)
+                for (uint32_t x = 0; x < stack.width; x++) {
+                    const int index = stack.index(f, x, y);
+                    image.indices.push_back(uint8_t(index));
+                    for (int c = 0; c < 3; c++)
+                        rgba.push_back(index ? image.palette[index][c] : 0);
+                    rgba.push_back(index ? 255 : 0);
+                }
+        std::vector<uint8_t> gif;
+        std::string error;
+        ASSERT_TRUE(morvelta::EncodeGif(image, gif, error)) << error;
+        names.push_back("stack" + std::to_string(names.size()) + ".gif");
+        WriteFile(dir / names.back(), Bytes(gif.begin(), gif.end()));
+        expected.push_back(rgba);
+    }
+    for (size_t i = 0; i < names.size(); i++) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_TRUE(Coalesced(dir / names[i], stacks[i].width, stacks[i].height) == expected[i])
+            << "ImageMagick plays other frames";
+    }
+}
+
+// gifsicle's account of an animation: its frame count, loop count, and each
+// frame's disposal and delay, without sizes or colour tables.
+std::vector<std::string> GifsicleInfo(const std::string &path)
+{
+    const std::string listing = path + ".info";
+    if (Shell("gifsicle --info '" + path + "' > '" + listing + "' 2>&1") != 0) {
+        ADD_FAILURE() << "gifsicle --info failed (scripts/setup.sh installs gifsicle)";
+        return {};
+    }
+    const Bytes text = ReadFile(listing);
+    std::vector<std::string> facts;
+    for (const std::string &line : Lines(std::string(text.begin(), text.end()))) {
+        if (line.rfind("* ", 0) == 0)   // "* NAME 5 images": the count
+            facts.push_back(line.substr(line.rfind(' ', line.rfind(' ') - 1) + 1));
+        else if (line.find("loop") != std::string::npos || line.find("delay") != std::string::npos ||
+                 line.find("disposal") != std::string::npos)
+            facts.push_back(line);
+    }
+    return facts;
+}
+
+TEST(AllFrames, AnAnimatedGifStaysAnimatedWithItsTimingAndPlaysAsTheStackReduced)
+{
+    ScratchDir dir;
+    for (size_t i = 0; i < AnimationCases().size(); i++) {
+        const AnimationCase &c = AnimationCases()[i];
+        if (!c.whole)
+            continue;
+        SCOPED_TRACE(c.name);
+        WriteFile(dir / "in.gif", MakeGif(c.width, c.height, c.frames, c.loops));
+        // The refining engine keeps a picture of few colours exactly, alpha
+        // too: the animation plays as the input did.
+        RunResult run = RunProgram("-p refine --all-frames -v -f in.gif -o out.gif", dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const size_t n = c.frames.size();
+        EXPECT_NE(run.err.find("in.gif: GIF, " + std::to_string(c.width) + " x " + std::to_string(c.height) +
+                               ", palette of 16 colours"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find(std::to_string(n) + (n == 1 ? " frame," : " frames,")), std::string::npos) << run.err;
+        const std::vector<std::string> info = GifsicleInfo(dir / "in.gif");
+        ASSERT_FALSE(info.empty());
+        EXPECT_EQ(GifsicleInfo(dir / "out.gif"), info);
+        EXPECT_EQ(info[0], std::to_string(n) + (n == 1 ? " image" : " images"));
+        // The library's engine: one call on the stack of the frames as
+        // ImageMagick composes them on white, written as a still picture,
+        // gives what the animation shows.
+        run = RunProgram("--all-frames -f in.gif -o median.gif", dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Bytes input = Coalesced(dir / "in.gif", c.width, c.height);
+        ASSERT_EQ(input.size(), size_t(c.width) * c.height * 4 * n);
+        EXPECT_TRUE(Coalesced(dir / "out.gif", c.width, c.height) == input) << "refine: not the input's frames";
+        Bytes stack = {'P', '6', '\n'};
+        const std::string head = std::to_string(c.width) + " " + std::to_string(c.height * int(n)) + "\n255\n";
+        stack.insert(stack.end(), head.begin(), head.end());
+        for (size_t p = 0; p < input.size(); p += 4)
+            for (int k = 0; k < 3; k++)
+                stack.push_back(input[p + 3] ? input[p + k] : 255);
+        WriteFile(dir / "stack.ppm", stack);
+        run = RunProgram("-q -f stack.ppm -o stack.gif", dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<PillowImage> still = PillowRgba(dir, {"stack.gif"});
+        ASSERT_TRUE(still[0].why.empty()) << still[0].why;
+        EXPECT_TRUE(Coalesced(dir / "median.gif", c.width, c.height) == still[0].rgba)
+            << "median cut: not the stack's reduction";
+    }
+}
+
+TEST(AllFrames, NeedsGifOutputAndLeavesOtherInputsStill)
+{
+    ScratchDir dir;
+    WriteFile(dir / "in.gif", MakeGif(8, 6, {{0, 0, 8, 6, false, false, -1}, {0, 0, 8, 6, false, false, -1}}));
+    for (const char *args : {"--all-frames -o out.png in.gif", "--all-frames in.gif",
+                             "--all-frames --format bmp -o out.dat in.gif", "--all-frames -o - in.gif"}) {
+        SCOPED_TRACE(args);
+        const RunResult run = RunProgram(args, dir.path());
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("--all-frames needs GIF output (-o NAME.gif or --format gif), not "), std::string::npos)
+            << run.err;
+    }
+    EXPECT_EQ(ListDir(dir.path()).size(), 1u);
+    // To standard output with --format gif; a still input gives a still GIF.
+    RunResult run = RunProgram("--all-frames --format gif -o - in.gif", dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    WriteFile(dir / "piped.gif", Bytes(run.out.begin(), run.out.end()));
+    EXPECT_EQ(GifsicleInfo(dir / "piped.gif").at(0), "2 images");
+    WriteFile(dir / "still.ppm", Bytes{'P', '6', ' ', '2', ' ', '1', ' ', '2', '5', '5', '\n', 1, 2, 3, 4, 5, 6});
+    run = RunProgram("--all-frames -o still.gif still.ppm", dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(GifsicleInfo(dir / "still.gif").at(0), "1 image");
+    // Without it, the first frame, with the note.
+    run = RunProgram("-o first.gif in.gif", dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("animated GIF: only the first of 2 frames is read"), std::string::npos) << run.err;
+    EXPECT_EQ(GifsicleInfo(dir / "first.gif").at(0), "1 image");
+}
+
+}  // namespace
