@@ -151,17 +151,19 @@ struct Box {
     bool Holds(uint32_t x, uint32_t y) const { return x >= left && x < right && y >= top && y < bottom; }
 };
 
-// The frames of image.animation, each written over its own rectangle with
-// its own disposal where that shows the frame as the stack holds it. The
+// The frames of image.animation, each with its own disposal, written over
+// the least rectangle that shows the frame as the stack holds it. The
 // screen that a viewer keeps is followed here (shown: a palette index a
-// pixel, -1 transparent), and a frame's rectangle grows to hold every pixel
-// whose transparency the screen has wrong: a pixel that the frame before
-// cleared and this one fills (a flattened picture is opaque where the
-// file's screen was cleared), and the first frame's whole screen. A pixel
-// that only a cleared screen can show transparent, the frame before it
-// draws and clears: its disposal becomes "background" for that. Elsewhere
-// a frame leaves the pixels outside its rectangle as the frames before it
-// drew them: the same colour, reduced there.
+// pixel, -1 transparent). A frame's rectangle holds the pixels of the
+// input's rectangle whose index the screen has wrong (what did not change
+// is left out), and every pixel whose transparency the screen has wrong: a
+// pixel that the frame before cleared and this one fills (a flattened
+// picture is opaque where the file's screen was cleared), and the first
+// frame's whole screen. A pixel that only a cleared screen can show
+// transparent, the frame before it draws and clears: its disposal becomes
+// "background" for that. Outside its input's rectangle a frame leaves the
+// pixels as the frames before it drew them: the same colour, reduced
+// there, so that a still background does not flicker with the dither.
 bool PutFrames(GifFileType *gif, const IndexedImage &image, int bits, int transparent, std::vector<uint8_t> &out)
 {
     const Animation &animation = image.animation;
@@ -180,16 +182,16 @@ bool PutFrames(GifFileType *gif, const IndexedImage &image, int bits, int transp
     for (size_t k = 0; k < count; k++) {
         const AnimationFrame &frame = animation.frames[k];
         Box box;
-        if (frame.width && frame.height) {
-            box.Add(frame.left, frame.top);
-            box.Add(frame.left + frame.width - 1, frame.top + frame.height - 1);
-        }
         for (uint32_t y = 0; y < height; y++) {
             const uint8_t *pixels = row(k, y);
             const int16_t *screen = &shown[size_t(y) * width];
-            for (uint32_t x = 0; x < width; x++)
-                if ((screen[x] < 0) != (pixels[x] == transparent))
+            const bool rows = y >= frame.top && y - frame.top < frame.height;
+            for (uint32_t x = 0; x < width; x++) {
+                const bool inside = rows && x >= frame.left && x - frame.left < frame.width;
+                if ((screen[x] < 0) != (pixels[x] == transparent) ||
+                    (inside && screen[x] >= 0 && screen[x] != pixels[x]))
                     box.Add(x, y);
+            }
         }
         if (box.Empty())
             box.Add(0, 0);   // a frame that changes nothing still takes its time
