@@ -8,8 +8,8 @@
 // answer and the same picture, and so do reading them with a thread to
 // spare and reading them from a buffer that the reader may take over (which
 // it leaves as it was, or empty); asked for every frame of an animation, it
-// gives a stack of frames whose first is that picture. The input is never
-// written.
+// gives a stack of frames on a screen of that picture's size (a GIF's first
+// of them that picture). The input is never written.
 #include "reading/formats.h"
 #include "shared/buffer.h"
 #include "shared/dib.h"
@@ -139,14 +139,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     morvelta::Image all;
     std::string allError;
     if (ReadFuzzed(copy, size, all, allError, frames)) {
-        CHECK(ok && all.width == image.width);
         CHECK(uint64_t(all.width) * all.height <= frames.maxPixels);
         CHECK(all.rgb.size() == size_t(all.width) * all.height * 3 && all.alpha.empty());
         const morvelta::Animation &animation = all.animation;
-        CHECK(animation.frames.empty() ? all.rgb == image.rgb
-                                       : uint64_t(animation.screenHeight) * animation.frames.size() == all.height &&
-                                             animation.screenHeight == image.height &&
-                                             std::equal(image.rgb.begin(), image.rgb.end(), all.rgb.begin()));
+        if (animation.frames.empty()) {
+            CHECK(ok && all.rgb == image.rgb);
+        } else {
+            CHECK(uint64_t(animation.screenHeight) * animation.frames.size() == all.height);
+            CHECK(!ok || (all.width == image.width && animation.screenHeight == image.height));
+            // A GIF's first frame is drawn as it is drawn alone.
+            if (std::strcmp(MORVELTA_FUZZ_FORMAT, "gif") == 0)
+                CHECK(ok && std::equal(image.rgb.begin(), image.rgb.end(), all.rgb.begin()));
+        }
         for (const morvelta::AnimationFrame &frame : animation.frames)
             CHECK(uint64_t(frame.left) + frame.width <= all.width &&
                   uint64_t(frame.top) + frame.height <= animation.screenHeight);

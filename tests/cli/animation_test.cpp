@@ -1,14 +1,19 @@
-// Animated GIFs with --all-frames: the reader's frames against a plain
-// compositor written here and against ImageMagick's; the writer's
-// animation as ImageMagick plays it; the program's round trip as gifsicle
-// and ImageMagick see it; and what the option refuses.
+// Animations with --all-frames: a GIF's frames against a plain compositor
+// written here and against ImageMagick's, a WebP's against the pictures
+// that its encoder was given; the writer's animation as ImageMagick plays
+// it; the program's round trip as gifsicle and ImageMagick see it; and what
+// the option refuses.
 #include "reading/formats.h"
 #include "writing/writers.h"
 #include "gif_fixture.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -367,6 +372,151 @@ TEST(AllFrames, NeedsGifOutputAndLeavesOtherInputsStill)
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("animated GIF: only the first of 2 frames is read"), std::string::npos) << run.err;
     EXPECT_EQ(GifsicleInfo(dir / "first.gif").at(0), "1 image");
+}
+
+// An animated WebP, lossless, of full-canvas RGBA pictures, each shown for
+// its duration (milliseconds); the encoder cuts them into rectangles with
+// their own blending and disposal.
+Bytes AnimatedWebp(int width, int height, const std::vector<Bytes> &pictures, const std::vector<int> &durations,
+                   int loopCount)
+{
+    WebPAnimEncoderOptions options;
+    EXPECT_TRUE(WebPAnimEncoderOptionsInit(&options));
+    options.anim_params.loop_count = loopCount;
+    options.allow_mixed = 0;
+    WebPAnimEncoder *encoder = WebPAnimEncoderNew(width, height, &options);
+    EXPECT_NE(encoder, nullptr);
+    WebPConfig config;
+    EXPECT_TRUE(WebPConfigInit(&config));
+    config.lossless = 1;
+    config.exact = 1;
+    int timestamp = 0;
+    for (size_t f = 0; f < pictures.size(); f++) {
+        WebPPicture picture;
+        EXPECT_TRUE(WebPPictureInit(&picture));
+        picture.use_argb = 1;
+        picture.width = width;
+        picture.height = height;
+        EXPECT_TRUE(WebPPictureImportRGBA(&picture, pictures[f].data(), width * 4));
+        EXPECT_TRUE(WebPAnimEncoderAdd(encoder, &picture, timestamp, &config));
+        WebPPictureFree(&picture);
+        timestamp += durations[f];
+    }
+    EXPECT_TRUE(WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr));
+    WebPData data;
+    WebPDataInit(&data);
+    EXPECT_TRUE(WebPAnimEncoderAssemble(encoder, &data));
+    WebPAnimEncoderDelete(encoder);
+    Bytes file(data.bytes, data.bytes + data.size);
+    WebPDataClear(&data);
+    return file;
+}
+
+TEST(AllFrames, AnAnimatedWebpGivesThePicturesItsEncoderWasGivenAndPlaysThemAsAGif)
+{
+    // A still background with a square that moves, turns transparent and
+    // comes back: the encoder blends some frames and clears others.
+    const int width = 21, height = 13;
+    std::vector<Bytes> pictures;
+    for (int f = 0; f < 5; f++) {
+        Bytes rgba;
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++) {
+                const bool square = x >= 2 + 3 * f && x < 8 + 3 * f && y >= 3 && y < 9;
+                const bool hole = f == 2 && x < 4;
+                const uint8_t colour[4] = {uint8_t(square ? 250 : 20 + 10 * (x / 7)), uint8_t(square ? 30 : 90 + y),
+                                           uint8_t(square ? 40 : 160), uint8_t(hole ? 0 : 255)};
+                rgba.insert(rgba.end(), colour, colour + 4);
+            }
+        pictures.push_back(Normalised(rgba));
+    }
+    const std::vector<int> durations = {100, 40, 1000, 70, 30};
+    ScratchDir dir;
+    WriteFile(dir / "in.webp", AnimatedWebp(width, height, pictures, durations, 4));
+    const Bytes file = ReadFile(dir / "in.webp");
+    ReadOptions options;
+    options.allFrames = true;
+    options.keepAlpha = true;
+    Image image;
+    std::string error;
+    ASSERT_TRUE(morvelta::ReadImage("in.webp", file.data(), file.size(), image, error, options)) << error;
+    Bytes expected;
+    for (const Bytes &picture : pictures)
+        expected.insert(expected.end(), picture.begin(), picture.end());
+    EXPECT_TRUE(AsRgba(image) == expected);
+    ASSERT_EQ(image.animation.frames.size(), 5u);
+    EXPECT_EQ(image.animation.loops, 3);   // four plays: three after the first
+    for (size_t f = 0; f < 5; f++)
+        EXPECT_EQ(image.animation.frames[f].delay, durations[f] / 10);
+    EXPECT_EQ(image.layout, "RGB with alpha, 5 frames");
+
+    const RunResult run = RunProgram("-p refine --all-frames -f in.webp -o out.gif", dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Coalesced(dir / "out.gif", width, height) == expected);
+    const std::vector<std::string> info = GifsicleInfo(dir / "out.gif");
+    ASSERT_GE(info.size(), 2u);
+    EXPECT_EQ(info[0], "5 images");
+    EXPECT_NE(info[1].find("loop count 3"), std::string::npos) << info[1];
+}
+
+TEST(AllFrames, AnApngIsComposedAsPillowComposesItAndPlaysAsAGif)
+{
+    // tests/data/animations/make_apng.py wrote it: every disposal and blend
+    // operation, translucent pixels blended over the frame before.
+    const std::string path = TestData("animations/frames.png");
+    ASSERT_TRUE(Exists(path)) << path;
+    ScratchDir dir;
+    const Bytes file = ReadFile(path);
+    WriteFile(dir / "in.png", file);
+    const std::vector<PillowImage> pillow = PillowRgba(dir, {"in.png"}, true);
+    ASSERT_TRUE(pillow[0].why.empty()) << pillow[0].why;
+    ASSERT_EQ(pillow[0].frames, 5u);
+    ReadOptions options;
+    options.allFrames = true;
+    options.keepAlpha = true;
+    Image image;
+    std::string error;
+    ASSERT_TRUE(morvelta::ReadImage("in.png", file.data(), file.size(), image, error, options)) << error;
+    ASSERT_EQ(image.width, 21u);
+    ASSERT_EQ(image.height, 13u * 5);
+    const Bytes got = AsRgba(image), expected = Normalised(pillow[0].rgba);
+    ASSERT_EQ(got.size(), expected.size());
+    // Pillow blends a translucent pixel over the frame before as a paste
+    // through its alpha (alpha too): the one such pixel, 200, 100, 0 at
+    // alpha 100 over the opaque background 20, 90, 160 in frame 4, is
+    // compared with the blend that the format gives, an opaque pixel.
+    const size_t blended = ((3 * 13 + 4) * 21 + 18) * 4;
+    const uint8_t over[4] = {uint8_t((200 * 100 + 20 * 155 + 127) / 255), uint8_t((100 * 100 + 90 * 155 + 127) / 255),
+                             uint8_t((0 * 100 + 160 * 155 + 127) / 255), 255};
+    EXPECT_TRUE(std::equal(over, over + 4, &got[blended]))
+        << int(got[blended]) << " " << int(got[blended + 1]) << " " << int(got[blended + 2]) << " "
+        << int(got[blended + 3]);
+    Bytes others = got;
+    std::copy(&expected[blended], &expected[blended + 4], &others[blended]);
+    EXPECT_TRUE(others == expected) << "unlike Pillow's frames";
+    const int delays[] = {10, 4, 100, 7, 3};
+    const Disposal disposals[] = {Disposal::kKeep, Disposal::kClear, Disposal::kRestore, Disposal::kKeep,
+                                  Disposal::kClear};
+    for (size_t f = 0; f < 5; f++) {
+        EXPECT_EQ(image.animation.frames[f].delay, delays[f]);
+        EXPECT_EQ(image.animation.frames[f].disposal, disposals[f]);
+    }
+    EXPECT_EQ(image.animation.loops, 3);
+    EXPECT_EQ(image.layout, "RGB with alpha, 8 bits, 5 frames");
+    // Cut anywhere: refused, as without the option.
+    for (size_t length = 0; length < file.size(); length++)
+        ASSERT_FALSE(morvelta::ReadImage("in.png", file.data(), length, image, error, options)) << length;
+
+    // Its opaque and transparent pixels play as they were.
+    const RunResult run = RunProgram("-p refine --all-frames -f in.png -o out.gif", dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Bytes played = Coalesced(dir / "out.gif", 21, 13);
+    ASSERT_EQ(played.size(), got.size());
+    for (size_t p = 0; p < got.size(); p += 4)
+        if (got[p + 3] == 0 || got[p + 3] == 255) {
+            ASSERT_TRUE(std::equal(&got[p], &got[p + 4], &played[p])) << "pixel " << p / 4;
+        }
+    EXPECT_EQ(GifsicleInfo(dir / "out.gif").at(0), "5 images");
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ Bytes MakeGif(int screenWidth, int screenHeight, const std::vector<GifFrame> &fr
     return out;
 }
 
-std::vector<PillowImage> PillowRgba(const ScratchDir &dir, const std::vector<std::string> &names)
+std::vector<PillowImage> PillowRgba(const ScratchDir &dir, const std::vector<std::string> &names, bool frames)
 {
     std::vector<PillowImage> out(names.size());
     const std::string python = MORVELTA_PILLOW_PYTHON;
@@ -94,6 +94,8 @@ std::vector<PillowImage> PillowRgba(const ScratchDir &dir, const std::vector<std
         return out;
     }
     std::string command = "'" + python + "' '" MORVELTA_SOURCE_DIR "/tests/cli/pillow_decode.py'";
+    if (frames)
+        command += " --frames";
     for (const std::string &name : names)
         command += " '" + (dir / name) + "'";
     if (Shell(command) != 0) {
@@ -108,14 +110,15 @@ std::vector<PillowImage> PillowRgba(const ScratchDir &dir, const std::vector<std
             out[i].why = text.substr(0, line);
             continue;
         }
-        unsigned w = 0, h = 0;
-        std::sscanf(text.c_str(), "%u %u", &w, &h);
-        if (file.size() - line - 1 != size_t(w) * h * 4) {
+        unsigned w = 0, h = 0, n = 1;
+        std::sscanf(text.c_str(), frames ? "%u %u %u" : "%u %u", &w, &h, &n);
+        if (file.size() - line - 1 != size_t(w) * h * n * 4) {
             out[i].why = "short RGBA data";
             continue;
         }
         out[i].width = w;
         out[i].height = h;
+        out[i].frames = n;
         out[i].rgba.assign(file.begin() + long(line + 1), file.end());
     }
     return out;

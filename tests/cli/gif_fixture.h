@@ -35,14 +35,16 @@ const GifColorType *GifColour(bool local, int index);
 // the loop extension with that count.
 Bytes MakeGif(int screenWidth, int screenHeight, const std::vector<GifFrame> &frames, int loops = -1);
 
-// Pillow's 8-bit RGBA decode of each file's first frame; empty where Pillow
-// refused the file (the reason in why).
+// Pillow's 8-bit RGBA decode of each file: its first frame, or with frames
+// set every frame as Pillow composes it (frames of them, stacked top to
+// bottom); empty where Pillow refused the file (the reason in why).
 struct PillowImage {
-    uint32_t width = 0, height = 0;
+    uint32_t width = 0, height = 0, frames = 1;
     Bytes rgba;
     std::string why;
 };
-std::vector<PillowImage> PillowRgba(const ScratchDir &dir, const std::vector<std::string> &names);
+std::vector<PillowImage> PillowRgba(const ScratchDir &dir, const std::vector<std::string> &names,
+                                    bool frames = false);
 
 // Every frame of an animation of a screen of width x height as ImageMagick
 // composes it (-coalesce), 8-bit RGBA stacked top to bottom, every

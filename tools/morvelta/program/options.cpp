@@ -500,10 +500,11 @@ const std::vector<OptionSpec> &OptionTable()
          "take the pixels as sRGB instead of converting\nthem from an ICC profile or PNG gamma", S::kFlag,
          nullptr, nullptr, &ReadOptions::colorManagement, false},
         {0, "all-frames", nullptr, nullptr, false,
-         "an animated GIF's every frame, reduced together\n"
-         "to one palette and written as a GIF animation\n"
-         "with the input's delays, disposal and loop count\n"
-         "(needs GIF output); without it, the first frame",
+         "every frame of an animated GIF, PNG or WebP,\n"
+         "reduced together to one palette and written as a\n"
+         "GIF animation with the input's delays, disposal\n"
+         "and loop count (needs GIF output); without it, the\n"
+         "first frame",
          S::kFlag, nullptr, nullptr, &ReadOptions::allFrames},
         {0, "strip", nullptr, nullptr, false,
          "write no resolution and no sRGB chunk", S::kFlag, nullptr, &Options::strip},

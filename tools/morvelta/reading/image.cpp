@@ -111,6 +111,30 @@ bool PictureSink::BeginFrames(Image &out, uint64_t width, uint64_t height, uint6
     });
 }
 
+void PictureSink::AppendFrame(Image &out, uint32_t frame, const uint8_t *rgba, const uint8_t background[3],
+                              bool &transparent)
+{
+    const uint32_t width = out.width, height = out.animation.screenHeight;
+    for (uint32_t y = 0; y < height; y++) {
+        const uint32_t row = frame * height + y;
+        const uint8_t *s = rgba + size_t(y) * width * 4;
+        // Within the room BeginFrames reserved: never null.
+        uint8_t *d = NextRow(out, row);
+        uint8_t *a = out.alpha.empty() ? nullptr : &out.alpha[size_t(row) * width];
+        for (uint32_t x = 0; x < width; x++, s += 4, d += 3) {
+            transparent = transparent || s[3] != 255;
+            if (a || s[3] == 255) {
+                std::memcpy(d, s, 3);
+                if (a)
+                    a[x] = s[3];
+                continue;
+            }
+            for (int c = 0; c < 3; c++)
+                d[c] = Flatten(s[c], s[3], background[c]);
+        }
+    }
+}
+
 bool PictureSink::BeginAlpha(Image &out, std::string &error, uint8_t fill) const
 {
     if (!KeepsAlpha())
@@ -207,7 +231,12 @@ static bool Finish(Image &image, const ReadPolicy &policy, std::string &error)
             if (image.density.unit == 0 && facts.density.x)
                 image.density = facts.density;
         }
-        if (policy.autoOrient && image.orientation >= 2 && image.orientation <= 8) {
+        // The frames of an animation are stacked in one picture, which
+        // turning would scramble.
+        if (policy.autoOrient && image.orientation >= 2 && image.orientation <= 8 && !image.animation.frames.empty()) {
+            image.notes.push_back(std::string(source) + " orientation " + std::to_string(image.orientation) +
+                                  " not applied to the frames of an animation");
+        } else if (policy.autoOrient && image.orientation >= 2 && image.orientation <= 8) {
             const int orientation = image.orientation;
             if (!ApplyOrientation(image, error))
                 return false;

@@ -46,10 +46,10 @@ struct ReadPolicy {
     // flattened onto background (its colours then stay as stored, not
     // premultiplied); a picture without alpha leaves Image::alpha empty.
     bool keepAlpha = false;
-    // An animated GIF gives every frame, composed as the file says, stacked
-    // as one picture (Image::animation), whose pixels count against
-    // maxPixels together; false: its first frame alone, with a note. A file
-    // of any other format is read as it would be without it.
+    // An animated GIF, PNG or WebP gives every frame, composed as the file
+    // says, stacked as one picture (Image::animation), whose pixels count
+    // against maxPixels together; false: its first frame alone, with a
+    // note. Any other file is read as it would be without it.
     bool allFrames = false;
 };
 
@@ -142,7 +142,7 @@ struct Image {
     // empty. Empty otherwise; whatever changes the pixels keeps it in step
     // or clears it.
     ByteBuffer dib;
-    // With ReadPolicy::allFrames, a GIF's frames: the picture stacks them,
+    // With ReadPolicy::allFrames, an animation's frames: the picture stacks them,
     // width x animation.screenHeight each, in rgb (and alpha). Empty
     // otherwise.
     Animation animation;
@@ -188,6 +188,12 @@ public:
     // with the reason in error, when CheckPixels or the reservation refuses
     // or there is no memory for the picture.
     bool Begin(Image &out, uint64_t width, uint64_t height, std::string &error, bool byIndex = false) const;
+    // Appends frame frame of an animation begun with BeginFrames, the whole
+    // screen as 8-bit RGBA (not premultiplied), to the stack: its alpha to
+    // out.alpha where it is kept, else flattened onto background; transparent
+    // is set where a pixel is not opaque.
+    static void AppendFrame(Image &out, uint32_t frame, const uint8_t *rgba, const uint8_t background[3],
+                            bool &transparent);
     // Whether the caller asked for every frame of an animation.
     bool AllFrames() const { return options_.allFrames; }
     // Begin for an animation of frames frames of width x height each,

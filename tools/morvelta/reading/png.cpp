@@ -236,6 +236,7 @@ struct ApngChunks {
     bool stillIsFrame = false;
     size_t firstIdat = 0;    // offset of the first IDAT chunk
     size_t firstFrame = 0;   // offset of the first fcTL after it, else 0
+    size_t acTL = 0;         // offset of the acTL chunk
     bool ended = false;      // IEND reached with every length right
 };
 
@@ -253,6 +254,7 @@ ApngChunks FindAnimation(const uint8_t *data, size_t size)
         } else if (std::memcmp(c + 4, "acTL", 4) == 0 && !a.firstIdat && length >= 8) {
             a.animated = true;
             a.frames = Be32(c + 8);
+            a.acTL = pos;
         } else if (std::memcmp(c + 4, "fcTL", 4) == 0) {
             if (!a.firstIdat) {
                 a.stillIsFrame = true;
@@ -268,6 +270,56 @@ ApngChunks FindAnimation(const uint8_t *data, size_t size)
     return a;
 }
 
+// One frame of an APNG, as its fcTL chunk describes it, and where its
+// image data lies: the still image's IDAT chunks, or the fdAT chunks after
+// its fcTL.
+struct ApngFrame {
+    uint32_t width = 0, height = 0, x = 0, y = 0;
+    uint16_t delayNumerator = 0, delayDenominator = 0;
+    uint8_t dispose = 0, blend = 0;
+    size_t control = 0;   // offset of the fcTL chunk
+    bool still = false;   // its data is the still image's
+};
+
+// A frame of an APNG as a PNG of its own: the IHDR with the frame's size,
+// the chunks before the still image (the palette and its transparency among
+// them), the frame's image data as IDAT, and IEND. False when it has none.
+bool ApngFramePng(const uint8_t *data, size_t size, const ApngChunks &a, const ApngFrame &frame,
+                  std::vector<uint8_t> &png)
+{
+    png.assign(data, data + 8);
+    uint8_t ihdr[13];
+    std::memcpy(ihdr, data + 16, 13);
+    for (int i = 0; i < 4; i++) {
+        ihdr[i] = uint8_t(frame.width >> (24 - 8 * i));
+        ihdr[4 + i] = uint8_t(frame.height >> (24 - 8 * i));
+    }
+    PutPngChunk(png, "IHDR", ihdr, sizeof ihdr);
+    for (size_t pos = 8 + 25; pos < a.firstIdat;) {
+        const uint32_t length = Be32(data + pos);
+        if (std::memcmp(data + pos + 4, "acTL", 4) != 0 && std::memcmp(data + pos + 4, "fcTL", 4) != 0)
+            png.insert(png.end(), data + pos, data + pos + 12 + length);
+        pos += 12 + size_t(length);
+    }
+    bool any = false;
+    for (size_t pos = frame.still ? a.firstIdat : frame.control + 12 + 26; size - pos >= 12;) {
+        const uint8_t *c = data + pos;
+        const uint32_t length = Be32(c);
+        if (length > size - pos - 12 || std::memcmp(c + 4, "fcTL", 4) == 0 || std::memcmp(c + 4, "IEND", 4) == 0)
+            break;
+        if (frame.still && std::memcmp(c + 4, "IDAT", 4) == 0) {
+            png.insert(png.end(), c, c + 12 + length);
+            any = true;
+        } else if (!frame.still && std::memcmp(c + 4, "fdAT", 4) == 0 && length > 4) {
+            PutPngChunk(png, "IDAT", c + 12, length - 4);
+            any = true;
+        }
+        pos += 12 + size_t(length);
+    }
+    PutPngChunk(png, "IEND", nullptr, 0);
+    return any;
+}
+
 // The first frame of an APNG whose still image is no frame, as a PNG of its
 // own: the IHDR with the frame's size, the chunks before the still image
 // (the palette and its transparency among them), the frame's fdAT chunks
@@ -281,46 +333,22 @@ bool FirstFramePng(const uint8_t *data, size_t size, const ApngChunks &a, std::v
         error = "bad APNG frame control chunk";
         return false;
     }
-    const uint32_t width = Be32(fctl + 12), height = Be32(fctl + 16);
+    ApngFrame frame;
+    frame.width = Be32(fctl + 12);
+    frame.height = Be32(fctl + 16);
+    frame.control = a.firstFrame;
     x = Be32(fctl + 20);
     y = Be32(fctl + 24);
-    if (width == 0 || height == 0 || x > canvasWidth || width > canvasWidth - x || y > canvasHeight ||
-        height > canvasHeight - y) {
-        error = "APNG frame of " + std::to_string(width) + " x " + std::to_string(height) + " at " +
+    if (frame.width == 0 || frame.height == 0 || x > canvasWidth || frame.width > canvasWidth - x ||
+        y > canvasHeight || frame.height > canvasHeight - y) {
+        error = "APNG frame of " + std::to_string(frame.width) + " x " + std::to_string(frame.height) + " at " +
                 std::to_string(x) + ", " + std::to_string(y) + " outside the canvas";
         return false;
     }
-    png.assign(data, data + 8);
-    uint8_t ihdr[13];
-    std::memcpy(ihdr, data + 16, 13);
-    for (int i = 0; i < 4; i++) {
-        ihdr[i] = uint8_t(width >> (24 - 8 * i));
-        ihdr[4 + i] = uint8_t(height >> (24 - 8 * i));
-    }
-    PutPngChunk(png, "IHDR", ihdr, sizeof ihdr);
-    for (size_t pos = 8 + 25; pos < a.firstIdat;) {
-        const uint32_t length = Be32(data + pos);
-        if (std::memcmp(data + pos + 4, "acTL", 4) != 0 && std::memcmp(data + pos + 4, "fcTL", 4) != 0)
-            png.insert(png.end(), data + pos, data + pos + 12 + length);
-        pos += 12 + size_t(length);
-    }
-    bool any = false;
-    for (size_t pos = a.firstFrame + 12 + 26; size - pos >= 12;) {
-        const uint8_t *c = data + pos;
-        const uint32_t length = Be32(c);
-        if (length > size - pos - 12 || std::memcmp(c + 4, "fcTL", 4) == 0 || std::memcmp(c + 4, "IEND", 4) == 0)
-            break;
-        if (std::memcmp(c + 4, "fdAT", 4) == 0 && length > 4) {
-            PutPngChunk(png, "IDAT", c + 12, length - 4);
-            any = true;
-        }
-        pos += 12 + size_t(length);
-    }
-    if (!any) {
+    if (!ApngFramePng(data, size, a, frame, png)) {
         error = "APNG without data for its first frame";
         return false;
     }
-    PutPngChunk(png, "IEND", nullptr, 0);
     return true;
 }
 
@@ -503,6 +531,25 @@ bool DecodePngChecked(const uint8_t *data, size_t size, Image &out, std::vector<
 
 namespace {
 
+// Whether the canvas that an APNG's IHDR gives passes CheckPixels and is
+// held by the file: its still image must fill it, and deflate packs at
+// most 1032 bytes into one.
+bool CanvasFits(const uint8_t *data, size_t size, const ReadPolicy &policy, std::string &error)
+{
+    const uint32_t width = Be32(data + 16), height = Be32(data + 20);
+    static const unsigned kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+    const unsigned colorType = data[25] < 7 ? data[25] : 0;
+    const uint64_t rowBytes = (uint64_t(width) * kChannels[colorType] * data[24] + 7) / 8 + 1;
+    if (!CheckPixels(width, height, policy, error))
+        return false;
+    if (rowBytes * height / 1032 > size) {
+        error = "truncated PNG data: " + std::to_string(size) + " bytes cannot hold " + std::to_string(width) +
+                " x " + std::to_string(height) + " pixels";
+        return false;
+    }
+    return true;
+}
+
 // An APNG whose still image is no frame: the first frame is drawn on a
 // canvas that is transparent elsewhere, so the background shows there.
 // The canvas is what IHDR says and its still image must fill, so the same
@@ -520,16 +567,8 @@ bool ReadFirstApngFrame(const uint8_t *data, size_t size, const ApngChunks &anim
     if (!FirstFramePng(data, size, animation, framePng, x, y, error))
         return false;
     const uint32_t width = Be32(data + 16), height = Be32(data + 20);
-    static const unsigned kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
-    const unsigned colorType = data[25] < 7 ? data[25] : 0;
-    const uint64_t rowBytes = (uint64_t(width) * kChannels[colorType] * data[24] + 7) / 8 + 1;
-    if (!CheckPixels(width, height, policy, error))
+    if (!CanvasFits(data, size, policy, error))
         return false;
-    if (rowBytes * height / 1032 > size) {
-        error = "truncated PNG data: " + std::to_string(size) + " bytes cannot hold " + std::to_string(width) +
-                " x " + std::to_string(height) + " pixels";
-        return false;
-    }
     // The canvas is held first: the one request to the memory budget
     // (which a second request of the same job must not wait on) covers
     // the frame too, which is no larger than the canvas.
@@ -576,6 +615,144 @@ bool ReadFirstApngFrame(const uint8_t *data, size_t size, const ApngChunks &anim
     return true;
 }
 
+// The frames of an APNG, in the order of their fcTL chunks, each checked to
+// lie on the canvas; false with the reason in error.
+bool ListApngFrames(const uint8_t *data, size_t size, const ApngChunks &a, std::vector<ApngFrame> &frames,
+                    std::string &error)
+{
+    const uint32_t canvasWidth = Be32(data + 16), canvasHeight = Be32(data + 20);
+    for (size_t pos = 8; size - pos >= 12;) {
+        const uint8_t *c = data + pos;
+        const uint32_t length = Be32(c);
+        if (length > size - pos - 12 || std::memcmp(c + 4, "IEND", 4) == 0)
+            break;
+        if (std::memcmp(c + 4, "fcTL", 4) == 0) {
+            if (length != 26) {
+                error = "bad APNG frame control chunk";
+                return false;
+            }
+            ApngFrame f;
+            f.width = Be32(c + 12);
+            f.height = Be32(c + 16);
+            f.x = Be32(c + 20);
+            f.y = Be32(c + 24);
+            f.delayNumerator = uint16_t(c[28] << 8 | c[29]);
+            f.delayDenominator = uint16_t(c[30] << 8 | c[31]);
+            f.dispose = c[32];
+            f.blend = c[33];
+            f.control = pos;
+            f.still = pos < a.firstIdat;
+            // The still image, when it is a frame, is the whole canvas.
+            if (f.still && (f.x || f.y || f.width != canvasWidth || f.height != canvasHeight)) {
+                error = "bad APNG frame control chunk";
+                return false;
+            }
+            if (f.dispose > 2 || f.blend > 1) {
+                error = "bad APNG frame control chunk";
+                return false;
+            }
+            if (f.width == 0 || f.height == 0 || f.x > canvasWidth || f.width > canvasWidth - f.x ||
+                f.y > canvasHeight || f.height > canvasHeight - f.y) {
+                error = "APNG frame of " + std::to_string(f.width) + " x " + std::to_string(f.height) + " at " +
+                        std::to_string(f.x) + ", " + std::to_string(f.y) + " outside the canvas";
+                return false;
+            }
+            frames.push_back(f);
+        }
+        pos += 12 + size_t(length);
+    }
+    if (frames.empty()) {
+        error = "APNG without frames";
+        return false;
+    }
+    return true;
+}
+
+// Every frame of an APNG (ReadPolicy::allFrames), each decoded as a PNG of
+// its own and drawn on the canvas as its fcTL says: replacing its rectangle
+// (source) or over it (over: alpha composited, rounded), after the frame
+// before was disposed of (its rectangle left, cleared to transparent, or
+// put back as it was before it was drawn; a first frame's "previous" is a
+// clear). The canvas after each frame is appended to the stack. The number
+// of plays becomes GIF's count of plays after the first.
+bool ReadAllApngFrames(const uint8_t *data, size_t size, const ApngChunks &animation, Image &out,
+                       std::vector<png_bytep> &rows, std::vector<uint8_t> &buffer, std::string &error,
+                       const ReadPolicy &policy, const PictureSink &picture)
+{
+    if (!animation.ended) {
+        error = "truncated PNG data";
+        return false;
+    }
+    std::vector<ApngFrame> frames;
+    if (!CanvasFits(data, size, policy, error) || !ListApngFrames(data, size, animation, frames, error))
+        return false;
+    const uint32_t width = Be32(data + 16), height = Be32(data + 20);
+    if (!picture.BeginFrames(out, width, height, frames.size(), error) || !picture.BeginAlpha(out, error))
+        return false;
+    std::vector<uint8_t> canvas(size_t(width) * height * 4, 0), saved, framePng;
+    bool transparent = false;
+    for (size_t k = 0; k < frames.size(); k++) {
+        const ApngFrame &f = frames[k];
+        Image frame;
+        if (!ApngFramePng(data, size, animation, f, framePng) ||
+            !DecodePngChecked(framePng.data(), framePng.size(), frame, rows, buffer, error, policy, picture.Part())) {
+            error = "APNG frame " + std::to_string(k + 1) + ": " + (error.empty() ? "no image data" : error);
+            return false;
+        }
+        const uint8_t dispose = k == 0 && f.dispose == 2 ? 1 : f.dispose;
+        if (dispose == 2)
+            saved = canvas;
+        for (uint32_t row = 0; row < f.height; row++) {
+            const uint8_t *s = &frame.rgb[size_t(row) * f.width * 3];
+            const uint8_t *a = frame.alpha.empty() ? nullptr : &frame.alpha[size_t(row) * f.width];
+            uint8_t *d = &canvas[(size_t(f.y + row) * width + f.x) * 4];
+            for (uint32_t x = 0; x < f.width; x++, s += 3, d += 4) {
+                const unsigned sa = a ? a[x] : 255, da = d[3];
+                if (f.blend == 0 || sa == 255 || da == 0) {
+                    std::memcpy(d, s, 3);
+                    d[3] = uint8_t(sa);
+                } else if (sa != 0) {
+                    // In 255ths of 255: the source's share, and what shows of the canvas.
+                    const unsigned total = sa * 255 + da * (255 - sa);
+                    for (int c = 0; c < 3; c++)
+                        d[c] = uint8_t((s[c] * sa * 255 + d[c] * da * (255 - sa) + total / 2) / total);
+                    d[3] = uint8_t((total + 127) / 255);
+                }
+            }
+        }
+        AnimationFrame &to = out.animation.frames[k];
+        to.left = f.x;
+        to.top = f.y;
+        to.width = f.width;
+        to.height = f.height;
+        const unsigned denominator = f.delayDenominator ? f.delayDenominator : 100;
+        to.delay = uint16_t(std::min<unsigned>(65535, (f.delayNumerator * 100u + denominator / 2) / denominator));
+        to.disposal = dispose == 0 ? Disposal::kKeep : dispose == 1 ? Disposal::kClear : Disposal::kRestore;
+        PictureSink::AppendFrame(out, uint32_t(k), canvas.data(), policy.background, transparent);
+        picture.RowsDone(uint32_t(k + 1), uint32_t(frames.size()));
+        for (uint32_t row = 0; row < f.height && dispose != 0; row++) {
+            const size_t at = (size_t(f.y + row) * width + f.x) * 4;
+            if (dispose == 1)
+                std::memset(&canvas[at], 0, size_t(f.width) * 4);
+            else
+                std::memcpy(&canvas[at], &saved[at], size_t(f.width) * 4);
+        }
+        if (k == 0) {
+            out.icc = std::move(frame.icc);
+            out.pngColor = frame.pngColor;
+            out.density = frame.density;
+            out.exif = std::move(frame.exif);
+            out.layout = frame.layout;
+            out.notes = std::move(frame.notes);
+        }
+    }
+    const uint32_t plays = Be32(data + animation.acTL + 12);
+    out.animation.loops = plays == 0 ? 0 : plays == 1 ? -1 : int32_t(std::min<uint32_t>(plays - 1, 65535));
+    out.layout += ", " + std::to_string(frames.size()) + " frames";
+    picture.EndAlpha(out, transparent);
+    return true;
+}
+
 }  // namespace
 
 bool ReadPng(const uint8_t *data, size_t size, const ReadPolicy &policy, const PictureSink &picture,
@@ -591,6 +768,8 @@ bool ReadPng(const uint8_t *data, size_t size, const ReadPolicy &policy, const P
         std::vector<uint8_t> buffer;
         const ApngChunks animation = FindAnimation(data, size);
         const bool header = size >= 33 && Be32(data + 8) == 13 && std::memcmp(data + 12, "IHDR", 4) == 0;
+        if (animation.animated && picture.AllFrames() && header)
+            return ReadAllApngFrames(data, size, animation, out, rows, buffer, error, policy, picture);
         if (animation.animated && !animation.stillIsFrame && animation.firstFrame && header)
             return ReadFirstApngFrame(data, size, animation, out, rows, buffer, error, policy, picture);
         if (!animation.animated) {

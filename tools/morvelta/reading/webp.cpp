@@ -1,5 +1,6 @@
 // webp.cpp - WebP reading through libwebp: still images, and the first
-// frame of an animation (with a note, the rest of it left out).
+// frame of an animation (with a note, the rest of it left out) or, on
+// request (ReadPolicy::allFrames), every frame.
 //
 // A still picture without alpha that goes to the library's DIB is decoded
 // straight into it. Otherwise libwebp decodes into memory of its own that
@@ -170,6 +171,84 @@ bool ReadFirstFrame(const uint8_t *data, size_t size, Image &out, std::string &e
     return true;
 }
 
+// Every frame of an animation (ReadPolicy::allFrames), each as libwebp's
+// animation decoder composes it (blended over what the frame before left,
+// after that one's disposal), stacked. The demuxer reads the chunk headers
+// and gives each frame's rectangle, disposal and duration; the stack is
+// reserved (PictureSink::BeginFrames) before the decoder makes its two
+// canvases. A WebP loop count counts the plays (0: for ever), a GIF's the
+// plays after the first.
+bool ReadAllFrames(const uint8_t *data, size_t size, Image &out, std::string &error, const ReadPolicy &policy,
+                   const PictureSink &picture, bool &transparent)
+{
+    const WebPData whole = {data, size};
+    struct Release {
+        WebPDemuxer *demux;
+        WebPAnimDecoder *decoder = nullptr;
+        WebPIterator *frame = nullptr;
+        ~Release()
+        {
+            if (frame)
+                WebPDemuxReleaseIterator(frame);
+            WebPAnimDecoderDelete(decoder);
+            WebPDemuxDelete(demux);
+        }
+    } release{WebPDemux(&whole)};
+    WebPDemuxer *demux = release.demux;
+    if (!demux) {
+        error = "bad or truncated animated WebP data";
+        return false;
+    }
+    const uint32_t width = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH);
+    const uint32_t height = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
+    const uint32_t frames = WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT);
+    const uint32_t plays = WebPDemuxGetI(demux, WEBP_FF_LOOP_COUNT);
+    if (frames == 0) {
+        error = "bad or truncated animated WebP data";
+        return false;
+    }
+    if (!picture.BeginFrames(out, width, height, frames, error) || !picture.BeginAlpha(out, error))
+        return false;
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options)) {
+        error = "cannot start the WebP decoder";
+        return false;
+    }
+    options.color_mode = MODE_RGBA;
+    options.use_threads = 0;
+    release.decoder = WebPAnimDecoderNew(&whole, &options);
+    WebPIterator frame;
+    if (!release.decoder || !WebPDemuxGetFrame(demux, 1, &frame)) {
+        error = "bad or truncated animated WebP data";
+        return false;
+    }
+    release.frame = &frame;
+    for (uint32_t k = 0; k < frames; k++) {
+        uint8_t *canvas = nullptr;
+        int timestamp = 0;
+        if (!WebPAnimDecoderGetNext(release.decoder, &canvas, &timestamp) || !canvas) {
+            error = "bad or truncated animated WebP data";
+            return false;
+        }
+        if (k > 0 && !WebPDemuxNextFrame(&frame)) {
+            error = "bad animated WebP frame";
+            return false;
+        }
+        AnimationFrame &to = out.animation.frames[k];
+        // The demuxer has checked that the frame lies on the canvas.
+        to.left = uint32_t(frame.x_offset);
+        to.top = uint32_t(frame.y_offset);
+        to.width = uint32_t(frame.width);
+        to.height = uint32_t(frame.height);
+        to.delay = uint16_t(std::min(65535, (std::max(frame.duration, 0) + 5) / 10));
+        to.disposal = frame.dispose_method == WEBP_MUX_DISPOSE_BACKGROUND ? Disposal::kClear : Disposal::kKeep;
+        PictureSink::AppendFrame(out, k, canvas, policy.background, transparent);
+        picture.RowsDone(k + 1, frames);
+    }
+    out.animation.loops = plays == 0 ? 0 : plays == 1 ? -1 : int32_t(plays - 1);
+    return true;
+}
+
 // WebPDecode of a still image, the file given to the decoder a part at a
 // time so that the rows decoded so far can be reported (PictureSink::RowsDone).
 // Given a part, the decoder cannot know where the file ends: the RIFF
@@ -251,7 +330,10 @@ bool ReadWebp(const uint8_t *data, size_t size, const ReadPolicy &policy, const 
             return false;
         }
         bool transparent = false;
-        if (config.input.has_animation) {
+        if (config.input.has_animation && picture.AllFrames()) {
+            if (!ReadAllFrames(data, size, out, error, policy, picture, transparent))
+                return false;
+        } else if (config.input.has_animation) {
             if (!ReadFirstFrame(data, size, out, error, policy, picture, transparent))
                 return false;
         } else {
@@ -302,6 +384,8 @@ bool ReadWebp(const uint8_t *data, size_t size, const ReadPolicy &policy, const 
             }
         }
         out.layout = transparent ? "RGB with alpha" : "RGB";
+        if (!out.animation.frames.empty())
+            out.layout += ", " + std::to_string(out.animation.frames.size()) + " frames";
         KeepChunks(data, size, out);
         picture.EndAlpha(out, transparent);
         return true;
