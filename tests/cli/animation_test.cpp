@@ -208,11 +208,16 @@ TEST(ReadGifFrames, DamageEndsTheAnimationAfterItsWholeFramesAndTheFirstFramesRe
     EXPECT_NE(error.find("3 frames of 30 x 20 pixels together: image too large"), std::string::npos) << error;
 }
 
-// A stack of frames, one index a pixel from a rule, with entry 0 transparent.
+std::vector<std::string> GifsicleInfo(const std::string &path);
+
+// A stack of frames, one index a pixel from a rule, with entry 0
+// transparent unless opaque (when the writer leaves a pixel that the screen
+// shows already through an entry that no pixel uses).
 struct Stack {
     uint32_t width, height;
     std::vector<morvelta::AnimationFrame> frames;
     int (*index)(size_t frame, uint32_t x, uint32_t y);
+    bool opaque = false;
 };
 
 TEST(WriteGifAnimation, ImageMagickPlaysEveryFrameOfTheStackExactly)
@@ -237,6 +242,19 @@ TEST(WriteGifAnimation, ImageMagickPlaysEveryFrameOfTheStackExactly)
         // A frame of no rectangle at all (it lay outside the screen).
         {7, 5, {{0, 0, 7, 5, 1, Disposal::kKeep}, {0, 0, 0, 0, 2, Disposal::kKeep}},
          [](size_t, uint32_t x, uint32_t) { return int(1 + x % 2); }},
+        // Whole frames of no transparency over a still background with
+        // noise in it, whose opposite corners change.
+        {24, 16,
+         {{0, 0, 24, 16, 5, Disposal::kKeep},
+          {0, 0, 24, 16, 5, Disposal::kKeep},
+          {0, 0, 24, 16, 5, Disposal::kClear},
+          {0, 0, 24, 16, 5, Disposal::kKeep}},
+         [](size_t f, uint32_t x, uint32_t y) {
+             if ((x == 0 && y == 0) || (x == 23 && y == 15))
+                 return int(f % 5);
+             return x >= 3 * f && x < 3 * f + 5 && y > 4 && y < 12 ? 5 : int((x * 7 + y * 3 + x * y) % 5);
+         },
+         true},
     };
     ScratchDir dir;
     std::vector<std::string> names;
@@ -249,9 +267,9 @@ TEST(WriteGifAnimation, ImageMagickPlaysEveryFrameOfTheStackExactly)
         image.animation.frames = stack.frames;
         image.animation.loops = 0;
         image.colors = 6;
-        image.translucent = 1;
+        image.translucent = stack.opaque ? 0 : 1;
         image.alpha[0] = 0;
-        for (int i = 1; i < 6; i++)
+        for (int i = stack.opaque ? 0 : 1; i < 6; i++)
             image.palette[i][0] = uint8_t(40 * i), image.palette[i][1] = uint8_t(255 - 30 * i), image.palette[i][2] = uint8_t(i);
         Bytes rgba;
         for (size_t f = 0; f < stack.frames.size(); f++)
@@ -259,9 +277,10 @@ TEST(WriteGifAnimation, ImageMagickPlaysEveryFrameOfTheStackExactly)
                 for (uint32_t x = 0; x < stack.width; x++) {
                     const int index = stack.index(f, x, y);
                     image.indices.push_back(uint8_t(index));
+                    const bool clear = index == 0 && !stack.opaque;
                     for (int c = 0; c < 3; c++)
-                        rgba.push_back(index ? image.palette[index][c] : 0);
-                    rgba.push_back(index ? 255 : 0);
+                        rgba.push_back(clear ? 0 : image.palette[index][c]);
+                    rgba.push_back(clear ? 0 : 255);
                 }
         std::vector<uint8_t> gif;
         std::string error;
@@ -274,6 +293,17 @@ TEST(WriteGifAnimation, ImageMagickPlaysEveryFrameOfTheStackExactly)
         SCOPED_TRACE(names[i]);
         EXPECT_TRUE(Coalesced(dir / names[i], stacks[i].width, stacks[i].height) == expected[i])
             << "ImageMagick plays other frames";
+        // Frames 2 and 3 of the opaque stack leave its still pixels, through
+        // entry 6, the first that no pixel uses; frame 4 draws its whole
+        // screen, which frame 3 cleared.
+        if (stacks[i].opaque) {
+            ASSERT_EQ(GifsicleInfo(dir / names[i]).at(0), "4 images");
+            const Bytes listing = ReadFile(dir / (names[i] + ".info"));
+            const std::vector<std::string> lines = Lines(std::string(listing.begin(), listing.end()));
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                    [](const std::string &line) { return line.find("transparent 6") != std::string::npos; }),
+                      2);
+        }
     }
 }
 

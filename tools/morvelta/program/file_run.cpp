@@ -110,8 +110,12 @@ bool FileRun::ReduceImage(const Image &image, StatusLine &status, Reduced &reduc
     status.Stage(1, refine ? "refining the palette" : "counting colours");
     ProgressScope scope(status.progress());
     std::string error;
-    if (refine ? !ReduceRefine(image, options_.colors ? options_.colors : 256, options_.dither == kDitherDiffuse,
-                               reduced, error, encoders_)
+    // An opaque animation gets 255 entries unless --colors says: the free
+    // one lets a GIF frame leave what the screen shows already as it is.
+    const unsigned colors = options_.colors       ? options_.colors
+                            : !image.alpha.empty() || image.animation.frames.size() < 2 ? 256
+                                                                                          : 255;
+    if (refine ? !ReduceRefine(image, colors, options_.dither == kDitherDiffuse, reduced, error, encoders_)
                : !Reduce(image, options_.palette, options_.dither, OnLibraryProgress, reduced, error, encoders_))
         return Fail(name_ + ": " + error, kExitFailed);
     reduceSeconds_ = Since(start);   // the library's call, not the measures below

@@ -103,10 +103,12 @@ void CompressLzw(const IndexedImage &image, int bits, std::vector<uint8_t> &out)
 
 // Writes one image of the file: its graphic control extension (where
 // control is given), its descriptor at left, top, and the pixels of
-// picture (the rows of the image's rectangle) as image data. False when
+// picture (the rows of the image's rectangle) as image data, or the image
+// data already compressed from them when compressed is given. False when
 // giflib refuses, with the reason in gif->Error.
 bool PutImage(GifFileType *gif, const IndexedImage &picture, uint32_t left, uint32_t top, int bits,
-              const GraphicsControlBlock *control, std::vector<uint8_t> &out)
+              const GraphicsControlBlock *control, std::vector<uint8_t> &out,
+              const std::vector<uint8_t> *compressed = nullptr)
 {
     if (control) {
         GifByteType extension[4];
@@ -123,12 +125,16 @@ bool PutImage(GifFileType *gif, const IndexedImage &picture, uint32_t left, uint
     // machine that cannot give that much still gets the file, the
     // buffer growing as it fills.
     try {
-        const size_t pixels = size_t(picture.width) * picture.height;
-        try {
-            out.reserve(out.size() + pixels / 2 * 3 + pixels / 128 + 64);
-        } catch (const std::bad_alloc &) {
+        if (compressed) {
+            out.insert(out.end(), compressed->begin(), compressed->end());
+        } else {
+            const size_t pixels = size_t(picture.width) * picture.height;
+            try {
+                out.reserve(out.size() + pixels / 2 * 3 + pixels / 128 + 64);
+            } catch (const std::bad_alloc &) {
+            }
+            CompressLzw(picture, std::max(bits, 2), out);
         }
-        CompressLzw(picture, std::max(bits, 2), out);
     } catch (const std::bad_alloc &) {
         gif->Error = E_GIF_ERR_NOT_ENOUGH_MEM;
         return false;
@@ -177,8 +183,23 @@ bool PutFrames(GifFileType *gif, const IndexedImage &image, int bits, int transp
             return false;
     }
     std::vector<int16_t> shown(size_t(width) * height, -1);
-    const ptrdiff_t stride = image.rows ? image.stride : ptrdiff_t(width);
     auto row = [&](size_t frame, uint32_t y) { return image.Row(uint32_t(frame * height + y)); };
+    // Within a frame's rectangle, a pixel that the screen shows already is
+    // written as a transparent one, which leaves it: the runs of it cost
+    // next to nothing. The transparent entry is the picture's own, or
+    // else a free one of the colour table, an entry that no pixel uses.
+    int skip = transparent;
+    if (skip < 0) {
+        bool used[256] = {};
+        for (uint32_t y = 0; y < image.height; y++) {
+            const uint8_t *pixels = image.Row(y);
+            for (uint32_t x = 0; x < width; x++)
+                used[pixels[x]] = true;
+        }
+        for (int i = 0; i < (1 << bits) && skip < 0; i++)
+            skip = used[i] ? -1 : i;
+    }
+    std::vector<uint8_t> written, plain, leaves;
     for (size_t k = 0; k < count; k++) {
         const AnimationFrame &frame = animation.frames[k];
         Box box;
@@ -224,14 +245,44 @@ bool PutFrames(GifFileType *gif, const IndexedImage &image, int bits, int transp
                 box = grown;
             }
         }
+        // The frame's rectangle as it is and, where that takes fewer bytes,
+        // with what the screen shows already left transparent.
         IndexedImage view;
         view.width = box.right - box.left;
         view.height = box.bottom - box.top;
         view.rows = row(k, box.top) + box.left;
-        view.stride = stride;
+        view.stride = image.rows ? image.stride : ptrdiff_t(width);
+        plain.clear();
+        CompressLzw(view, std::max(bits, 2), plain);
+        bool skipped = false;
+        if (skip >= 0) {
+            written.resize(size_t(view.width) * view.height);
+            bool any = false;
+            for (uint32_t y = box.top; y < box.bottom; y++) {
+                const uint8_t *pixels = row(k, y) + box.left;
+                const int16_t *screen = &shown[size_t(y) * width + box.left];
+                uint8_t *to = &written[size_t(y - box.top) * view.width];
+                for (uint32_t x = 0; x < view.width; x++) {
+                    const bool same = screen[x] == pixels[x];
+                    any = any || same;
+                    to[x] = same ? uint8_t(skip) : pixels[x];
+                }
+            }
+            IndexedImage leaving = view;
+            leaving.rows = written.data();
+            leaving.stride = ptrdiff_t(view.width);
+            if (any) {
+                leaves.clear();
+                CompressLzw(leaving, std::max(bits, 2), leaves);
+                skipped = leaves.size() < plain.size();
+            }
+        }
+        // The picture's own transparent entry is declared whatever the
+        // frame holds; a free one only where the frame leaves pixels.
+        const int declared = skipped ? skip : transparent;
         GraphicsControlBlock control = {int(disposal), false, int(frame.delay),
-                                        transparent >= 0 ? transparent : NO_TRANSPARENT_COLOR};
-        if (!PutImage(gif, view, box.left, box.top, bits, &control, out))
+                                        declared >= 0 ? declared : NO_TRANSPARENT_COLOR};
+        if (!PutImage(gif, view, box.left, box.top, bits, &control, out, skipped ? &leaves : &plain))
             return false;
         for (uint32_t y = box.top; y < box.bottom; y++) {
             const uint8_t *pixels = row(k, y);

@@ -91,9 +91,11 @@ bool EncodePngPieces(const IndexedImage &image, FilePieces &pieces, std::string 
 // EncodeGif writes an animation (image.animation) as a GIF89a animation
 // with one colour table, every frame with its delay and disposal and the
 // loop count, such that a viewer shows frame k as the rows of frame k in
-// the stack, each pixel the stack's colour there or, where a frame draws
-// only its own rectangle over pixels it leaves, that of an earlier frame of
-// the same place; transparent exactly where the stack is.
+// the stack, each pixel the stack's colour there or, outside the rectangle
+// that the frame had in its file, that of an earlier frame of the same
+// place; transparent exactly where the stack is. A frame leaves the pixels
+// that the screen shows already through a transparent entry where that
+// takes fewer bytes: the picture's own, or one that no pixel uses.
 bool EncodeGif(const IndexedImage &image, std::vector<uint8_t> &out, std::string &error);
 // A BMP file is the packed 8-bit DIB behind a 14-byte file header, with the
 // resolution fields (biXPelsPerMeter, biYPelsPerMeter) set from density
