@@ -339,9 +339,13 @@ TEST(AllFrames, AnAnimatedGifStaysAnimatedWithItsTimingAndPlaysAsTheStackReduced
         WriteFile(dir / "in.gif", MakeGif(c.width, c.height, c.frames, c.loops));
         // The refining engine keeps a picture of few colours exactly, alpha
         // too: the animation plays as the input did.
-        RunResult run = RunProgram("-p refine --all-frames -v -f in.gif -o out.gif", dir.path());
+        RunResult run = RunProgram("-p refine --all-frames -v --stats -f in.gif -o out.gif", dir.path());
         ASSERT_EQ(run.status, 0) << run.err;
         const size_t n = c.frames.size();
+        const std::string size = std::to_string(c.width) + " x " + std::to_string(c.height);
+        EXPECT_EQ(run.out.rfind("in.gif: " + size + ", " + std::to_string(n) + (n == 1 ? " frame, " : " frames, "), 0),
+                  0u)
+            << run.out;
         EXPECT_NE(run.err.find("in.gif: GIF, " + std::to_string(c.width) + " x " + std::to_string(c.height) +
                                ", palette of 16 colours"),
                   std::string::npos)

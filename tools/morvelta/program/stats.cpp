@@ -21,6 +21,12 @@ std::string Psnr(double psnr)
     return text;
 }
 
+// "12 frames" after the lead for an animation, else "".
+std::string Frames(const FileStats &s, const char *lead)
+{
+    return s.frames ? lead + std::to_string(s.frames) + (s.frames == 1 ? " frame" : " frames") : "";
+}
+
 void PrintSentence(FILE *to, const FileStats &s)
 {
     const std::string name = Escaped(s.name);
@@ -29,9 +35,9 @@ void PrintSentence(FILE *to, const FileStats &s)
         return;
     }
     std::fprintf(to,
-                 "%s: %u x %u, %llu bytes -> %llu bytes%s, palette %s, dither %s, %u colours used, "
+                 "%s: %u x %u%s, %llu bytes -> %llu bytes%s, palette %s, dither %s, %u colours used, "
                  "PSNR %s dB, %.3f s\n",
-                 name.c_str(), s.width, s.height, (unsigned long long)s.inputBytes,
+                 name.c_str(), s.width, s.height, Frames(s, ", ").c_str(), (unsigned long long)s.inputBytes,
                  (unsigned long long)s.outputBytes, s.notWritten ? " not written" : "", PaletteName(s.palette), DitherName(s.dither),
                  s.colorsUsed, Psnr(s.psnr).c_str(), s.seconds);
 }
@@ -54,10 +60,10 @@ void PrintTable(FILE *to, const std::vector<FileStats> &stats)
             continue;
         }
         const std::string size = std::to_string(s.width) + "x" + std::to_string(s.height);
-        std::fprintf(to, "%-*s %11s %10llu %10llu %-10s %-7s %7u %8s %8.3f%s\n", int(nameWidth), name,
+        std::fprintf(to, "%-*s %11s %10llu %10llu %-10s %-7s %7u %8s %8.3f%s%s\n", int(nameWidth), name,
                      size.c_str(), (unsigned long long)s.inputBytes, (unsigned long long)s.outputBytes,
                      PaletteName(s.palette), DitherName(s.dither), s.colorsUsed, Psnr(s.psnr).c_str(),
-                     s.seconds, s.notWritten ? " not written" : "");
+                     s.seconds, s.notWritten ? " not written" : "", Frames(s, "  ").c_str());
     }
 }
 
@@ -69,8 +75,10 @@ FileStats ReducedStats(const std::string &name, const Reduced &reduced, uint64_t
 {
     FileStats s;
     s.name = name;
+    const Animation &animation = reduced.image.animation;
     s.width = reduced.image.width;
-    s.height = reduced.image.height;
+    s.height = animation.frames.empty() ? reduced.image.height : animation.screenHeight;
+    s.frames = animation.frames.size();
     s.inputBytes = inputBytes;
     s.outputBytes = outputBytes;
     s.palette = palette;

@@ -18,7 +18,8 @@ struct FileStats {
     bool done = false;
     bool skipped = false;   // not reduced: its name ends with the output suffix
     bool notWritten = false;   // reduced, but the output was larger than the input (--skip-if-larger)
-    uint32_t width = 0, height = 0;
+    uint32_t width = 0, height = 0;   // an animation's: its screen's
+    size_t frames = 0;                // an animation's frames; 0 for a still picture
     uint64_t inputBytes = 0, outputBytes = 0;
     int16_t palette = 0, dither = 0;
     unsigned colorsUsed = 0;
