@@ -282,9 +282,12 @@ TEST(WriteGifAnimation, ImageMagickPlaysEveryFrameOfTheStackExactly)
                         rgba.push_back(clear ? 0 : image.palette[index][c]);
                     rgba.push_back(clear ? 0 : 255);
                 }
-        std::vector<uint8_t> gif;
+        std::vector<uint8_t> gif, shared;
         std::string error;
         ASSERT_TRUE(morvelta::EncodeGif(image, gif, error)) << error;
+        // Its frames compressed on several threads: the same bytes.
+        ASSERT_TRUE(morvelta::EncodeGif(image, shared, error, 3)) << error;
+        EXPECT_TRUE(shared == gif);
         names.push_back("stack" + std::to_string(names.size()) + ".gif");
         WriteFile(dir / names.back(), Bytes(gif.begin(), gif.end()));
         expected.push_back(rgba);

@@ -1,5 +1,6 @@
 // gif.cpp - the GIF writer: giflib around its own LZW step, for a still
 // picture or an animation.
+#include "shared/buffer.h"
 #include "shared/bytes.h"
 #include "writing/writers.h"
 
@@ -157,54 +158,36 @@ struct Box {
     bool Holds(uint32_t x, uint32_t y) const { return x >= left && x < right && y >= top && y < bottom; }
 };
 
-// The frames of image.animation, each with its own disposal, written over
-// the least rectangle that shows the frame as the stack holds it. The
-// screen that a viewer keeps is followed here (shown: a palette index a
-// pixel, -1 transparent). A frame's rectangle holds the pixels of the
-// input's rectangle whose index the screen has wrong (what did not change
-// is left out), and every pixel whose transparency the screen has wrong: a
-// pixel that the frame before cleared and this one fills (a flattened
-// picture is opaque where the file's screen was cleared), and the first
-// frame's whole screen. A pixel that only a cleared screen can show
-// transparent, the frame before it draws and clears: its disposal becomes
-// "background" for that. Outside its input's rectangle a frame leaves the
-// pixels as the frames before it drew them: the same colour, reduced
-// there, so that a still background does not flicker with the dither.
-bool PutFrames(GifFileType *gif, const IndexedImage &image, int bits, int transparent, std::vector<uint8_t> &out)
-{
-    const Animation &animation = image.animation;
-    const uint32_t width = image.width, height = animation.screenHeight;
-    const size_t count = animation.frames.size();
-    if (animation.loops >= 0) {
-        const uint8_t loops[3] = {1, uint8_t(animation.loops & 0xFF), uint8_t(animation.loops >> 8 & 0xFF)};
-        if (EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
-            EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") != GIF_OK || EGifPutExtensionBlock(gif, 3, loops) != GIF_OK ||
-            EGifPutExtensionTrailer(gif) != GIF_OK)
-            return false;
-    }
-    std::vector<int16_t> shown(size_t(width) * height, -1);
-    auto row = [&](size_t frame, uint32_t y) { return image.Row(uint32_t(frame * height + y)); };
-    // Within a frame's rectangle, a pixel that the screen shows already is
-    // written as a transparent one, which leaves it: the runs of it cost
-    // next to nothing. The transparent entry is the picture's own, or
-    // else a free one of the colour table, an entry that no pixel uses.
-    int skip = transparent;
-    if (skip < 0) {
-        bool used[256] = {};
-        for (uint32_t y = 0; y < image.height; y++) {
-            const uint8_t *pixels = image.Row(y);
-            for (uint32_t x = 0; x < width; x++)
-                used[pixels[x]] = true;
-        }
-        for (int i = 0; i < (1 << bits) && skip < 0; i++)
-            skip = used[i] ? -1 : i;
-    }
-    std::vector<uint8_t> written, plain, leaves;
-    for (size_t k = 0; k < count; k++) {
-        const AnimationFrame &frame = animation.frames[k];
+// A frame as it is to be written: its rectangle and disposal, the pixels
+// that it leaves (as the skip entry) where it has any, and its image data
+// compressed both ways.
+struct PlannedFrame {
+    Box box;
+    Disposal disposal = Disposal::kUnspecified;
+    uint16_t delay = 0;
+    std::vector<uint8_t> leaving;   // the rectangle's pixels with those left as skip; empty: none left
+    std::vector<uint8_t> plain, leaves;
+    bool failed = false;            // no memory to compress it
+};
+
+// The screen that a viewer keeps as the frames are written (shown: a
+// palette index a pixel, -1 transparent), and how each frame is written.
+struct FramePlanner {
+    const IndexedImage &image;
+    uint32_t width, height;
+    int transparent, skip;
+    std::vector<int16_t> shown;
+
+    const uint8_t *Row(size_t frame, uint32_t y) const { return image.Row(uint32_t(frame * height + y)); }
+
+    // Frame k's rectangle, disposal and left pixels, then the screen as
+    // the frame leaves it for the next.
+    void Plan(size_t k, PlannedFrame &plan)
+    {
+        const AnimationFrame &frame = image.animation.frames[k];
         Box box;
         for (uint32_t y = 0; y < height; y++) {
-            const uint8_t *pixels = row(k, y);
+            const uint8_t *pixels = Row(k, y);
             const int16_t *screen = &shown[size_t(y) * width];
             const bool rows = y >= frame.top && y - frame.top < frame.height;
             for (uint32_t x = 0; x < width; x++) {
@@ -219,11 +202,11 @@ bool PutFrames(GifFileType *gif, const IndexedImage &image, int bits, int transp
         Disposal disposal = frame.disposal;
         // What the next frame finds: where it is transparent, so must the
         // screen be.
-        if (transparent >= 0 && k + 1 < count) {
+        if (transparent >= 0 && k + 1 < image.animation.frames.size()) {
             bool clear = false;
             Box grown = box;
             for (uint32_t y = 0; y < height; y++) {
-                const uint8_t *pixels = row(k, y), *next = row(k + 1, y);
+                const uint8_t *pixels = Row(k, y), *next = Row(k + 1, y);
                 const int16_t *screen = &shown[size_t(y) * width];
                 for (uint32_t x = 0; x < width; x++) {
                     if (next[x] != transparent)
@@ -245,47 +228,29 @@ bool PutFrames(GifFileType *gif, const IndexedImage &image, int bits, int transp
                 box = grown;
             }
         }
-        // The frame's rectangle as it is and, where that takes fewer bytes,
-        // with what the screen shows already left transparent.
-        IndexedImage view;
-        view.width = box.right - box.left;
-        view.height = box.bottom - box.top;
-        view.rows = row(k, box.top) + box.left;
-        view.stride = image.rows ? image.stride : ptrdiff_t(width);
-        plain.clear();
-        CompressLzw(view, std::max(bits, 2), plain);
-        bool skipped = false;
+        plan.box = box;
+        plan.disposal = disposal;
+        plan.delay = frame.delay;
+        plan.leaving.clear();
         if (skip >= 0) {
-            written.resize(size_t(view.width) * view.height);
+            const uint32_t w = box.right - box.left;
+            plan.leaving.resize(size_t(w) * (box.bottom - box.top));
             bool any = false;
             for (uint32_t y = box.top; y < box.bottom; y++) {
-                const uint8_t *pixels = row(k, y) + box.left;
+                const uint8_t *pixels = Row(k, y) + box.left;
                 const int16_t *screen = &shown[size_t(y) * width + box.left];
-                uint8_t *to = &written[size_t(y - box.top) * view.width];
-                for (uint32_t x = 0; x < view.width; x++) {
+                uint8_t *to = &plan.leaving[size_t(y - box.top) * w];
+                for (uint32_t x = 0; x < w; x++) {
                     const bool same = screen[x] == pixels[x];
                     any = any || same;
                     to[x] = same ? uint8_t(skip) : pixels[x];
                 }
             }
-            IndexedImage leaving = view;
-            leaving.rows = written.data();
-            leaving.stride = ptrdiff_t(view.width);
-            if (any) {
-                leaves.clear();
-                CompressLzw(leaving, std::max(bits, 2), leaves);
-                skipped = leaves.size() < plain.size();
-            }
+            if (!any)
+                plan.leaving.clear();
         }
-        // The picture's own transparent entry is declared whatever the
-        // frame holds; a free one only where the frame leaves pixels.
-        const int declared = skipped ? skip : transparent;
-        GraphicsControlBlock control = {int(disposal), false, int(frame.delay),
-                                        declared >= 0 ? declared : NO_TRANSPARENT_COLOR};
-        if (!PutImage(gif, view, box.left, box.top, bits, &control, out, skipped ? &leaves : &plain))
-            return false;
         for (uint32_t y = box.top; y < box.bottom; y++) {
-            const uint8_t *pixels = row(k, y);
+            const uint8_t *pixels = Row(k, y);
             int16_t *screen = &shown[size_t(y) * width];
             for (uint32_t x = box.left; x < box.right; x++) {
                 if (disposal == Disposal::kClear)
@@ -294,8 +259,105 @@ bool PutFrames(GifFileType *gif, const IndexedImage &image, int bits, int transp
                     screen[x] = pixels[x];
             }
         }
+    }
+
+    // The frame's rectangle as it is, and with the pixels it leaves.
+    IndexedImage View(size_t k, const PlannedFrame &plan) const
+    {
+        IndexedImage view;
+        view.width = plan.box.right - plan.box.left;
+        view.height = plan.box.bottom - plan.box.top;
+        view.rows = Row(k, plan.box.top) + plan.box.left;
+        view.stride = image.rows ? image.stride : ptrdiff_t(width);
+        return view;
+    }
+    void Compress(size_t k, PlannedFrame &plan, int bits) const
+    {
+        try {
+            plan.plain.clear();
+            plan.leaves.clear();
+            IndexedImage view = View(k, plan);
+            CompressLzw(view, std::max(bits, 2), plan.plain);
+            if (!plan.leaving.empty()) {
+                view.rows = plan.leaving.data();
+                view.stride = ptrdiff_t(view.width);
+                CompressLzw(view, std::max(bits, 2), plan.leaves);
+            }
+        } catch (...) {
+            plan.failed = true;
+        }
+    }
+};
+
+// The frames of image.animation, each with its own disposal, written over
+// the least rectangle that shows the frame as the stack holds it. A
+// frame's rectangle holds the pixels of the input's rectangle whose index
+// the screen has wrong (what did not change is left out), and every pixel
+// whose transparency the screen has wrong: a pixel that the frame before
+// cleared and this one fills (a flattened picture is opaque where the
+// file's screen was cleared), and the first frame's whole screen. A pixel
+// that only a cleared screen can show transparent, the frame before it
+// draws and clears: its disposal becomes "background" for that. Outside
+// its input's rectangle a frame leaves the pixels as the frames before it
+// drew them: the same colour, reduced there, so that a still background
+// does not flicker with the dither. Within its rectangle, a pixel that
+// the screen shows already is written as a transparent one, which leaves
+// it, where that takes fewer bytes: the transparent entry is the picture's
+// own, or else a free one of the colour table, an entry that no pixel
+// uses. The frames are planned in order, then compressed a batch at a time
+// on up to threads threads (0: one per processor), and written in order.
+bool PutFrames(GifFileType *gif, const IndexedImage &image, int bits, int transparent, unsigned threads,
+               std::vector<uint8_t> &out)
+{
+    const Animation &animation = image.animation;
+    const size_t count = animation.frames.size();
+    if (animation.loops >= 0) {
+        const uint8_t loops[3] = {1, uint8_t(animation.loops & 0xFF), uint8_t(animation.loops >> 8 & 0xFF)};
+        if (EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
+            EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") != GIF_OK || EGifPutExtensionBlock(gif, 3, loops) != GIF_OK ||
+            EGifPutExtensionTrailer(gif) != GIF_OK)
+            return false;
+    }
+    FramePlanner planner{image, image.width, animation.screenHeight, transparent, transparent, {}};
+    planner.shown.assign(size_t(image.width) * animation.screenHeight, -1);
+    if (planner.skip < 0) {
+        bool used[256] = {};
+        for (uint32_t y = 0; y < image.height; y++) {
+            const uint8_t *pixels = image.Row(y);
+            for (uint32_t x = 0; x < image.width; x++)
+                used[pixels[x]] = true;
+        }
+        for (int i = 0; i < (1 << bits) && planner.skip < 0; i++)
+            planner.skip = used[i] ? -1 : i;
+    }
+    const size_t shares = std::max<size_t>(1, std::min<size_t>(threads ? threads : Processors(), count));
+    std::vector<PlannedFrame> batch(shares * 4);
+    for (size_t first = 0; first < count; first += batch.size()) {
+        const size_t n = std::min(batch.size(), count - first);
+        for (size_t i = 0; i < n; i++)
+            planner.Plan(first + i, batch[i]);
+        RunShared(std::min(shares, n), [&](size_t t) {
+            for (size_t i = t; i < n; i += std::min(shares, n))
+                planner.Compress(first + i, batch[i], bits);
+        });
+        for (size_t i = 0; i < n; i++) {
+            PlannedFrame &plan = batch[i];
+            if (plan.failed) {
+                gif->Error = E_GIF_ERR_NOT_ENOUGH_MEM;
+                return false;
+            }
+            // The picture's own transparent entry is declared whatever the
+            // frame holds; a free one only where the frame leaves pixels.
+            const bool leaves = !plan.leaves.empty() && plan.leaves.size() < plan.plain.size();
+            const int declared = leaves ? planner.skip : transparent;
+            GraphicsControlBlock control = {int(plan.disposal), false, int(plan.delay),
+                                            declared >= 0 ? declared : NO_TRANSPARENT_COLOR};
+            if (!PutImage(gif, planner.View(first + i, plan), plan.box.left, plan.box.top, bits, &control, out,
+                          leaves ? &plan.leaves : &plan.plain))
+                return false;
+        }
         if (image.onRows)
-            image.onRows(image.onRowsContext, uint32_t((k + 1) * height), image.height);
+            image.onRows(image.onRowsContext, uint32_t((first + n) * animation.screenHeight), image.height);
     }
     return true;
 }
@@ -317,7 +379,7 @@ bool FramesFit(const IndexedImage &image)
 
 }  // namespace
 
-bool EncodeGif(const IndexedImage &image, std::vector<uint8_t> &out, std::string &error)
+bool EncodeGif(const IndexedImage &image, std::vector<uint8_t> &out, std::string &error, unsigned threads)
 {
     return Guarded(error, [&] {
         out.clear();
@@ -356,7 +418,12 @@ bool EncodeGif(const IndexedImage &image, std::vector<uint8_t> &out, std::string
             EGifSetGifVersion(gif, true);
         bool ok = map && EGifPutScreenDesc(gif, int(image.width), int(screenHeight), bits, 0, map) == GIF_OK;
         if (ok && animated) {
-            ok = PutFrames(gif, image, bits, transparent ? 0 : -1, out);
+            try {
+                ok = PutFrames(gif, image, bits, transparent ? 0 : -1, threads, out);
+            } catch (const std::bad_alloc &) {
+                ok = false;
+                gif->Error = E_GIF_ERR_NOT_ENOUGH_MEM;
+            }
         } else if (ok) {
             GraphicsControlBlock control = {DISPOSAL_UNSPECIFIED, false, 0, 0};
             ok = PutImage(gif, image, 0, 0, bits, transparent ? &control : nullptr, out);
@@ -375,11 +442,11 @@ bool EncodeGif(const IndexedImage &image, std::vector<uint8_t> &out, std::string
     });
 }
 
-bool WriteGifFile(const IndexedImage &image, EncodedFile &file, std::string &error, unsigned)
+bool WriteGifFile(const IndexedImage &image, EncodedFile &file, std::string &error, unsigned threads)
 {
     return Guarded(error, [&] {
         file.pieces.assign(1, std::vector<uint8_t>());
-        if (!EncodeGif(image, file.pieces[0], error))
+        if (!EncodeGif(image, file.pieces[0], error, threads))
             return false;
         ListPieces(file);
         return true;

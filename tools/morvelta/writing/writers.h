@@ -96,7 +96,9 @@ bool EncodePngPieces(const IndexedImage &image, FilePieces &pieces, std::string 
 // place; transparent exactly where the stack is. A frame leaves the pixels
 // that the screen shows already through a transparent entry where that
 // takes fewer bytes: the picture's own, or one that no pixel uses.
-bool EncodeGif(const IndexedImage &image, std::vector<uint8_t> &out, std::string &error);
+// An animation's frames are compressed on up to threads threads (0: one per
+// processor); the bytes are the same for any number.
+bool EncodeGif(const IndexedImage &image, std::vector<uint8_t> &out, std::string &error, unsigned threads = 1);
 // A BMP file is the packed 8-bit DIB behind a 14-byte file header, with the
 // resolution fields (biXPelsPerMeter, biYPelsPerMeter) set from density
 // when it is in units of length. Its first kBmpHeadBytes bytes, the file
