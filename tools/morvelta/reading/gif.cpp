@@ -140,7 +140,7 @@ bool CountFrames(GifFileType *gif, unsigned &frames, int32_t *loops = nullptr)
 // Reads the records up to the next image descriptor, keeping what a
 // graphic control extension gives the image (and, where loops is given, the
 // loop count). False with the reason in error.
-bool ReadToFirstImage(GifFileType *gif, GraphicsControlBlock &control, std::string &error, int32_t *loops = nullptr)
+bool ReadToNextImage(GifFileType *gif, GraphicsControlBlock &control, std::string &error, int32_t *loops = nullptr)
 {
     for (;;) {
         GifRecordType type;
@@ -310,7 +310,7 @@ bool DecodeGif(GifFileType *gif, size_t size, Image &out, const ReadPolicy &poli
     GraphicsControlBlock control = {DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
     uint64_t width = 0, height = 0;
     Placed placed;
-    if (!ReadToFirstImage(gif, control, error) || !PlaceImage(gif, size, policy, true, width, height, placed, error))
+    if (!ReadToNextImage(gif, control, error) || !PlaceImage(gif, size, policy, true, width, height, placed, error))
         return false;
     // The memory is asked for first; the room that Begin reserves for the
     // screen is touched only once the frame's data has been decoded.
@@ -398,7 +398,7 @@ bool DecodeGifFrames(const uint8_t *data, size_t size, Image &out, const ReadPol
             error = status == D_GIF_ERR_NOT_ENOUGH_MEM ? "out of memory" : "truncated GIF header";
             return false;
         }
-        if (!ReadToFirstImage(gif.get(), control, error, &loops) ||
+        if (!ReadToNextImage(gif.get(), control, error, &loops) ||
             !PlaceImage(gif.get(), size, policy, true, width, height, placed, error))
             return false;
         whole = SkipImageData(gif.get()) && CountFrames(gif.get(), frames, &loops);
@@ -426,7 +426,7 @@ bool DecodeGifFrames(const uint8_t *data, size_t size, Image &out, const ReadPol
         GraphicsControlBlock control = {DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
         Placed placed;
         std::string why;
-        if (!ReadToFirstImage(gif.get(), control, why) ||
+        if (!ReadToNextImage(gif.get(), control, why) ||
             !PlaceImage(gif.get(), size, policy, done == 0, width, height, placed, why) ||
             !ReadFrameIndices(gif.get(), placed.clipWidth, placed.clipHeight, picture, indices, why, false)) {
             damage = why;
