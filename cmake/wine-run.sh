@@ -23,21 +23,37 @@ server_running() {
     compgen -G "${TMPDIR:-/tmp}/.wine-$(id -u)/$id/socket" >/dev/null
 }
 
-if ! server_running; then
-  (
-    flock 9
-    if ! server_running; then
-      # Wine's processes outlive this block: none of them keeps the lock's
-      # descriptor or this program's output. The server stays up five
-      # minutes after its last program ends.
-      exec >/dev/null 2>&1
-      wineserver -p300 9>&-
-      if [ -f "$prefix/system.reg" ]; then
-        wineboot 9>&-
-      else
-        wineboot -i 9>&-
-      fi
+# Every run takes the lock, if only for a moment: a run that found the
+# server's socket while another was still booting the prefix would start
+# its program in a half-made prefix.
+(
+  flock 9
+  if ! server_running; then
+    # Wine's processes outlive this block: none of them keeps the lock's
+    # descriptor or this program's output. The server stays up five
+    # minutes after its last program ends.
+    exec >/dev/null 2>&1
+    wineserver -p300 9>&-
+    if [ -f "$prefix/system.reg" ]; then
+      wineboot 9>&-
+    else
+      wineboot -i 9>&-
     fi
-  ) 9>"$prefix.lock"
-fi
-[ $# -eq 0 ] || exec wine "$@"
+  fi
+) 9>"$prefix.lock"
+[ $# -gt 0 ] || exit 0
+# Now and then Wine's launcher fails before the program starts ("ShellExecuteEx
+# failed: Internal error", seen once in many runs of 64-bit test programs):
+# the program has done nothing, and it is started once more. Its standard
+# error is kept to tell, and passed on after it ends.
+errors=$(mktemp)
+trap 'rm -f "$errors"' EXIT
+for attempt in 1 2; do
+  status=0
+  wine "$@" 2>"$errors" || status=$?
+  if [ $attempt = 1 ] && [ $status != 0 ] && grep -q "ShellExecuteEx failed" "$errors"; then
+    continue
+  fi
+  cat "$errors" >&2
+  exit $status
+done
