@@ -346,7 +346,7 @@ bool DecodeGif(GifFileType *gif, size_t size, Image &out, const ReadPolicy &poli
 // The screen as a viewer keeps it between frames: colours and alpha (0 or
 // 255), transparent before the first frame.
 struct Canvas {
-    uint64_t width = 0, height = 0;
+    uint64_t width = 0;
     std::vector<uint8_t> rgb, alpha;
 
     // Copies (or, with back, restores) a rectangle of the canvas to or from
@@ -414,7 +414,6 @@ bool DecodeGifFrames(const uint8_t *data, size_t size, Image &out, const ReadPol
     }
     Canvas canvas;
     canvas.width = width;
-    canvas.height = height;
     canvas.rgb.assign(size_t(width * height * 3), 0);
     canvas.alpha.assign(size_t(width * height), 0);
     std::vector<GifPixelType> indices;

@@ -699,6 +699,14 @@ bool ReadAllApngFrames(const uint8_t *data, size_t size, const ApngChunks &anima
             error = "APNG frame " + std::to_string(k + 1) + ": " + (error.empty() ? "no image data" : error);
             return false;
         }
+        // The frame is read at the size its fcTL gives, which the rows
+        // below are drawn by.
+        if (frame.width != f.width || frame.height != f.height ||
+            frame.rgb.size() != size_t(f.width) * f.height * 3 ||
+            (!frame.alpha.empty() && frame.alpha.size() != size_t(f.width) * f.height)) {
+            error = "APNG frame " + std::to_string(k + 1) + ": unexpected decoded size";
+            return false;
+        }
         const uint8_t dispose = k == 0 && f.dispose == 2 ? 1 : f.dispose;
         if (dispose == 2)
             saved = canvas;
